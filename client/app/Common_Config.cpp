@@ -1,0 +1,344 @@
+#include "Common_Config.h"
+
+#include "IniFile.h"
+#include "Protect.h"
+#include "tool.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <variant>
+
+namespace {
+
+TClientConfig *g_config = nullptr;
+
+// The hosts of this installation, from Install.ini beside the program, falling back to
+// the values the build was configured with.
+struct InstallHosts {
+    QString catalogue, account, software, statistics, operatorSite, questionnaire, p2p;
+};
+
+InstallHosts loadHosts()
+{
+    const IniFile ini(InstallPath());
+    auto get = [&ini](const char *key, const char *built) {
+        QString v = ini.readString(QStringLiteral("hosts"), QLatin1String(key), QString::fromUtf8(built)).trimmed();
+        while (v.endsWith(QLatin1Char('/')))
+            v.chop(1);
+        return v;
+    };
+    return {get("catalogue", QUAVIX_CATALOGUE_HOST), get("account", QUAVIX_ACCOUNT_HOST),
+            get("software", QUAVIX_SOFTWARE_HOST),   get("statistics", QUAVIX_STATISTICS_HOST),
+            get("operator", QUAVIX_OPERATOR_HOST),   get("questionnaire", QUAVIX_QUESTIONNAIRE_URL),
+            get("p2p", QUAVIX_P2P_HOST)};
+}
+
+QString expand(const char *pattern, const InstallHosts &h)
+{
+    QString s = QString::fromUtf8(pattern);
+    s.replace(QLatin1String("{catalogue}"), h.catalogue);
+    s.replace(QLatin1String("{account}"), h.account);
+    s.replace(QLatin1String("{software}"), h.software);
+    s.replace(QLatin1String("{statistics}"), h.statistics);
+    s.replace(QLatin1String("{operator}"), h.operatorSite);
+    s.replace(QLatin1String("{questionnaire}"), h.questionnaire);
+    s.replace(QLatin1String("{p2p}"), h.p2p);
+    return s;
+}
+
+using Field = std::variant<QString TSystemConfig::*, QString TClientConfig::*, int TClientConfig::*,
+                           bool TClientConfig::*>;
+
+enum class Kind { Text, Preference, User };
+
+// Every setting of Config.ini, declared once: loading and saving both walk this table.
+struct Setting {
+    const char *section;
+    const char *key;
+    Kind kind;
+    Field field;
+    const char *def; // default; "{host}" placeholders come from the installation settings
+};
+
+#define SYS(f) Field(&TSystemConfig::f)
+#define CFG(f) Field(&TClientConfig::f)
+const Setting kSettings[] = {
+    {"linkurl", "userRegister", Kind::Text, SYS(userRegister), "{account}/reg/first.aspx"},
+    {"linkurl", "forgetPassword", Kind::Text, SYS(forgetPassword), "{account}/recover.aspx"},
+    {"linkurl", "tellune", Kind::Text, SYS(tellune), "{operator}/"},
+    {"linkurl", "mainbottomad", Kind::Text, SYS(mainbottomad), "{questionnaire}"},
+    {"linkurl", "musicboxad", Kind::Text, SYS(musicboxad), "{questionnaire}"},
+    {"webServices", "url", Kind::Text, SYS(url), "{catalogue}/LyranoApis/requestLyrano?method="},
+    {"webServices", "login", Kind::Text, SYS(login), "Lyrano.User.Login&u_pwd=%s&u_name=%s"},
+    {"webServices", "userInfo", Kind::Text, SYS(userInfo), "Lyrano.User.GetUserInfo&u_name="},
+    {"webServices", "logout", Kind::Text, SYS(logout), "Lyrano.User.Logout&u_name=%s&st=%s"},
+    {"webServices", "GetTrack", Kind::Text, SYS(GetTrack), "Lyrano.Track.GetTrack&trackID=%s"},
+    {"webServices", "GetArtist", Kind::Text, SYS(GetArtist), "Lyrano.Artist.GetArtist&artistID=%s"},
+    {"webServices", "GetAlbum", Kind::Text, SYS(GetAlbum), "Lyrano.Album.GetAlbum&albumID=%s"},
+    {"webServices", "GetHotAlbum", Kind::Text, SYS(GetHotAlbum), "Lyrano.Album.GetHotAlbum"},
+    {"webServices", "GetByAlbumID", Kind::Text, SYS(GetByAlbumID), "Lyrano.Track.GetByAlbumID&albumID=%s"},
+    {"webServices", "GetTopic", Kind::Text, SYS(GetTopic), "Lyrano.Topic.GetTopicForPaging&per_page=10&page=1"},
+    {"webServices", "GetByTopicID", Kind::Text, SYS(GetByTopicID), "Lyrano.Topic.GetByTopicID&TopicID=%s"},
+    {"webServices", "GetTrackPlayUrl", Kind::Text, SYS(GetTrackPlayUrl), "Lyrano.Track.GetTrackPlayUrl&ProductID=%s"},
+    {"webServices", "GetTrackDownUrl", Kind::Text, SYS(GetTrackDownUrl), "Lyrano.Track.GetTrackDownUrl&ProductID=%s"},
+    {"webServices", "GetByArtistID", Kind::Text, SYS(GetByArtistID),
+     "Lyrano.Track.GetByArtistID&artistID=%s&per_page=%d&page=%d"},
+    {"webServices", "SearchArtist", Kind::Text, SYS(SearchArtist),
+     "Lyrano.Search.SearchArtist&keyword=%s&per_page=%d&page=%d"},
+    {"webServices", "SearchAlbum", Kind::Text, SYS(SearchAlbum),
+     "Lyrano.Search.SearchAlbum&keyword=%s&per_page=%d&page=%d"},
+    {"webServices", "SearchTrack", Kind::Text, SYS(SearchTrack),
+     "Lyrano.Search.SearchTrack&keyword=%s&per_page=%d&page=%d"},
+    {"webServices", "GetPalyList", Kind::Text, SYS(GetPalyList), "Lyrano.User.GetPalyList&u_name=%s"},
+    {"webServices", "AddPlayList", Kind::Text, SYS(AddPlayList),
+     "Lyrano.User.AddPlayList&tk=%s&PlayListTitle=%s&PlayListDesc=%s"},
+    {"webServices", "DelPlayList", Kind::Text, SYS(DelPlayList), "Lyrano.User.DelPlayList&tk=%s&pl_id=%s"},
+    {"webServices", "GetPlayListTracks", Kind::Text, SYS(GetPlayListTracks),
+     "Lyrano.User.GetPlayListTracks&u_name=%s&pl_id=%s"},
+    {"webServices", "ModifyPlayList", Kind::Text, SYS(ModifyPlayList),
+     "Lyrano.User.ModifyPlayList&tk=%s&pl_id=%s&PlayListTitle=%s&PlayListDesc=%s"},
+    {"webServices", "AddPlayListTracks", Kind::Text, SYS(AddPlayListTracks),
+     "Lyrano.User.AddPlayListTracks&pl_id=%s&song_ids=%s&tk=%s"},
+    {"webServices", "DelPlayListTracks", Kind::Text, SYS(DelPlayListTracks),
+     "Lyrano.User.DelPlayListTracks&pl_id=%s&song_ids=%s&tk=%s"},
+    {"webServices", "GetCollectedAlbums", Kind::Text, SYS(GetCollectedAlbums),
+     "Lyrano.User.GetCollectedAlbums&u_name=%s"},
+    {"webServices", "AddCollectedAlbum", Kind::Text, SYS(AddCollectedAlbum),
+     "Lyrano.User.AddCollectedAlbum&album_ids=%s&tk=%s"},
+    {"webServices", "DelCollectedAlbum", Kind::Text, SYS(DelCollectedAlbum),
+     "Lyrano.User.DelCollectedAlbum&album_ids=%s&tk=%s"},
+    {"webServices", "GetHotTrack", Kind::Text, SYS(GetHotTrack), "Lyrano.Area.GetHotTrack&areaID=%s"},
+    {"webServices", "GetRaiseTrack", Kind::Text, SYS(GetRaiseTrack), "Lyrano.Area.GetRaiseTrack&areaID=%s"},
+    {"webServices", "GetHotDownload", Kind::Text, SYS(GetHotDownload), "Lyrano.Area.GetHotDownload&areaID=%s"},
+    {"webServices", "GetNewHotTrack", Kind::Text, SYS(GetNewHotTrack), "Lyrano.Area.GetNewHotTrack&areaID=%s"},
+    {"webServices", "GetNewHotTrack10", Kind::Text, SYS(GetNewHotTrack10), "Lyrano.Track.GetNewHotTrack"},
+    {"webServices", "Statistics", Kind::Text, SYS(Statistics),
+     "{statistics}/datastatics.php?mode=%s&modu=%s&opr=%s&macAddress=%s&user=%s&channel=%s"},
+    {"peerInfo", "localPeerId", Kind::Text, SYS(localPeerId), ""},
+    {"peerInfo", "p2purl", Kind::Text, SYS(p2purl), "{p2p}/P2PWeb/rest/peer/"},
+    {"BaseSet", "AutoRun", Kind::Preference, CFG(AutoRun), "0"},
+    {"BaseSet", "SavePath", Kind::Preference, CFG(SavePath), ""},
+    {"BaseSet", "DLCRL", Kind::Preference, CFG(DLCRL), "0"},
+    {"BaseSet", "DLFace", Kind::Preference, CFG(DLFace), "0"},
+    {"BaseSet", "FileDirStyle", Kind::Preference, CFG(FileDirStyle), "2"},
+    {"BaseSet", "NamingStyle", Kind::Preference, CFG(NamingStyle), "2"},
+    {"BaseSet", "AutoPlaying", Kind::Preference, CFG(AutoPlaying), "1"},
+    {"BaseSet", "AutoLogin", Kind::Preference, CFG(AutoLogin), "0"},
+    {"BaseSet", "IsFirstRun", Kind::Preference, CFG(IsFirstRun), "1"},
+    {"DLSet", "SongNum", Kind::Preference, CFG(SongNum), "5"},
+    {"DLSet", "UploadLimit", Kind::Preference, CFG(UploadLimit), "300"},
+    {"DLSet", "DownloadLimt", Kind::Preference, CFG(DownloadLimt), "200"},
+    {"userInfo", "userId", Kind::User, CFG(userId), ""},
+    {"userInfo", "password", Kind::User, CFG(password), ""},
+    {"userInfo", "rmPWD", Kind::User, CFG(rmPWD), "0"},
+};
+#undef SYS
+#undef CFG
+
+void loadSetting(TClientConfig &c, const IniFile &ini, const Setting &s, const InstallHosts &hosts)
+{
+    const QString section = QLatin1String(s.section);
+    const QString key = QLatin1String(s.key);
+    const QString def = expand(s.def, hosts);
+    std::visit(
+        [&](auto field) {
+            using F = decltype(field);
+            if constexpr (std::is_same_v<F, QString TSystemConfig::*>)
+                c.System.*field = ini.readString(section, key, def);
+            else if constexpr (std::is_same_v<F, QString TClientConfig::*>)
+                c.*field = ini.readString(section, key, def);
+            else if constexpr (std::is_same_v<F, int TClientConfig::*>)
+                c.*field = ini.readInteger(section, key, def.toInt());
+            else
+                c.*field = ini.readBool(section, key, def.toInt() != 0);
+        },
+        s.field);
+}
+
+void saveSetting(const TClientConfig &c, IniFile &ini, const Setting &s)
+{
+    const QString section = QLatin1String(s.section);
+    const QString key = QLatin1String(s.key);
+    std::visit(
+        [&](auto field) {
+            using F = decltype(field);
+            if constexpr (std::is_same_v<F, QString TSystemConfig::*>)
+                ini.writeString(section, key, c.System.*field);
+            else if constexpr (std::is_same_v<F, QString TClientConfig::*>)
+                ini.writeString(section, key, c.*field);
+            else if constexpr (std::is_same_v<F, int TClientConfig::*>)
+                ini.writeInteger(section, key, c.*field);
+            else
+                ini.writeBool(section, key, c.*field);
+        },
+        s.field);
+}
+
+} // namespace
+
+TClientConfig &ClientConfig()
+{
+    if (!g_config)
+        g_config = new TClientConfig;
+    return *g_config;
+}
+
+QString AppFolder()
+{
+    TClientConfig &c = ClientConfig();
+    if (c.AppFolder.isEmpty()) {
+        QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+        if (!dir.endsWith(QLatin1Char('/')))
+            dir += QLatin1Char('/');
+        c.AppFolder = dir;
+    }
+    return c.AppFolder;
+}
+
+void SetAppFolder(const QString &folder)
+{
+    QString dir = QDir(folder).absolutePath();
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    ClientConfig().AppFolder = dir;
+}
+
+QRecursiveMutex &SharedLock()
+{
+    return ClientConfig().SharedLock;
+}
+
+std::atomic<quint8> &PeerBusy()
+{
+    return ClientConfig().PeerBusy;
+}
+
+QString LocalAddress()
+{
+    return ClientConfig().LocalAddress;
+}
+
+QString ConfigPath()
+{
+    return AppFolder() + QStringLiteral("Data/Config.ini");
+}
+
+QString ChannelPath()
+{
+    return AppFolder() + QStringLiteral("Data/channel.ini");
+}
+
+QString InstallPath()
+{
+    return AppFolder() + QStringLiteral("Install.ini");
+}
+
+void ResetClientConfig()
+{
+    TClientConfig &c = ClientConfig();
+    const QString folder = c.AppFolder;
+    c.System = TSystemConfig();
+    c.AutoRun = false;
+    c.SavePath.clear();
+    c.DLCRL = c.DLFace = false;
+    c.FileDirStyle = 2;
+    c.NamingStyle = 2;
+    c.AutoPlaying = true;
+    c.AutoLogin = false;
+    c.IsFirstRun = true;
+    c.SongNum = 5;
+    c.UploadLimit = 300;
+    c.DownloadLimt = 200;
+    c.userId.clear();
+    c.password.clear();
+    c.rmPWD = false;
+    c.PeerBusy = 0;
+    c.LocalAddress.clear();
+    c.AppFolder = folder;
+}
+
+void LoadConfig()
+{
+    TClientConfig &c = ClientConfig();
+    AppFolder();
+    const InstallHosts hosts = loadHosts();
+    const IniFile ini(ConfigPath());
+    for (const Setting &s : kSettings)
+        loadSetting(c, ini, s, hosts);
+
+    if (c.SavePath.trimmed().isEmpty())
+        c.SavePath = AppFolder() + QStringLiteral("Music/");
+    else
+        c.SavePath = NativeFolder(c.SavePath);
+    c.System.userUrl = c.System.url;
+    c.System.localchannel = GetChannel();
+    c.System.feedbackUrl = hosts.software + QStringLiteral("/Question.aspx");
+    c.System.homePageUrl = hosts.catalogue + QStringLiteral("/");
+
+    // Files written by earlier versions hold the password in plain text.
+    QString plain;
+    if (Protect::unprotect(c.password, plain))
+        c.password = plain;
+
+    if (c.System.localPeerId.trimmed().isEmpty()) {
+        const QString id = NewGuidText();
+        c.System.localPeerId = id;
+        if (!id.isEmpty())
+            SavePeerId(id);
+    }
+    c.PeerBusy = 0;
+}
+
+bool SaveSettings()
+{
+    const TClientConfig &c = ClientConfig();
+    IniFile ini(ConfigPath());
+    if (!ini.readable())
+        return false;
+    for (const Setting &s : kSettings)
+        if (s.kind == Kind::Preference)
+            saveSetting(c, ini, s);
+    return ini.save();
+}
+
+bool SaveUser(const QString &userId, const QString &password)
+{
+    TClientConfig &c = ClientConfig();
+    IniFile ini(ConfigPath());
+    if (!ini.readable())
+        return false;
+    ini.writeString(QStringLiteral("userInfo"), QStringLiteral("userId"), userId);
+    // Never fall back to storing the password readable.
+    ini.writeString(QStringLiteral("userInfo"), QStringLiteral("password"), Protect::protect(password));
+    ini.writeBool(QStringLiteral("userInfo"), QStringLiteral("rmPWD"), c.rmPWD);
+    return ini.save();
+}
+
+bool SavePeerId(const QString &id)
+{
+    return IniFile::write(ConfigPath(), QStringLiteral("peerInfo"), QStringLiteral("localPeerId"), id);
+}
+
+QString GetChannel()
+{
+    const QString v = IniFile::read(ChannelPath(), QStringLiteral("channelInfo"), QStringLiteral("localchannel"));
+    return v.isEmpty() ? QStringLiteral("001") : v;
+}
+
+QString ReadFirstAct()
+{
+    IniFile ini(ConfigPath());
+    if (!ini.contains(QStringLiteral("ActOnLine"), QStringLiteral("FirstAct"))) {
+        if (ini.readable()) {
+            ini.writeString(QStringLiteral("ActOnLine"), QStringLiteral("FirstAct"), QStringLiteral("1"));
+            ini.save();
+        }
+        return QStringLiteral("1");
+    }
+    return ini.readString(QStringLiteral("ActOnLine"), QStringLiteral("FirstAct"));
+}
+
+bool WriteFirstAct(const QString &value)
+{
+    return IniFile::write(ConfigPath(), QStringLiteral("ActOnLine"), QStringLiteral("FirstAct"), value);
+}

@@ -1,0 +1,119 @@
+#pragma once
+// The client's configuration: Data/Config.ini, Data/channel.ini and the process-wide
+// values every part of the client reads.
+#include <QRecursiveMutex>
+#include <QString>
+#include <atomic>
+
+// Text settings: link addresses, the web-service base address and method templates,
+// the peer identifier and the channel code.
+struct TSystemConfig {
+    QString userRegister;
+    QString forgetPassword;
+    QString tellune;
+    QString mainbottomad;
+    QString musicboxad;
+    QString feedbackUrl; // fixed, not read from the file
+    QString homePageUrl; // fixed, not read from the file
+
+    QString url;     // base address of catalogue calls
+    QString userUrl; // base address of the user-collection calls; same key
+    QString login;
+    QString userInfo;
+    QString logout;
+    QString GetTrack;
+    QString GetArtist;
+    QString GetAlbum;
+    QString GetHotAlbum;
+    QString GetByAlbumID;
+    QString GetTopic;
+    QString GetByTopicID;
+    QString GetTrackPlayUrl;
+    QString GetTrackDownUrl;
+    QString GetByArtistID;
+    QString SearchArtist;
+    QString SearchAlbum;
+    QString SearchTrack;
+    QString GetPalyList;
+    QString AddPlayList;
+    QString DelPlayList;
+    QString GetPlayListTracks;
+    QString ModifyPlayList;
+    QString AddPlayListTracks;
+    QString DelPlayListTracks;
+    QString GetCollectedAlbums;
+    QString AddCollectedAlbum;
+    QString DelCollectedAlbum;
+    QString GetHotTrack;
+    QString GetRaiseTrack;
+    QString GetHotDownload;
+    QString GetNewHotTrack;
+    QString GetNewHotTrack10;
+    QString Statistics;
+
+    QString localPeerId;
+    QString p2purl;
+    QString localchannel;
+};
+
+struct TClientConfig {
+    TSystemConfig System;
+
+    // [BaseSet], [DLSet]
+    bool AutoRun = false;
+    QString SavePath;
+    bool DLCRL = false;
+    bool DLFace = false;
+    int FileDirStyle = 2;
+    int NamingStyle = 2;
+    bool AutoPlaying = true;
+    bool AutoLogin = false;
+    bool IsFirstRun = true;
+    int SongNum = 5;
+    int UploadLimit = 300;
+    int DownloadLimt = 200;
+
+    // [userInfo]; password holds the plain text in memory
+    QString userId;
+    QString password;
+    bool rmPWD = false;
+
+    // Process-wide values not stored in a file.
+    QString AppFolder;
+    QRecursiveMutex SharedLock;
+    std::atomic<quint8> PeerBusy{0};
+    QString LocalAddress;
+};
+
+TClientConfig &ClientConfig();
+
+// Folder of the running executable with a trailing "/".
+QString AppFolder();
+// Sets the program folder (normally the executable's folder; tests use their own).
+void SetAppFolder(const QString &folder);
+QRecursiveMutex &SharedLock();
+std::atomic<quint8> &PeerBusy();
+QString LocalAddress();
+
+QString ConfigPath();  // AppFolder + "Data/Config.ini"
+QString ChannelPath(); // AppFolder + "Data/channel.ini"
+QString InstallPath(); // AppFolder + "Install.ini"
+
+// Fills ClientConfig from Config.ini and channel.ini, with the defaults of every missing
+// or unusable value; gives the installation a peer identifier on first use.
+void LoadConfig();
+// Writes the [BaseSet] and [DLSet] preferences back. False when the file could not be written.
+bool SaveSettings();
+// Writes [userInfo] userId, the protected password and rmPWD.
+bool SaveUser(const QString &userId, const QString &password);
+bool SavePeerId(const QString &id);
+// [channelInfo] localchannel of channel.ini, "001" when missing or empty.
+QString GetChannel();
+
+// [ActOnLine] FirstAct, read and written directly in the file: "1" until the first start
+// has been reported. Reading writes "1" when the key is missing.
+QString ReadFirstAct();
+bool WriteFirstAct(const QString &value);
+
+// Puts every value back to its default (for tests and a fresh load).
+void ResetClientConfig();

@@ -1,0 +1,4 @@
+#include "uMessages.h"
+
+MessageHandle MainWindowHandle;
+MessageHandle MusicLibraryHandle;

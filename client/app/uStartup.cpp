@@ -1,0 +1,79 @@
+#include "uStartup.h"
+
+#include "AtomicFile.h"
+#include "Common_Config.h"
+#include "Encoding.h"
+#include "Shell.h"
+#include "SpecialFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace Startup {
+
+QString ApplicationTitle()
+{
+    return QStringLiteral("鸣岚音乐盒");
+}
+
+QString HandOverText(const QString &argument)
+{
+    const qsizetype at = argument.toUpper().indexOf(QLatin1String(HandOverPrefix));
+    if (at < 0)
+        return argument;
+    return argument.mid(at + qsizetype(sizeof(HandOverPrefix) - 1));
+}
+
+QByteArray HandOverRecord(const QString &handOverText)
+{
+    QByteArray bytes = Encoding::toCp936(handOverText);
+    bytes.append('\0');
+    return bytes;
+}
+
+QString ReadHandOverRecord(const QByteArray &record)
+{
+    const qsizetype nul = record.indexOf('\0');
+    return Encoding::fromCp936(nul < 0 ? record : record.left(nul));
+}
+
+QString FlashTrustFolder()
+{
+    return SpecialFolders::path(SpecialFolders::CSIDL_APPDATA) +
+           QStringLiteral("/Macromedia/Flash Player/#Security/FlashPlayerTrust");
+}
+
+bool RegisterFlashTrust()
+{
+    const QString folder = FlashTrustFolder();
+    if (!QFileInfo(folder).isDir())
+        return false;
+    const QString file = folder + QLatin1Char('/') + QLatin1String(TrustFileName);
+    const QString entry = AppFolder().trimmed();
+    QString text;
+    QByteArray bytes;
+    if (QFile::exists(file) && AtomicFile::read(file, bytes, 4 * 1024 * 1024)) {
+        text = Encoding::fromCp936(bytes);
+        QStringList lines = text.split(QStringLiteral("\r\n"));
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        if (!text.contains(entry))
+            lines << entry;
+        text = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+    } else if (QFile::exists(file)) {
+        // Present but unreadable: leave it alone rather than replace what it lists.
+        return true;
+    } else {
+        text = entry + QStringLiteral("\r\n");
+    }
+    AtomicFile::write(file, Encoding::toCp936(text));
+    return true;
+}
+
+bool StartUpdater()
+{
+    return Shell::startProgram(AppFolder() + QStringLiteral("Update"), {QStringLiteral("LyranoMusic")}, AppFolder());
+}
+
+} // namespace Startup

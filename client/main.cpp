@@ -1,0 +1,89 @@
+// The client's process entry.
+#include "Common_Config.h"
+#include "NamedMutex.h"
+#include "WindowChannel.h"
+#include "ufrmP2PDownload.h"
+#include "uStartup.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <clocale>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalFds[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(g_signalFds[0], &c, 1);
+}
+
+// SIGTERM and SIGINT end the message loop, so settings are written as on a normal close.
+void quitOnSignals(QApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+QString executableFolder(const char *argv0)
+{
+    QFileInfo self(QStringLiteral("/proc/self/exe"));
+    const QString target = self.symLinkTarget();
+    return QFileInfo(target.isEmpty() ? QString::fromLocal8Bit(argv0) : target).absolutePath();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Settings are loaded before anything else, as every later step reads them.
+    SetAppFolder(executableFolder(argv[0]));
+    LoadConfig();
+
+    const QString argument = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QString handOverText = Startup::HandOverText(argument);
+    const QByteArray record = Startup::HandOverRecord(handOverText);
+
+    NamedMutex mutex(QLatin1String(Startup::MutexName));
+    if (!mutex.acquire() && mutex.alreadyExisted()) {
+        // A client runs already: hand it our argument and end, without a window.
+        WindowChannel::sendCopyData(QLatin1String(Startup::MainWindowTitle), record);
+        SaveSettings();
+        return 0;
+    }
+
+    // Window placement (docking, snapping) needs X; prefer it where a display exists.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    quitOnSignals(app);
+
+    Startup::StartUpdater();
+    QApplication::setApplicationDisplayName(Startup::ApplicationTitle());
+    Startup::RegisterFlashTrust();
+
+    int rc = 0;
+    {
+        TfrmP2PDownload form;
+        form.show();
+        form.WMCopyData(record);
+        rc = QApplication::exec();
+    }
+    mutex.release();
+    SaveSettings();
+    return rc == 0 ? 0 : rc;
+}

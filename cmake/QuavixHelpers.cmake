@@ -1,9 +1,23 @@
-# quavix_add_test(NAME name LABEL module SOURCES ... LIBS ...)
-# One GoogleTest executable registered with CTest, labelled by module.
+# quavix_add_test(NAME name LABEL module SOURCES ... LIBS ... [QT_MAIN | GUI_MAIN] [TIMEOUT s])
+# One GoogleTest executable registered with CTest, labelled by module. QT_MAIN runs the
+# tests inside a QCoreApplication, GUI_MAIN inside a QApplication (offscreen platform).
 function(quavix_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main quavix_options)
+  cmake_parse_arguments(T "QT_MAIN;GUI_MAIN" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(T_QT_MAIN OR T_GUI_MAIN)
+    add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/common/QtTestMain.cpp)
+    target_link_libraries(${T_NAME} PRIVATE GTest::gtest)
+    if(T_GUI_MAIN)
+      target_compile_definitions(${T_NAME} PRIVATE QUAVIX_TEST_GUI)
+      target_link_libraries(${T_NAME} PRIVATE Qt6::Widgets)
+    else()
+      target_link_libraries(${T_NAME} PRIVATE Qt6::Core)
+    endif()
+  else()
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gtest_main)
+  endif()
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} quavix_options)
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
   target_compile_definitions(${T_NAME} PRIVATE
     QUAVIX_PROGRAM_DIR="${QUAVIX_PROGRAM_DIR}"
     QUAVIX_BINARY_DIR="${CMAKE_BINARY_DIR}"

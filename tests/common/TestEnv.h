@@ -3,6 +3,7 @@
 // directory, so tests never touch the real user's files or each other's sockets.
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 class ScopedXdgHome {

@@ -1,0 +1,267 @@
+#include "CatalogueServer.h"
+
+#include "CatalogueStore.h"
+#include "Methods.h"
+#include "TextCodec.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace catalogue {
+
+namespace {
+
+const char* const kApiPath = "/LyranoApis/requestLyrano";
+const char* const kRedirectedMark = "__redirected=1";
+
+bool isLoopback(const std::string& address)
+{
+    return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
+}
+
+const char* mimeOf(const std::filesystem::path& p)
+{
+    const std::string ext = p.extension().string();
+    if (ext == ".mp3")
+        return "audio/mpeg";
+    if (ext == ".jpg")
+        return "image/jpeg";
+    if (ext == ".lrc")
+        return "text/plain; charset=utf-8";
+    if (ext == ".xml")
+        return "text/xml";
+    return "application/octet-stream";
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return std::move(s).str();
+}
+
+} // namespace
+
+struct CatalogueServer::Impl {
+    ServerOptions options;
+    std::unique_ptr<CatalogueStore> store;
+    httplib::Server http;
+    FaultTable faults;
+    std::atomic<bool> gb2312 {false};
+    int port = -1;
+
+    std::string hostOf(const httplib::Request& req) const
+    {
+        if (!options.publicUrl.empty())
+            return options.publicUrl;
+        const std::string host = req.get_header_value("Host");
+        if (!host.empty())
+            return "http://" + host;
+        return "http://" + options.bindAddress + ":" + std::to_string(port);
+    }
+
+    // Sends body as the answer, or fails in the way the fault asks for.
+    void deliver(const httplib::Request& req, httplib::Response& res, std::string body, const char* mime,
+                 const std::optional<Fault>& fault)
+    {
+        if (fault && fault->kind == FaultKind::Truncate) {
+            auto shared = std::make_shared<std::string>(std::move(body));
+            const size_t announced = shared->size() + 1024;
+            res.set_content_provider(announced, mime, [shared](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset == 0)
+                    sink.write(shared->data(), shared->size() / 2);
+                return false; // the connection closes before the announced length
+            });
+            return;
+        }
+        if (fault && fault->kind == FaultKind::Trickle) {
+            auto shared = std::make_shared<std::string>(std::move(body));
+            const int pause = fault->arg >= 0 ? fault->arg : 50;
+            res.set_content_provider(shared->size(), mime,
+                                     [shared, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset > 0)
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                                         const size_t n = std::min<size_t>(16, shared->size() - offset);
+                                         return sink.write(shared->data() + offset, n);
+                                     });
+            return;
+        }
+        (void)req;
+        res.set_content(std::move(body), mime);
+    }
+
+    // Faults that replace the answer altogether; true when one did.
+    bool answerFault(const httplib::Request& req, httplib::Response& res, const Fault& f)
+    {
+        switch (f.kind) {
+        case FaultKind::Delay:
+            std::this_thread::sleep_for(std::chrono::milliseconds(f.arg >= 0 ? f.arg : 1000));
+            return false;
+        case FaultKind::Empty:
+            res.set_content("", "text/xml");
+            return true;
+        case FaultKind::Malformed:
+            res.set_content("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Lyrano><Track><TrackID>1</Track>",
+                            "text/xml; charset=utf-8");
+            return true;
+        case FaultKind::Http500:
+            res.status = 500;
+            res.set_content("Internal Server Error", "text/plain");
+            return true;
+        case FaultKind::Redirect:
+            if (req.target.find(kRedirectedMark) != std::string::npos)
+                return false;
+            res.set_redirect(hostOf(req) + req.target + (req.target.find('?') == std::string::npos ? "?" : "&") +
+                                 kRedirectedMark,
+                             302);
+            return true;
+        case FaultKind::RedirectLoop:
+            res.set_redirect(hostOf(req) + req.target, 302);
+            return true;
+        case FaultKind::Error:
+        case FaultKind::Truncate:
+        case FaultKind::Trickle:
+            return false;
+        }
+        return false;
+    }
+
+    void api(const httplib::Request& req, httplib::Response& res)
+    {
+        const QueryParams query = QueryParams::parse(req.target);
+        const auto fault = faults.take(query.method());
+        if (fault && answerFault(req, res, *fault))
+            return;
+        std::string doc;
+        if (fault && fault->kind == FaultKind::Error) {
+            doc = errorAnswer(fault->arg >= 0 ? fault->arg : 105);
+        } else {
+            MethodContext ctx {query, *store, hostOf(req), options.tokenTtl};
+            doc = answerMethod(ctx);
+        }
+        const bool gb = gb2312.load();
+        deliver(req, res, encodeAnswer(doc, gb ? AnswerEncoding::Gb2312 : AnswerEncoding::Utf8),
+                gb ? "text/xml; charset=GB2312" : "text/xml; charset=utf-8", fault);
+    }
+
+    void file(const httplib::Request& req, httplib::Response& res)
+    {
+        // A download address carries ";..." after the file name; the file is what precedes it.
+        std::string rel = req.matches[1];
+        rel = rel.substr(0, rel.find(';'));
+        const std::filesystem::path relPath(rel);
+        for (const auto& part : relPath)
+            if (part == ".." || part == ".") {
+                res.status = 403;
+                return;
+            }
+        const auto fault = faults.take("file", false);
+        if (fault && answerFault(req, res, *fault))
+            return;
+        auto content = readFile(options.dataDir / "files" / relPath);
+        if (!content) {
+            res.status = 404;
+            res.set_content("Not Found", "text/plain");
+            return;
+        }
+        deliver(req, res, std::move(*content), mimeOf(relPath), fault);
+    }
+
+    void control(const httplib::Request& req, httplib::Response& res)
+    {
+        if (!isLoopback(req.remote_addr)) {
+            res.status = 403;
+            return;
+        }
+        const std::string action = req.matches[1];
+        const QueryParams q = QueryParams::parse(req.target);
+        if (action == "fault") {
+            std::string spec = q.text("method") + ":" + q.text("kind");
+            if (q.has("arg"))
+                spec += ":" + q.text("arg");
+            if (q.has("times"))
+                spec += std::string(q.has("arg") ? "" : ":") + ":" + q.text("times");
+            const auto parsed = parseFaultSpec(spec);
+            if (!parsed) {
+                res.status = 400;
+                res.set_content("bad fault: " + spec + "\n", "text/plain");
+                return;
+            }
+            faults.set(parsed->first, parsed->second);
+        } else if (action == "reset") {
+            faults.reset();
+            gb2312 = options.encoding == AnswerEncoding::Gb2312;
+        } else if (action == "encoding") {
+            const std::string name = q.text("name");
+            if (name != "utf-8" && name != "gb2312") {
+                res.status = 400;
+                return;
+            }
+            gb2312 = name == "gb2312";
+        } else if (action == "expire-tokens") {
+            store->expireAllTokens();
+        } else if (action == "statistics") {
+            std::string out;
+            for (const auto& line : store->statistics())
+                out += line + "\n";
+            res.set_content(out, "text/plain; charset=utf-8");
+            return;
+        } else {
+            res.status = 404;
+            return;
+        }
+        res.set_content("ok\n", "text/plain");
+    }
+};
+
+CatalogueServer::CatalogueServer(ServerOptions options)
+    : d(std::make_unique<Impl>())
+{
+    d->options = std::move(options);
+    d->store = std::make_unique<CatalogueStore>(d->options.dataDir / "catalogue.db");
+    d->gb2312 = d->options.encoding == AnswerEncoding::Gb2312;
+    for (const auto& [method, fault] : d->options.faults)
+        d->faults.set(method, fault);
+
+    const int threads = d->options.threads;
+    d->http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+    d->http.Get(kApiPath, [this](const httplib::Request& req, httplib::Response& res) { d->api(req, res); });
+    d->http.Get("/files/(.+)", [this](const httplib::Request& req, httplib::Response& res) { d->file(req, res); });
+    d->http.Get("/datastatics.php", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto mark = req.target.find('?');
+        d->store->recordStatistics(mark == std::string::npos ? std::string() : req.target.substr(mark + 1));
+        res.set_content("ok", "text/plain");
+    });
+    d->http.Get("/__control/([a-z-]+)",
+                [this](const httplib::Request& req, httplib::Response& res) { d->control(req, res); });
+}
+
+CatalogueServer::~CatalogueServer() = default;
+
+int CatalogueServer::bind()
+{
+    if (d->options.port == 0)
+        d->port = d->http.bind_to_any_port(d->options.bindAddress);
+    else
+        d->port = d->http.bind_to_port(d->options.bindAddress, d->options.port) ? d->options.port : -1;
+    return d->port;
+}
+
+bool CatalogueServer::run()
+{
+    return d->http.listen_after_bind();
+}
+
+void CatalogueServer::stop()
+{
+    d->http.stop();
+}
+
+} // namespace catalogue

@@ -1,0 +1,220 @@
+#include "Common_Config.h"
+#include "Encoding.h"
+#include "IniFile.h"
+#include "Protect.h"
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ConfigTest : public ::testing::Test {
+protected:
+    ScopedXdgHome home;
+    QTemporaryDir folder;
+
+    void SetUp() override
+    {
+        SetAppFolder(folder.path());
+        ResetClientConfig();
+        QDir(folder.path()).mkpath(QStringLiteral("Data"));
+    }
+    QString data(const char *name) const { return folder.filePath(QStringLiteral("Data/") + QLatin1String(name)); }
+    void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QString fileText(const QString &path)
+    {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return Encoding::fromCp936(f.readAll());
+    }
+};
+
+const QRegularExpression kGuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+
+} // namespace
+
+TEST_F(ConfigTest, FirstRunGivesTheDefaultsAndWritesTheExpectedFile)
+{
+    // The installation settings decide every host.
+    writeFile(folder.filePath(QStringLiteral("Install.ini")),
+              "[hosts]\ncatalogue=http://127.0.0.1:8123\naccount=http://acc.test/\nsoftware=http://soft.test:8000\n"
+              "statistics=http://stat.test:8080\noperator=http://op.test\nquestionnaire=http://q.test/x.html\n"
+              "p2p=http://p2p.test\n");
+    LoadConfig();
+    const TClientConfig &c = ClientConfig();
+    EXPECT_EQ(c.System.url, QStringLiteral("http://127.0.0.1:8123/LyranoApis/requestLyrano?method="));
+    EXPECT_EQ(c.System.userUrl, c.System.url);
+    EXPECT_EQ(c.System.login, QStringLiteral("Lyrano.User.Login&u_pwd=%s&u_name=%s"));
+    EXPECT_EQ(c.System.GetByArtistID, QStringLiteral("Lyrano.Track.GetByArtistID&artistID=%s&per_page=%d&page=%d"));
+    EXPECT_EQ(c.System.GetNewHotTrack10, QStringLiteral("Lyrano.Track.GetNewHotTrack"));
+    EXPECT_EQ(c.System.userRegister, QStringLiteral("http://acc.test/reg/first.aspx"));
+    EXPECT_EQ(c.System.forgetPassword, QStringLiteral("http://acc.test/recover.aspx"));
+    EXPECT_EQ(c.System.feedbackUrl, QStringLiteral("http://soft.test:8000/Question.aspx"));
+    EXPECT_EQ(c.System.homePageUrl, QStringLiteral("http://127.0.0.1:8123/"));
+    EXPECT_EQ(c.System.Statistics, QStringLiteral("http://stat.test:8080/datastatics.php?mode=%s&modu=%s&opr=%s&"
+                                                  "macAddress=%s&user=%s&channel=%s"));
+    EXPECT_EQ(c.System.musicboxad, QStringLiteral("http://q.test/x.html"));
+    EXPECT_EQ(c.System.p2purl, QStringLiteral("http://p2p.test/P2PWeb/rest/peer/"));
+    EXPECT_EQ(c.System.localchannel, QStringLiteral("001"));
+    EXPECT_EQ(c.SavePath, AppFolder() + QStringLiteral("Music/"));
+    EXPECT_TRUE(c.AutoPlaying);
+    EXPECT_TRUE(c.IsFirstRun);
+    EXPECT_FALSE(c.AutoLogin);
+    EXPECT_EQ(c.SongNum, 5);
+    EXPECT_EQ(c.NamingStyle, 2);
+    EXPECT_EQ(c.FileDirStyle, 2);
+    EXPECT_EQ(c.UploadLimit, 300);
+    EXPECT_EQ(c.DownloadLimt, 200);
+    EXPECT_TRUE(kGuid.match(c.System.localPeerId).hasMatch());
+
+    // The first write is the new peer identifier; the first-start flag is then read.
+    IniFile afterLoad(ConfigPath());
+    EXPECT_EQ(afterLoad.readString(QStringLiteral("peerInfo"), QStringLiteral("localPeerId")), c.System.localPeerId);
+    EXPECT_EQ(ReadFirstAct(), QStringLiteral("1"));
+    ASSERT_TRUE(WriteFirstAct(QStringLiteral("0")));
+    ASSERT_TRUE(SaveSettings());
+
+    const QString text = fileText(ConfigPath());
+    const QStringList expectedOrder = {
+        QStringLiteral("[peerInfo]"),     QStringLiteral("localPeerId="), QStringLiteral("[ActOnLine]"),
+        QStringLiteral("FirstAct=0"),     QStringLiteral("[BaseSet]"),    QStringLiteral("AutoRun=0"),
+        QStringLiteral("SavePath="),      QStringLiteral("DLCRL=0"),      QStringLiteral("DLFace=0"),
+        QStringLiteral("FileDirStyle=2"), QStringLiteral("NamingStyle=2"), QStringLiteral("AutoPlaying=1"),
+        QStringLiteral("AutoLogin=0"),    QStringLiteral("IsFirstRun=1"), QStringLiteral("[DLSet]"),
+        QStringLiteral("SongNum=5"),      QStringLiteral("UploadLimit=300"), QStringLiteral("DownloadLimt=200")};
+    qsizetype at = 0;
+    for (const QString &piece : expectedOrder) {
+        const qsizetype found = text.indexOf(piece, at);
+        ASSERT_GE(found, 0) << piece.toStdString() << " missing or out of order in\n" << text.toStdString();
+        at = found + piece.size();
+    }
+    // Web-service and link settings are never written by the client.
+    EXPECT_FALSE(text.contains(QStringLiteral("[webServices]")));
+    EXPECT_FALSE(text.contains(QStringLiteral("[linkurl]")));
+    EXPECT_FALSE(text.contains(QStringLiteral("[userInfo]")));
+}
+
+TEST_F(ConfigTest, PeerIdAndChannelEdgeCases)
+{
+    struct Case {
+        const char *name;
+        QByteArray config;
+        QByteArray channel; // empty: no channel.ini
+        bool newPeerId;
+        QString channelCode;
+    } cases[] = {
+        {"blank peer id", "[peerInfo]\nlocalPeerId=   \n", "", true, QStringLiteral("001")},
+        {"kept peer id", "[peerInfo]\nlocalPeerId=ABC\n", "[channelInfo]\nlocalchannel=007\n", false,
+         QStringLiteral("007")},
+        {"empty channel", "", "[channelInfo]\nlocalchannel=\n", true, QStringLiteral("001")},
+        {"channel without key", "", "[channelInfo]\n", true, QStringLiteral("001")},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(ConfigPath());
+        QFile::remove(ChannelPath());
+        ResetClientConfig();
+        if (!c.config.isEmpty())
+            writeFile(ConfigPath(), c.config);
+        if (!c.channel.isEmpty())
+            writeFile(ChannelPath(), c.channel);
+        LoadConfig();
+        const QString id = ClientConfig().System.localPeerId;
+        if (c.newPeerId) {
+            EXPECT_TRUE(kGuid.match(id).hasMatch()) << c.name;
+            EXPECT_EQ(IniFile(ConfigPath()).readString(QStringLiteral("peerInfo"), QStringLiteral("localPeerId")), id)
+                << c.name;
+        } else {
+            EXPECT_EQ(id, QStringLiteral("ABC")) << c.name;
+        }
+        EXPECT_EQ(ClientConfig().System.localchannel, c.channelCode) << c.name;
+        EXPECT_EQ(GetChannel(), c.channelCode) << c.name;
+    }
+}
+
+TEST_F(ConfigTest, RememberedPasswordIsStoredProtectedAndOldPlainValuesStillWork)
+{
+    LoadConfig();
+    ClientConfig().rmPWD = true;
+    ASSERT_TRUE(SaveUser(QStringLiteral("张三"), QStringLiteral("secret-密码")));
+    const QString text = fileText(ConfigPath());
+    EXPECT_FALSE(text.contains(QStringLiteral("secret")));
+    EXPECT_TRUE(text.contains(QStringLiteral("userId=张三")));
+    EXPECT_TRUE(text.contains(QStringLiteral("rmPWD=1")));
+    ResetClientConfig();
+    LoadConfig();
+    EXPECT_EQ(ClientConfig().userId, QStringLiteral("张三"));
+    EXPECT_EQ(ClientConfig().password, QStringLiteral("secret-密码"));
+    EXPECT_TRUE(ClientConfig().rmPWD);
+
+    // Remember-password unticked: the name stays, the password is empty, rmPWD 0.
+    ClientConfig().rmPWD = false;
+    ASSERT_TRUE(SaveUser(QStringLiteral("张三"), QString()));
+    IniFile ini(ConfigPath());
+    EXPECT_EQ(ini.readString(QStringLiteral("userInfo"), QStringLiteral("password"), QStringLiteral("x")), QString());
+    EXPECT_EQ(ini.readString(QStringLiteral("userInfo"), QStringLiteral("rmPWD")), QStringLiteral("0"));
+
+    // A file of an earlier version holds the password readable.
+    IniFile::write(ConfigPath(), QStringLiteral("userInfo"), QStringLiteral("password"), QStringLiteral("plain123"));
+    ResetClientConfig();
+    LoadConfig();
+    EXPECT_EQ(ClientConfig().password, QStringLiteral("plain123"));
+}
+
+TEST_F(ConfigTest, BadConfigFilesGiveDefaultsAndNeverStopTheClient)
+{
+    QByteArray huge = "[BaseSet]\nSavePath=" + QByteArray(3 * 1024 * 1024, 'a') + "\n";
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        int songNum;
+        QString savePath; // empty: the default Music folder
+    } cases[] = {
+        {"garbage lines", "\x01\x02garbage\n[[[\n==\n[DLSet\nSongNum\n[DLSet]\nSongNum=3\n", 3, {}},
+        {"wrong types", "[DLSet]\nSongNum=five\n[BaseSet]\nAutoPlaying=yes\n", 5, {}},
+        {"megabyte value", huge + "[DLSet]\nSongNum=4\n", 4, {}},
+        {"utf-8 file", QStringLiteral("[BaseSet]\nSavePath=/srv/音乐/\n").toUtf8(), 5, QStringLiteral("/srv/音乐/")},
+        {"cp936 file", Encoding::toCp936(QStringLiteral("[BaseSet]\nSavePath=/srv/歌曲\n")), 5,
+         QStringLiteral("/srv/歌曲/")},
+        {"windows folder", "[BaseSet]\nSavePath=Music\\Sub\\\n", 5, QStringLiteral("Music/Sub/")},
+    };
+    for (const Case &c : cases) {
+        ResetClientConfig();
+        writeFile(ConfigPath(), c.bytes);
+        LoadConfig();
+        EXPECT_EQ(ClientConfig().SongNum, c.songNum) << c.name;
+        const QString expected = c.savePath.isEmpty() ? AppFolder() + QStringLiteral("Music/")
+                                 : c.savePath.startsWith(QLatin1Char('/')) ? c.savePath
+                                                                           : AppFolder() + c.savePath;
+        EXPECT_EQ(ClientConfig().SavePath, expected) << c.name;
+        EXPECT_TRUE(ClientConfig().AutoPlaying) << c.name;
+        EXPECT_TRUE(SaveSettings()) << c.name;
+    }
+
+    // Config.ini cannot be read (a folder stands in its place): defaults, no write over it.
+    QFile::remove(ConfigPath());
+    QDir().mkpath(ConfigPath());
+    ResetClientConfig();
+    LoadConfig();
+    EXPECT_EQ(ClientConfig().SongNum, 5);
+    EXPECT_FALSE(SaveSettings());
+    EXPECT_FALSE(ClientConfig().System.localPeerId.isEmpty());
+    QDir(ConfigPath()).removeRecursively();
+
+    // Data cannot hold files (a file stands where the folder should be): still defaults.
+    QDir(folder.filePath(QStringLiteral("Data"))).removeRecursively();
+    writeFile(folder.filePath(QStringLiteral("Data")), "not a folder");
+    ResetClientConfig();
+    LoadConfig();
+    EXPECT_EQ(ClientConfig().SongNum, 5);
+    EXPECT_FALSE(SaveSettings());
+    EXPECT_FALSE(SaveUser(QStringLiteral("u"), QStringLiteral("p")));
+}

@@ -1,0 +1,15 @@
+#include "NbResourceService.h"
+
+TNRLService::TNRLService(const QString &path) : m_store(std::make_unique<Tt_NbResource>(path)) {}
+
+TNRLService::~TNRLService()
+{
+    m_store->SaveStore();
+}
+
+void TNRLService::HoldersOf(const QString &rid, QList<TNResPO *> &list) const
+{
+    for (const auto &r : m_store->Items())
+        if (r->rid == rid)
+            list.append(r.get());
+}

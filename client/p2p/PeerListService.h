@@ -1,0 +1,27 @@
+#pragma once
+// The peer service: owns the peer store, read when created and written back when freed.
+#include "t_PeerList.h"
+
+#include <QList>
+#include <memory>
+
+class PListService {
+public:
+    explicit PListService(const QString &path = PeerListPath());
+    ~PListService();
+    PListService(const PListService &) = delete;
+    PListService &operator=(const PListService &) = delete;
+
+    Tt_PeerList &Store() { return *m_store; }
+    // The first peer with that number, or none.
+    TPeerPO *FindPeer(int pid) const;
+
+private:
+    std::unique_ptr<Tt_PeerList> m_store;
+};
+
+// Puts the candidates that share the leading parts of this computer's address first:
+// the groups of level 3, 2, 1 and 0, each in its previous order.
+void OrderByAddress(QList<TPeerPO *> &candidates);
+// The same against a given local address (OrderByAddress uses LocalAddress()).
+void OrderByAddress(QList<TPeerPO *> &candidates, const QString &localAddress);

@@ -1,0 +1,24 @@
+#pragma once
+// The neighbour-resource store, Data/NbResource.xml: which peer holds which track.
+#include "uCommon.h"
+#include "uStoreFrame.h"
+
+#include <QString>
+
+class TNResPO {
+public:
+    QString rid; // track identifier
+    QString pid; // peer number in decimal
+
+    static TNResPO *FromNode(const Xml::Node &n);
+    StoreFrame::Row ToRow() const;
+};
+
+class TNRLPO : public TObjList<TNResPO> {};
+
+QString NbResourcePath();
+
+class Tt_NbResource : public TXmlStore<TNRLPO, TNResPO> {
+public:
+    explicit Tt_NbResource(const QString &path = NbResourcePath());
+};

@@ -1,0 +1,103 @@
+#pragma once
+// Fetches one track from a peer over TCP: the audio file, then two more files of the
+// track, each announced by the peer, sent in 256-byte blocks and acknowledged one by one.
+#include "t_NbResource.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QTcpSocket;
+class QTimer;
+class PListService;
+class TNRLService;
+class LResourceService;
+
+class TSocketClient : public QObject {
+    Q_OBJECT
+public:
+    // Transfer states.
+    enum : quint8 { ReadyAudio = 0, AudioRequested = 1, SecondRequested = 3, ThirdRequested = 4, Finished = 5, Failed = 6 };
+    // Kinds of failure handed to FailedEvent.
+    enum ErrorKind { General = 0, Send = 1, Receive = 2, ConnectError = 3, Disconnect = 4, Lookup = 6 };
+
+    explicit TSocketClient(QObject *parent = nullptr);
+    ~TSocketClient() override;
+
+    QString WantedHost;
+    int WantedPort = 0;
+    QString CurrentRID;
+    QString AudioPath;
+    QString AnnouncedName;
+    QString CoverPath;
+    QString LyricPath;
+    int BlockCount = 0;
+    int BlocksReceived = 0; // since StartRequest, over all three files
+    QDateTime StartTime;
+    QDateTime EndTime;
+    int BlocksThisSecond = 0;
+    QTimer *RateTimer = nullptr;
+    QTimer *StartTimer = nullptr;
+    int QueueIndex = 0;
+    int QueueCount = 0;
+    TNRLPO Queue;
+    PListService *PeerDirectory = nullptr; // kept, not used
+    TNRLService *Neighbours = nullptr;     // kept, not used
+    LResourceService *LocalResources = nullptr;
+    std::function<bool(const QString &)> OnSkipRID;
+    int Rate = 0; // blocks of the last second x 2048
+    quint8 State = ReadyAudio;
+    int LinkState = 0; // 0 not connected, 1 connected, 2 socket error
+
+    // Points the client at a peer; the connection is set up in the background.
+    void Connect(const QString &host, int port);
+    // Queues the track; the request goes out on the next start tick once connected.
+    void RequestFile(const QString &rid);
+    int PercentDone() const;
+    QString RemoteAddress() const;
+
+    // The start tick's interval for clients created from now on (2000 ms normally).
+    static void SetDefaultStartInterval(int ms);
+    // The most a peer may make the client hold for one file; a larger file fails the transfer.
+    static void SetMaxFileBytes(qint64 bytes);
+    static qint64 MaxFileBytes();
+
+Q_SIGNALS:
+    void FileInfoEvent(int blockCount);
+    void DataEvent(int blocksReceived);
+    // Delivered after the client's own socket handler has returned, so a receiver may
+    // release or re-point the client.
+    void CompleteEvent(TSocketClient *client);
+    void FailedEvent(TSocketClient *client, int errorCode, int errorKind);
+    void LogEvent(const QString &line);
+    void ConnectedEvent();
+    void DisconnectedEvent();
+
+private:
+    void StartRequest(const QString &rid);
+    void NextStep();
+    void SendText(const QString &text);
+    void OnSocketConnected();
+    void OnSocketDisconnected();
+    void OnSocketError(int error);
+    void OnSocketRead();
+    void HandleMessage(const QByteArray &data);
+    void FileInformation(const QByteArray &text);
+    void FileEnd();
+    bool StoreFile();
+    void DataBlock(const QByteArray &data);
+    void RateTick();
+    void StartTick();
+    void Fail(int errorCode, int errorKind);
+    void SetPeerBusy(quint8 value);
+    void NewSocket();
+    bool Ended() const { return State == Finished || State == Failed; }
+
+    QTcpSocket *m_socket = nullptr;
+    QByteArray m_received;
+    bool m_hasReceived = false;
+    bool m_blockCountKnown = false; // the current file announced a numeric block count
+    int m_fileBlocks = 0;           // blocks of the current file
+};

@@ -1,0 +1,93 @@
+#pragma once
+// The frame every list file of the client shares (download list, peers, neighbour
+// resources, local resources): declaration "1.0"/"utf-8", root "program", one "rool"
+// element per record with its values as attributes, written with indentation.
+#include "XmlDoc.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace StoreFrame {
+
+// Shown when a list file cannot be parsed.
+QString FormatErrorText();
+
+// Where the "file format" message goes. The windows install a message box; without one
+// the text goes to the warning log, so a core library never opens a window itself.
+using ErrorReporter = std::function<void(const QString &)>;
+void SetErrorReporter(ErrorReporter reporter);
+void ReportError(const QString &text);
+
+enum class LoadResult { Missing, Loaded, Broken };
+
+// Reads the file and hands every child element of the root, in order, to `record`.
+// A missing file is no error; a file that cannot be parsed (an empty one included)
+// reports the format message and hands out nothing.
+LoadResult Load(const QString &path, const std::function<void(const Xml::Node &)> &record);
+
+// One record: attribute names with their values, in the order they are written.
+using Row = std::vector<std::pair<const char *, QString>>;
+
+// Builds the document and writes it atomically; the Data folder is created when missing.
+// `rows` is called with an append function once; it appends each record in order.
+bool Save(const QString &path, const std::function<void(const std::function<void(const Row &)> &)> &rows,
+          QString *error = nullptr);
+
+// A missing or non-numeric attribute reads as 0.
+int IntAttribute(const Xml::Node &node, const char *name);
+
+} // namespace StoreFrame
+
+// A store of records kept in one list file. The record class supplies
+// `static Record *FromNode(const Xml::Node &)` and `StoreFrame::Row ToRow() const`.
+// All calls come from the user-interface thread, so the two flags only keep a save from
+// starting in the middle of a load or another save of the same store.
+template <class List, class Record>
+class TXmlStore {
+public:
+    explicit TXmlStore(QString filePath) : m_path(std::move(filePath)) {}
+    virtual ~TXmlStore() = default;
+
+    bool Loading = false;
+    bool Saving = false;
+
+    List &Items() { return m_items; }
+    const List &Items() const { return m_items; }
+    const QString &FilePath() const { return m_path; }
+
+    StoreFrame::LoadResult LoadStore()
+    {
+        Loading = true;
+        m_items.Clear();
+        const auto r = StoreFrame::Load(m_path, [this](const Xml::Node &n) { m_items.Add(Record::FromNode(n)); });
+        Loading = false;
+        return r;
+    }
+
+    // A failed save leaves the previous file as it was and reports false; callers of the
+    // client ignore it.
+    bool SaveStore()
+    {
+        if (Loading || Saving)
+            return false;
+        Saving = true;
+        bool ok = false;
+        try {
+            ok = StoreFrame::Save(m_path, [this](const std::function<void(const StoreFrame::Row &)> &add) {
+                for (const auto &rec : m_items)
+                    add(rec->ToRow());
+            });
+        } catch (...) {
+            ok = false;
+        }
+        Saving = false;
+        return ok;
+    }
+
+private:
+    QString m_path;
+    List m_items;
+};

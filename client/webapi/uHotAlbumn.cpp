@@ -1,0 +1,46 @@
+#include "uHotAlbumn.h"
+
+#include "Common_Config.h"
+#include "uApiRequest.h"
+
+void THotAlbum::LoadTracks()
+{
+    if (Loaded)
+        return;
+    if (!FetchTracks({&Tracks, &Loaded, &ErrorCode}, ClientConfig().System.GetByAlbumID, AlbumID, false))
+        Loaded = true;
+}
+
+void THotAlbumList::Load()
+{
+    if (Loaded)
+        return;
+    Cancelled = false;
+    const ApiResponse r = ApiRequest(ClientConfig().System.GetHotAlbum, {});
+    if (r.isMalformed()) {
+        Loaded = true;
+        return;
+    }
+    ErrorCode = r.result();
+    if (!r.isData())
+        return;
+    std::vector<std::unique_ptr<THotAlbum>> albums;
+    bool cancelled = false;
+    for (const Xml::Node &c : r.root().children()) {
+        if (Cancelled) {
+            cancelled = true;
+            break;
+        }
+        auto a = std::make_unique<THotAlbum>();
+        ReadFields(c, {{"AlbumID", &a->AlbumID},
+                       {"AlbumName", &a->AlbumName},
+                       {"SmallImageUrl", &a->SmallImageUrl},
+                       {"MiddleImageUrl", &a->MiddleImageUrl},
+                       {"ArtistIDList", &a->ArtistIDList},
+                       {"ArtistNameList", &a->ArtistNameList}});
+        albums.push_back(std::move(a));
+    }
+    Replace(std::move(albums));
+    if (!cancelled)
+        Loaded = true;
+}

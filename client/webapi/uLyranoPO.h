@@ -1,0 +1,191 @@
+#pragma once
+// Catalogue records and record lists. Loaders fill them on their own threads while the
+// UI thread shows them: the flags are atomics, and a fill builds its records aside and
+// publishes them in one step under the list's lock before it sets Loaded, so a reader
+// that sees Loaded (or the loader's end) sees the whole list.
+#include "XmlDoc.h"
+#include "uCommon.h"
+
+#include <QMutex>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// The background loader currently filling a record; it may be set from a loader thread
+// and read on the UI thread.
+class TLoaderRef {
+public:
+    void set(QThread *thread)
+    {
+        QMutexLocker l(&m_lock);
+        m_thread = thread;
+    }
+    QPointer<QThread> get() const
+    {
+        QMutexLocker l(&m_lock);
+        return m_thread;
+    }
+    // A loader has been set and has not finished yet.
+    bool running() const
+    {
+        QMutexLocker l(&m_lock);
+        return m_thread && !m_thread->isFinished();
+    }
+
+private:
+    mutable QMutex m_lock;
+    QPointer<QThread> m_thread;
+};
+
+// An owning list whose content a loader replaces in one locked step.
+template <class T>
+class TLockedList : public TObjList<T> {
+public:
+    QMutex &Lock() const { return m_lock; }
+    // Replaces the whole content.
+    void Replace(std::vector<std::unique_ptr<T>> items)
+    {
+        QMutexLocker l(&m_lock);
+        this->Clear();
+        for (auto &p : items)
+            this->Add(std::move(p));
+    }
+    void Append(std::vector<std::unique_ptr<T>> items)
+    {
+        QMutexLocker l(&m_lock);
+        for (auto &p : items)
+            this->Add(std::move(p));
+    }
+    // The entries as they are now (the objects stay owned by the list).
+    std::vector<T *> Snapshot() const
+    {
+        QMutexLocker l(&m_lock);
+        std::vector<T *> out;
+        out.reserve(size_t(this->Count()));
+        for (const auto &p : *this)
+            out.push_back(p.get());
+        return out;
+    }
+    int LockedCount() const
+    {
+        QMutexLocker l(&m_lock);
+        return this->Count();
+    }
+
+private:
+    mutable QMutex m_lock;
+};
+
+// Base of every catalogue record.
+class TLyranoPO {
+public:
+    virtual ~TLyranoPO() = default;
+    std::atomic<bool> Loaded{false};
+    std::atomic<int> ErrorCode{0};
+    TLoaderRef Loader;
+
+protected:
+    // Guards the record's text fields while a fetch writes them.
+    mutable QMutex m_fieldLock;
+};
+
+// Base of every record list.
+template <class T>
+class TLyranoList : public TLockedList<T> {
+public:
+    std::atomic<bool> Loaded{false};
+    std::atomic<int> ErrorCode{0};
+    TLoaderRef Loader;
+};
+
+class TTrack {
+public:
+    QString AlbumID;
+    QString AlbumName;
+    QString ArtistIDList;
+    QString ArtistNameList;
+    QString Duration;
+    QString Genre;
+    QString Lanaguage;
+    QString LyricUrl;
+    QString ReleaseDate;
+    QString TrackID;
+    QString TrackName;
+};
+
+using TTrackList = TLockedList<TTrack>;
+
+// Reads the named child elements of a record in one pass over its children; the first
+// element of each name counts, a missing one leaves the text empty.
+void ReadFields(const Xml::Node &record, std::initializer_list<std::pair<const char *, QString *>> fields);
+
+// TrackID, TrackName, AlbumID, AlbumName, ArtistIDList, ArtistNameList (and Duration).
+std::unique_ptr<TTrack> ReadTrack(const Xml::Node &record, bool withDuration);
+// One track per child of the document element, in document order.
+std::vector<std::unique_ptr<TTrack>> ReadTracks(const Xml::Node &root, bool withDuration);
+
+// The owner clears a list's Loaded flag and stops a fill with Cancelled.
+template <class T>
+class TCancellableList : public TLyranoList<T> {
+public:
+    std::atomic<bool> Cancelled{false};
+};
+
+class TCollectAlbum : public TLyranoPO {
+public:
+    QString AlbumID;
+    QString AlbumName;
+    QString ArtistIDList;
+    QString ArtistNameList;
+    QString MiddleImageUrl;
+    QString SmallImageUrl;
+    QString ReleaseDate;
+    QString Description;
+    std::atomic<bool> TracksLoaded{false};
+    TTrackList Tracks;
+
+    // GetAlbum. Leaves ErrorCode alone: an error or empty answer leaves the album empty and
+    // not Loaded; an unreadable answer marks it Loaded with empty fields.
+    void LoadDetails(const QString &albumID);
+    // GetByAlbumID with Duration; returns the result code. Guarded by TracksLoaded, which
+    // every answer that arrived sets, an error answer included.
+    int LoadTracks(const QString &albumID);
+
+    // The fields as one consistent copy, for readers on another thread.
+    void CopyFieldsTo(TCollectAlbum &target) const;
+};
+
+class TTopic : public TLyranoPO {
+public:
+    QString CreateDate;
+    QString Description;
+    QString ImageUrl;
+    QString Title;
+    QString TopicID;
+    TTrackList Tracks;
+
+    // GetByTopicID. Returns false when the answer could not be read (the object is unchanged).
+    bool LoadTracks();
+};
+
+class TTopicList : public TCancellableList<TTopic> {
+public:
+    // GetTopic: at most the first 11 children, only those named "Topic".
+    bool Load();
+};
+
+// Fills a track list from a method answer with the common frame of every fetch: returns
+// false (object unchanged) when the answer could not be read; otherwise sets ErrorCode
+// and, for a data answer, replaces the tracks and sets Loaded.
+struct TrackFetchTarget {
+    TTrackList *tracks;
+    std::atomic<bool> *loaded;
+    std::atomic<int> *errorCode;
+};
+bool FetchTracks(const TrackFetchTarget &target, const QString &methodTemplate, const QString &parameter,
+                 bool withDuration);

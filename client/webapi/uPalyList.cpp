@@ -1,0 +1,180 @@
+#include "uPalyList.h"
+
+#include "Common_Config.h"
+#include "uApiRequest.h"
+
+namespace {
+
+QString userBase()
+{
+    return ClientConfig().System.userUrl;
+}
+
+ApiValue describedOr(const QString &description, const char *whenEmpty)
+{
+    return description.isEmpty() ? ApiValue::Literal(whenEmpty) : ApiValue::Encoded(description);
+}
+
+int addPlayList(const QString &title, const QString &description, const QString &token, QString &newID,
+                const char *emptyDescription)
+{
+    const ApiResponse r = ApiRequest(userBase(), ClientConfig().System.AddPlayList,
+                                     {ApiValue::Raw(token), ApiValue::Encoded(title), describedOr(description, emptyDescription)});
+    if (r.isData())
+        newID = r.root().childText("PlayListID");
+    return r.result();
+}
+
+} // namespace
+
+int TPlayList::LoadTracks(const QString &userName, const QString &playListID)
+{
+    if (Loaded)
+        return 0;
+    const ApiResponse r = ApiRequest(userBase(), ClientConfig().System.GetPlayListTracks,
+                                     {ApiValue::Raw(userName), ApiValue::Raw(playListID)});
+    if (r.status == ApiResponse::Status::Empty || r.isMalformed())
+        return r.result();
+    ErrorCode = r.result();
+    if (r.isData())
+        Replace(ReadTracks(r.root(), true));
+    Loaded = true;
+    return r.result();
+}
+
+bool TUserPlayLists::Load(const QString &userName)
+{
+    if (Loaded)
+        return true;
+    Cancelled = false;
+    const ApiResponse r = ApiRequest(userBase(), ClientConfig().System.GetPalyList, {ApiValue::Raw(userName)});
+    if (r.isMalformed())
+        return false;
+    ErrorCode = r.result();
+    if (!r.isData())
+        return true;
+    const Xml::Node lists = r.root().firstChild("PlayLists");
+    if (!lists)
+        return true;
+    std::vector<std::unique_ptr<TPlayList>> read;
+    bool cancelled = false;
+    for (const Xml::Node &c : lists.children()) {
+        if (Cancelled) {
+            cancelled = true;
+            break;
+        }
+        auto p = std::make_unique<TPlayList>();
+        ReadFields(c, {{"PlayListCreateDate", &p->PlayListCreateDate},
+                       {"PlayListDesc", &p->PlayListDesc},
+                       {"PlayListID", &p->PlayListID},
+                       {"PlayListSImage", &p->PlayListSImage},
+                       {"PlayListSize", &p->PlayListSize},
+                       {"PlayListTitle", &p->PlayListTitle}});
+        read.push_back(std::move(p));
+    }
+    Replace(std::move(read));
+    if (!cancelled)
+        Loaded = true;
+    return true;
+}
+
+int TUserPlayLists::Add(const QString &title, const QString &description, const QString &token, QString &newID)
+{
+    return addPlayList(title, description, token, newID, "''");
+}
+
+int TUserPlayLists::Delete(const QString &token, const QString &playListID)
+{
+    return ApiRequest(userBase(), ClientConfig().System.DelPlayList, {ApiValue::Raw(token), ApiValue::Raw(playListID)})
+        .result();
+}
+
+int TUserPlayLists::Modify(const QString &token, const QString &playListID, const QString &title,
+                           const QString &description)
+{
+    return ApiRequest(userBase(), ClientConfig().System.ModifyPlayList,
+                      {ApiValue::Raw(token), ApiValue::Raw(playListID), ApiValue::Encoded(title),
+                       describedOr(description, "'")})
+        .result();
+}
+
+void TUserPlayLists::Reset()
+{
+    Replace({});
+    Loaded = false;
+}
+
+bool TUserAlbums::Load(const QString &userName)
+{
+    if (Loaded)
+        return true;
+    Cancelled = false;
+    ApiCallOptions http11;
+    http11.http10 = false;
+    const ApiResponse r =
+        ApiRequest(userBase(), ClientConfig().System.GetCollectedAlbums, {ApiValue::Raw(userName)}, http11);
+    if (r.isMalformed())
+        return false;
+    ErrorCode = r.result();
+    if (!r.isData())
+        return true;
+    const Xml::Node albums = r.root().firstChild("UserAlbums");
+    std::vector<std::unique_ptr<TCollectAlbum>> read;
+    bool cancelled = false;
+    for (const Xml::Node &c : albums.children()) {
+        if (Cancelled) {
+            cancelled = true;
+            break;
+        }
+        auto a = std::make_unique<TCollectAlbum>();
+        ReadFields(c, {{"AlbumID", &a->AlbumID},
+                       {"AlbumName", &a->AlbumName},
+                       {"SmallImageUrl", &a->SmallImageUrl},
+                       {"MiddleImageUrl", &a->MiddleImageUrl},
+                       {"ArtistIDList", &a->ArtistIDList},
+                       {"ArtistNameList", &a->ArtistNameList}});
+        read.push_back(std::move(a));
+    }
+    Replace(std::move(read));
+    if (!cancelled)
+        Loaded = true;
+    return true;
+}
+
+int TUserAlbums::Add(const QString &albumIDs, const QString &token)
+{
+    return ApiRequest(userBase(), ClientConfig().System.AddCollectedAlbum, {ApiValue::Raw(albumIDs), ApiValue::Raw(token)})
+        .result();
+}
+
+int TUserAlbums::Delete(const QString &albumIDs, const QString &token)
+{
+    return ApiRequest(userBase(), ClientConfig().System.DelCollectedAlbum, {ApiValue::Raw(albumIDs), ApiValue::Raw(token)})
+        .result();
+}
+
+TCollectAlbum *TUserAlbums::Find(const QString &albumID) const
+{
+    for (TCollectAlbum *a : Snapshot())
+        if (a->AlbumID == albumID)
+            return a;
+    return nullptr;
+}
+
+void TUserAlbums::Reset()
+{
+    Replace({});
+    Loaded = false;
+}
+
+int AddPlayListFor(const QString &title, const QString &description, const QString &token, QString &newID)
+{
+    return addPlayList(title, description, token, newID, "'");
+}
+
+int AddPlayListTracks(const QString &playListID, const QString &songIDs, const QString &token)
+{
+    return ApiRequest(userBase(), ClientConfig().System.AddPlayListTracks,
+                      {ApiValue::Raw(playListID), ApiValue::Raw(songIDs), ApiValue::Raw(token)})
+        .result();
+}

@@ -1,0 +1,205 @@
+#include "uShowInfoThread.h"
+
+#include "uUserInfo.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+// A loader created on a loader thread is handed to the UI thread, whose event loop
+// delivers its end and frees it.
+void adoptAndStart(QThread *t, QObject *context, std::function<void()> onEnd)
+{
+    if (QCoreApplication *app = QCoreApplication::instance(); app && t->thread() != app->thread())
+        t->moveToThread(app->thread());
+    if (context && onEnd)
+        QObject::connect(t, &QThread::finished, context, std::move(onEnd));
+    QObject::connect(t, &QThread::finished, t, &QObject::deleteLater);
+    t->start();
+}
+
+template <class List>
+void startRecordLoaders(int kind, List &list, TUserInfo *user)
+{
+    for (auto *record : list.Snapshot())
+        StartDetailLoader(kind, record, user);
+}
+
+} // namespace
+
+TShowInfoThread::TShowInfoThread(int kind, TUserInfo *user, QObject *parent)
+    : QThread(parent), m_kind(kind), m_user(user), m_userName(user ? user->UserName : QString())
+{
+}
+
+void TShowInfoThread::run()
+{
+    try {
+        work();
+    } catch (...) {
+        // an error ends the loader; the lists stay as they were left
+    }
+}
+
+void TShowInfoThread::work()
+{
+    if (!m_user)
+        return;
+    TUserInfo &u = *m_user;
+    switch (m_kind) {
+    case 1:
+        u.PlayLists.Load(m_userName);
+        return;
+    case 2:
+        if (u.Albums.Load(m_userName))
+            startRecordLoaders(2, u.Albums, m_user);
+        return;
+    case 3:
+        if (u.Topics.Load())
+            startRecordLoaders(3, u.Topics, m_user);
+        return;
+    case 4:
+        u.HotAlbums.Load();
+        startRecordLoaders(4, u.HotAlbums, m_user);
+        return;
+    case 5:
+        u.HotSongs.Build();
+        startRecordLoaders(5, u.HotSongs, m_user);
+        return;
+    case 8:
+        Search(u.SearchResults, 8);
+        return;
+    case 9:
+    case 10:
+        Search(u.SearchResults, m_kind);
+        startRecordLoaders(m_kind, u.SearchResults, m_user);
+        return;
+    }
+}
+
+TShowDetailInfoThread::TShowDetailInfoThread(int kind, TLyranoPO *record, TUserInfo *user, QObject *parent)
+    : QThread(parent), m_kind(kind), m_record(record), m_user(user), m_userName(user ? user->UserName : QString())
+{
+}
+
+TShowDetailInfoThread::TShowDetailInfoThread(TPlayList *playList, TUserInfo *user, QObject *parent)
+    : QThread(parent), m_kind(1), m_playList(playList), m_user(user), m_userName(user ? user->UserName : QString())
+{
+}
+
+void TShowDetailInfoThread::run()
+{
+    try {
+        work();
+    } catch (...) {
+        // an error ends the loader with the record as it was
+    }
+}
+
+void TShowDetailInfoThread::work()
+{
+    if (m_kind == 1) {
+        if (m_playList && !m_playList->Loaded)
+            m_playList->LoadTracks(m_userName, m_playList->PlayListID);
+        return;
+    }
+    if (!m_record)
+        return;
+    switch (m_kind) {
+    case 2:
+        if (auto *album = dynamic_cast<TCollectAlbum *>(m_record); album && !album->TracksLoaded)
+            album->LoadTracks(album->AlbumID);
+        return;
+    case 3:
+        if (auto *topic = dynamic_cast<TTopic *>(m_record))
+            topic->LoadTracks();
+        return;
+    case 4:
+        if (auto *hot = dynamic_cast<THotAlbum *>(m_record))
+            hot->LoadTracks();
+        return;
+    case 5:
+        if (auto *chart = dynamic_cast<THotSongs *>(m_record))
+            chart->Load(chart->AreaID().toInt());
+        return;
+    case 9:
+    case 10: {
+        auto *hit = dynamic_cast<TSearchMusic *>(m_record);
+        if (!hit || !m_user)
+            return;
+        TSearchMusicList &list = m_user->SearchResults;
+        const QString id = m_kind == 9 ? hit->AlbumID : hit->ArtistID;
+        if (list.ShowMoreMode)
+            LoadHitTracks(list, *hit, id, m_kind, 0, -1);
+        else if (m_kind == 9)
+            LoadHitTracks(list, *hit, id, list.PerPage, 0, 9);
+        else
+            LoadHitTracks(list, *hit, id, list.PerPage, list.Page, 10);
+        return;
+    }
+    }
+}
+
+TShowDetailInfoThread *StartDetailLoader(int kind, TLyranoPO *record, TUserInfo *user, QObject *context,
+                                         std::function<void()> onEnd)
+{
+    auto *t = new TShowDetailInfoThread(kind, record, user ? user : &UserInfo());
+    if (record)
+        record->Loader.set(t);
+    adoptAndStart(t, context, std::move(onEnd));
+    return t;
+}
+
+TShowDetailInfoThread *StartPlayListLoader(TPlayList *playList, TUserInfo *user, QObject *context,
+                                           std::function<void()> onEnd)
+{
+    auto *t = new TShowDetailInfoThread(playList, user ? user : &UserInfo());
+    if (playList)
+        playList->Loader.set(t);
+    adoptAndStart(t, context, std::move(onEnd));
+    return t;
+}
+
+TShowInfoLoaders::~TShowInfoLoaders()
+{
+    WaitAll();
+}
+
+TShowInfoThread *TShowInfoLoaders::Start(int kind, TUserInfo *user, std::function<void()> onEnd)
+{
+    auto it = m_running.find(kind);
+    if (it != m_running.end()) {
+        if (onEnd)
+            it->onEnd.append(std::move(onEnd));
+        return it->thread;
+    }
+    auto *t = new TShowInfoThread(kind, user);
+    Entry e;
+    e.thread = t;
+    if (onEnd)
+        e.onEnd.append(std::move(onEnd));
+    m_running.insert(kind, std::move(e));
+    connect(t, &QThread::finished, this, [this, kind] { ended(kind); });
+    connect(t, &QThread::finished, t, &QObject::deleteLater);
+    t->start();
+    return t;
+}
+
+TShowInfoThread *TShowInfoLoaders::Running(int kind) const
+{
+    const auto it = m_running.constFind(kind);
+    return it == m_running.constEnd() ? nullptr : it->thread;
+}
+
+void TShowInfoLoaders::WaitAll()
+{
+    for (const Entry &e : std::as_const(m_running))
+        e.thread->wait();
+}
+
+void TShowInfoLoaders::ended(int kind)
+{
+    const Entry e = m_running.take(kind);
+    for (const auto &f : e.onEnd)
+        f();
+}

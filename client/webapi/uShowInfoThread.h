@@ -1,0 +1,79 @@
+#pragma once
+// Background loaders: a list loader fills one list of the signed-in user's holder and
+// starts one record loader per record; a record loader fills one record's tracks. Both
+// free themselves when they end; their end is delivered on the UI thread.
+#include <QHash>
+#include <QObject>
+#include <QThread>
+#include <functional>
+
+class TUserInfo;
+class TLyranoPO;
+class TPlayList;
+
+class TShowInfoThread : public QThread {
+    Q_OBJECT
+public:
+    // The user name is taken now, on the creating thread.
+    TShowInfoThread(int kind, TUserInfo *user, QObject *parent = nullptr);
+    int Kind() const { return m_kind; }
+
+protected:
+    void run() override;
+
+private:
+    void work();
+    const int m_kind;
+    TUserInfo *const m_user;
+    const QString m_userName;
+};
+
+class TShowDetailInfoThread : public QThread {
+    Q_OBJECT
+public:
+    TShowDetailInfoThread(int kind, TLyranoPO *record, TUserInfo *user, QObject *parent = nullptr);
+    TShowDetailInfoThread(TPlayList *playList, TUserInfo *user, QObject *parent = nullptr);
+    int Kind() const { return m_kind; }
+
+protected:
+    void run() override;
+
+private:
+    void work();
+    const int m_kind;
+    TLyranoPO *const m_record = nullptr;
+    TPlayList *const m_playList = nullptr;
+    TUserInfo *const m_user;
+    const QString m_userName;
+};
+
+// Creates a record loader, stores it in the record's Loader field and starts it. It frees
+// itself when it ends; with a context, onEnd runs on the context's thread after the end.
+// May be called from any thread while the application object exists.
+TShowDetailInfoThread *StartDetailLoader(int kind, TLyranoPO *record, TUserInfo *user = nullptr,
+                                         QObject *context = nullptr, std::function<void()> onEnd = {});
+TShowDetailInfoThread *StartPlayListLoader(TPlayList *playList, TUserInfo *user = nullptr, QObject *context = nullptr,
+                                           std::function<void()> onEnd = {});
+
+// The list loaders of one window: at most one per kind. Starting a kind whose loader is
+// still running attaches the end notification to that loader instead. UI thread only.
+class TShowInfoLoaders : public QObject {
+    Q_OBJECT
+public:
+    explicit TShowInfoLoaders(QObject *parent = nullptr) : QObject(parent) {}
+    ~TShowInfoLoaders() override;
+
+    TShowInfoThread *Start(int kind, TUserInfo *user, std::function<void()> onEnd = {});
+    TShowInfoThread *Running(int kind) const;
+    int RunningCount() const { return int(m_running.size()); }
+    // Waits for every running loader (when the window goes away).
+    void WaitAll();
+
+private:
+    struct Entry {
+        TShowInfoThread *thread = nullptr;
+        QList<std::function<void()>> onEnd;
+    };
+    void ended(int kind);
+    QHash<int, Entry> m_running;
+};

@@ -37,16 +37,16 @@ QString PeerSaveFolder()
     return folder;
 }
 
-// The last segment after "/" and "\"; "", "." and ".." are refused (empty result).
-QString PeerFileName(const QString &announced)
-{
-    const qsizetype cut = qMax(announced.lastIndexOf(QLatin1Char('/')), announced.lastIndexOf(QLatin1Char('\\')));
-    const QString name = announced.mid(cut + 1);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return {};
-    return name;
-}
 } // namespace
+
+QString SafeFileName(const QString &name)
+{
+    const qsizetype cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    const QString last = name.mid(cut + 1);
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
+        return {};
+    return last;
+}
 
 void TSocketClient::SetDefaultStartInterval(int ms)
 {
@@ -329,7 +329,7 @@ bool TSocketClient::StoreFile()
 {
     if (State != AudioRequested && State != SecondRequested)
         return true; // the third file is not kept
-    const QString name = PeerFileName(AnnouncedName);
+    const QString name = SafeFileName(AnnouncedName);
     if (name.isEmpty())
         return false;
     const QString path = PeerSaveFolder() + name;

@@ -15,6 +15,10 @@ class PListService;
 class TNRLService;
 class LResourceService;
 
+// A file name received from outside: the last segment after "/" and backslash; "", "." and
+// ".." give an empty text (refused).
+QString SafeFileName(const QString &name);
+
 class TSocketClient : public QObject {
     Q_OBJECT
 public:

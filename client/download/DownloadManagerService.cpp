@@ -1,0 +1,306 @@
+#include "DownloadManagerService.h"
+
+#include "Common_Config.h"
+#include "LocalResourceService.h"
+#include "NbResourceService.h"
+#include "PeerListService.h"
+#include "uExtractDLItemInfo.h"
+#include "uHTTPDownLoadThread.h"
+#include "uSocketClient.h"
+#include "uStoreFrame.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+bool IsFile(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+} // namespace
+
+QString DownLoadListPath()
+{
+    return AppFolder() + QStringLiteral("Data/DownLoadList.xml");
+}
+
+TDownloadManagerService::TDownloadManagerService(LResourceService *localResources, PListService *peerDirectory,
+                                                 TNRLService *neighbours, QObject *parent)
+    : QObject(parent), LocalResources(localResources), Neighbours(neighbours), PeerDirectory(peerDirectory)
+{
+    LoadList();
+}
+
+TDownloadManagerService::~TDownloadManagerService()
+{
+    SaveList();
+    Items.Clear();
+}
+
+void TDownloadManagerService::Log(const QString &text)
+{
+    if (OnLog)
+        OnLog(text);
+}
+
+bool TDownloadManagerService::Contains(const QString &rid) const
+{
+    for (const auto &item : Items)
+        if (item->RID == rid)
+            return true;
+    return false;
+}
+
+void TDownloadManagerService::ShowStatus(TDLItem *item)
+{
+    if (item->OnStatus && item->Node)
+        item->OnStatus(item->Node, item);
+}
+
+void TDownloadManagerService::AddLocal(TDLItem *item)
+{
+    if (!LocalResources)
+        return;
+    LocalResources->Store().AddLocal(item->RID, item->MName, item->AlbumID, item->Album, item->ArtistID,
+                                     item->Artist, item->AlbumFace, item->LRC, item->Path, item->Duration, 0);
+}
+
+void TDownloadManagerService::Arrived(TDLItem *item)
+{
+    if (LocalResources && LocalResources->FindLocalPath(item->RID).isEmpty())
+        AddLocal(item);
+    SaveList();
+    if (OnFinished)
+        OnFinished(item->MName + QStringLiteral("下载完成"));
+}
+
+void TDownloadManagerService::StartItem(TDLItem *item)
+{
+    const QString path = LocalResources ? LocalResources->FindLocalPath(item->RID) : QString();
+    if (!path.isEmpty()) {
+        item->Path = path;
+        item->DLFinished = true;
+        item->OnHttpFinished = [this] { Schedule(); };
+        item->StartHttp(true);
+    } else {
+        QList<TNResPO *> holders;
+        if (Neighbours)
+            Neighbours->HoldersOf(item->RID, holders);
+        item->Peers.clear();
+        if (holders.isEmpty()) {
+            if (PeerDirectory)
+                for (const auto &p : PeerDirectory->Store().Items())
+                    item->Peers.append(p.get());
+        } else if (PeerDirectory) {
+            for (TNResPO *h : holders)
+                if (TPeerPO *p = PeerDirectory->FindPeer(h->pid.toInt()))
+                    item->Peers.append(p);
+        }
+    }
+    Schedule();
+}
+
+void TDownloadManagerService::Schedule()
+{
+    // A pass may be asked for from inside a pass (an arrival reports to the list
+    // controller, which may start items); it then runs once more afterwards.
+    if (m_scheduling) {
+        m_again = true;
+        return;
+    }
+    m_scheduling = true;
+    do {
+        m_again = false;
+        int active = 0;
+        for (int i = 0; i < Items.Count(); ++i) {
+            TDLItem *item = Items[i];
+            if (TSocketClient *client = item->PeerClient) {
+                if (client->State == TSocketClient::Finished) {
+                    item->Path = client->AudioPath;
+                    item->AlbumFace = client->CoverPath;
+                    item->LRC = client->LyricPath;
+                    item->DLFinished = true;
+                    item->ReleasePeerClient();
+                    item->EndTime = QDateTime::currentDateTime();
+                    item->Timer->stop();
+                    Arrived(item);
+                    ShowStatus(item);
+                } else if (client->CurrentRID == item->RID) {
+                    active += 1;
+                }
+            } else if (item->HttpPending) {
+                if (item->HttpDone) {
+                    if (!item->LastHttpExtrasOnly && IsFile(item->Path)) {
+                        Log(QStringLiteral("外网下载RID：%1， 下载时间：%2秒").arg(item->RID).arg(item->ElapsedSeconds()));
+                        item->DLFinished = true;
+                        item->Scheduled = 2;
+                    }
+                    item->HttpThread = nullptr;
+                    item->HttpPending = false;
+                    if (IsFile(item->Path)) {
+                        Arrived(item);
+                        ShowStatus(item);
+                    }
+                } else {
+                    active += 1;
+                }
+            } else if (item->FetchPending) {
+                active += 1;
+            }
+        }
+
+        const int limit = ClientConfig().SongNum;
+        for (int i = 0; i < Items.Count() && active < limit; ++i) {
+            TDLItem *item = Items[i];
+            if (item->DLFinished || item->RunState() > 0)
+                continue;
+            if (item->PeerClient || item->HttpPending || item->FetchPending)
+                continue; // counted in the first loop
+            if (!item->Peers.isEmpty() && item->PeerIndex == 0) {
+                StartPeer(item);
+            } else {
+                item->Scheduled = 1;
+                item->OnStatus = OnStatus;
+                FetchThenHttp(item);
+            }
+            ShowStatus(item);
+            active += 1;
+        }
+    } while (m_again);
+    m_scheduling = false;
+}
+
+void TDownloadManagerService::StartPeer(TDLItem *item)
+{
+    auto *client = new TSocketClient;
+    client->LocalResources = LocalResources;
+    client->Neighbours = Neighbours;
+    client->PeerDirectory = PeerDirectory;
+    connect(client, &TSocketClient::LogEvent, this, [this](const QString &line) { Log(line); });
+    connect(client, &TSocketClient::CompleteEvent, this, [this](TSocketClient *) { Schedule(); });
+    connect(client, &TSocketClient::FailedEvent, item, [item](TSocketClient *, int, int) { item->NextPeer(); });
+    connect(client, &TSocketClient::FileInfoEvent, item, &TDLItem::PeerFileInfo);
+    connect(client, &TSocketClient::DataEvent, item, &TDLItem::PeerData);
+    item->OnStatus = OnStatus;
+    // When the peers give out, the item falls back to HTTP by itself; its end must run a
+    // pass like any HTTP start of the manager.
+    item->OnHttpFinished = [this] { Schedule(); };
+    item->PeerClient = client;
+    OrderByAddress(item->Peers);
+    TPeerPO *first = item->Peers.first();
+    client->Connect(first ? first->ipv4_wan : QString(), first ? first->port : 0);
+    client->RequestFile(item->RID);
+    item->StartTime = QDateTime::currentDateTime();
+    item->EndTime = item->StartTime;
+    item->Scheduled = 1;
+}
+
+void TDownloadManagerService::FetchThenHttp(TDLItem *item)
+{
+    item->OnHttpFinished = [this] { Schedule(); };
+    item->FetchPending = true;
+    new TExtractDLItemInfo(item, [this](TExtractDLItemInfo &fetch) {
+        TDLItem *item = fetch.Item.data();
+        if (!item)
+            return;
+        item->FetchPending = false;
+        if (fetch.Succeeded && item->RunState() == 0 && !item->HttpPending)
+            item->StartHttp(false);
+        else
+            Schedule(); // the slot is free again
+    });
+}
+
+int TDownloadManagerService::RemoveItem(TDLItem *item, int mode)
+{
+    int index = -1;
+    for (int i = 0; i < Items.Count(); ++i)
+        if (Items[i]->RID == item->RID) {
+            index = i;
+            break;
+        }
+
+    if (mode == 1) {
+        item->ReleasePeerClient();
+        if (item->HttpThread) {
+            item->SetRunState(1);
+            item->HttpThread->requestInterruption();
+        }
+        item->HttpThread = nullptr;
+        item->HttpPending = false;
+    } else if (mode == 2) {
+        if (item->PeerClient) {
+            item->ReleasePeerClient();
+        } else if (THTTPDownLoadThread *worker = item->HttpThread.data()) {
+            item->SetRunState(1);
+            worker->requestInterruption();
+            // The file being written is discarded by the worker itself; only when it is
+            // between files does the last finished one go.
+            if (worker->FileInProgress().isEmpty()) {
+                const THTTPDownLoadThread::Outcome o = worker->Result();
+                for (const QString &f : {o.CoverFile, o.LyricFile, o.AudioFile})
+                    if (IsFile(f)) {
+                        QFile::remove(f);
+                        break;
+                    }
+            }
+            item->HttpThread = nullptr;
+            item->HttpPending = false;
+        } else if (item->DLFinished) {
+            for (const QString &f : {item->Path, item->AlbumFace, item->LRC})
+                if (IsFile(f))
+                    QFile::remove(f);
+        }
+        if (LocalResources)
+            LocalResources->Store().RemoveLocal(item->RID);
+    }
+    if (index >= 0)
+        Items.Delete(index);
+    return index;
+}
+
+void TDownloadManagerService::LoadList()
+{
+    Items.Clear();
+    StoreFrame::Load(DownLoadListPath(), [this](const Xml::Node &n) {
+        auto *item = new TDLItem;
+        item->OnStatus = OnStatus;
+        item->RID = n.attribute("RID");
+        item->MName = n.attribute("MName");
+        item->AlbumID = n.attribute("AlbumID");
+        item->Album = n.attribute("Album");
+        item->ArtistID = n.attribute("ArtistID");
+        item->Artist = n.attribute("Artist");
+        item->AlbumFace = n.attribute("AlbumFace");
+        item->LRC = n.attribute("LRC");
+        item->Path = n.attribute("Path");
+        item->Duration = n.attribute("Duration");
+        item->UsedTime = n.attribute("UsedTime");
+        item->DLFinished = n.attribute("DLFinished") != QLatin1String("False");
+        item->NeedTime = StoreFrame::IntAttribute(n, "NeedTime");
+        item->SetRunState(StoreFrame::IntAttribute(n, "beRefuse"));
+        Items.Add(item);
+    });
+}
+
+bool TDownloadManagerService::SaveList()
+{
+    return StoreFrame::Save(DownLoadListPath(), [this](const std::function<void(const StoreFrame::Row &)> &add) {
+        for (const auto &i : Items)
+            add({{"RID", i->RID},
+                 {"MName", i->MName},
+                 {"AlbumID", i->AlbumID},
+                 {"Album", i->Album},
+                 {"ArtistID", i->ArtistID},
+                 {"Artist", i->Artist},
+                 {"AlbumFace", i->AlbumFace},
+                 {"LRC", i->LRC},
+                 {"Path", i->Path},
+                 {"Duration", i->Duration},
+                 {"DLFinished", i->DLFinished ? QStringLiteral("True") : QStringLiteral("False")},
+                 {"UsedTime", i->UsedTime},
+                 {"NeedTime", QString::number(i->NeedTime)},
+                 {"beRefuse", QString::number(i->RunState())}});
+    });
+}

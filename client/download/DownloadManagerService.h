@@ -1,0 +1,52 @@
+#pragma once
+// Owns every download item, keeps them in Data/DownLoadList.xml and decides in one
+// scheduling pass which items run and over which channel: a local copy, a peer, or HTTP.
+#include "uCommon.h"
+#include "uDownLoadItem.h"
+
+#include <QObject>
+#include <functional>
+
+class LResourceService;
+class PListService;
+class TNRLService;
+class TSocketClient;
+
+class TDLItemList : public TObjList<TDLItem> {};
+
+QString DownLoadListPath();
+
+class TDownloadManagerService : public QObject {
+    Q_OBJECT
+public:
+    TDownloadManagerService(LResourceService *localResources, PListService *peerDirectory, TNRLService *neighbours,
+                            QObject *parent = nullptr);
+    ~TDownloadManagerService() override;
+
+    TDLItemList Items;
+    LResourceService *LocalResources;
+    std::function<void(const QString &)> OnLog;
+    TNRLService *Neighbours;
+    std::function<void(void *, TDLItem *)> OnStatus;
+    PListService *PeerDirectory;
+    std::function<void(const QString &)> OnFinished;
+
+    void Schedule();
+    // The item must already be in Items.
+    void StartItem(TDLItem *item);
+    // Mode 1 keeps the files, mode 2 deletes them. Returns the index the item had, or -1.
+    int RemoveItem(TDLItem *item, int mode);
+    bool Contains(const QString &rid) const;
+    void LoadList();
+    bool SaveList();
+    void Log(const QString &text);
+
+private:
+    void FetchThenHttp(TDLItem *item);
+    void StartPeer(TDLItem *item);
+    void AddLocal(TDLItem *item);
+    void Arrived(TDLItem *item);
+    void ShowStatus(TDLItem *item);
+    bool m_scheduling = false;
+    bool m_again = false;
+};

@@ -1,0 +1,63 @@
+#pragma once
+// The HTTP download of one item: the audio file, then its lyric and its cover, each
+// written into the save folder under the configured naming style.
+#include "uCommon.h"
+#include "uDownLoadItem.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QThread>
+#include <atomic>
+#include <memory>
+
+// The HTTP client of the worker; one per file fetched.
+class TDLHttp : public TURLHTTP {};
+
+class THTTPDownLoadThread : public QThread {
+    Q_OBJECT
+public:
+    // What the worker found and wrote; read by the item when the worker has ended.
+    struct Outcome {
+        QString Path, LRC, AlbumFace;
+        QDateTime StartTime, EndTime;
+        QString AudioFile, LyricFile, CoverFile;
+    };
+
+    // Created on the user-interface thread; copies what it needs from the item, which it
+    // never touches again.
+    THTTPDownLoadThread(TDLItem *item, bool extrasOnly);
+
+    const bool ExtrasOnly;
+    std::atomic<qint64> WorkCount{0}; // bytes received of the file being fetched
+    std::atomic<qint64> WorkMax{0};   // its announced size
+    std::atomic<double> Speed{0};
+    qint64 LastCount = 0; // user-interface thread only
+
+    int PercentDone() const;
+    double SpeedSample();
+    Outcome Result() const;
+    QDateTime CurrentStartTime() const;
+    // The file being written right now, empty between transfers.
+    QString FileInProgress() const;
+
+protected:
+    void run() override;
+
+private:
+    bool Stopping() const;
+    void Work();
+    // One pass; false when the worker must stop.
+    bool Pass(int &failures);
+    bool Transfer(const QString &address, const QString &target, bool audio, int &failures);
+    void Pause(int ms);
+
+    std::shared_ptr<TDLControl> m_control;
+    const QString m_mName, m_artist;
+    const QString m_savePath, m_appFolder;
+    const int m_namingStyle;
+    std::atomic<bool> m_cancel{false};
+
+    mutable QMutex m_lock; // guards m_out and m_inProgress
+    Outcome m_out;
+    QString m_inProgress;
+};

@@ -1,0 +1,43 @@
+// quavix-peer: serves the tracks of a program folder to other clients.
+//   quavix-peer --folder PROGRAM_FOLDER [--port N] [--die-after-blocks N]
+// Prints the port it listens on as the first line of its output.
+#include "Common_Config.h"
+#include "PeerFileService.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("folder"), QStringLiteral("Program folder whose tracks are served."),
+                      QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("port"), QStringLiteral("Port (0 chooses a free one)."), QStringLiteral("n"),
+                      QStringLiteral("0")});
+    parser.addOption({QStringLiteral("die-after-blocks"),
+                      QStringLiteral("Test fault: end abruptly after sending this many blocks."), QStringLiteral("n"),
+                      QStringLiteral("-1")});
+    parser.process(app);
+    if (!parser.isSet(QStringLiteral("folder"))) {
+        std::fprintf(stderr, "quavix-peer: --folder is required\n");
+        return 2;
+    }
+    PeerFileService::Options options;
+    options.programFolder = QDir(parser.value(QStringLiteral("folder"))).absolutePath();
+    SetAppFolder(options.programFolder);
+    options.dieAfterBlocks = parser.value(QStringLiteral("die-after-blocks")).toInt();
+    PeerFileService service(options);
+    QObject::connect(&service, &PeerFileService::died, [] { std::_Exit(3); });
+    if (!service.listen(quint16(parser.value(QStringLiteral("port")).toUInt()))) {
+        std::fprintf(stderr, "quavix-peer: cannot listen\n");
+        return 1;
+    }
+    std::printf("%u\n", unsigned(service.port()));
+    std::fflush(stdout);
+    return app.exec();
+}

@@ -147,7 +147,7 @@ struct CatalogueServer::Impl {
             doc = answerMethod(ctx);
         }
         const bool gb = gb2312.load();
-        deliver(req, res, encodeAnswer(doc, gb ? AnswerEncoding::Gb2312 : AnswerEncoding::Utf8),
+        deliver(req, res, encodeAnswer(std::move(doc), gb ? AnswerEncoding::Gb2312 : AnswerEncoding::Utf8),
                 gb ? "text/xml; charset=GB2312" : "text/xml; charset=utf-8", fault);
     }
 

@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -383,6 +384,7 @@ Page<TrackRow> CatalogueStore::searchTracks(const std::string& keyword, int perP
         }
         Stmt s(c, std::string("SELECT ") + kTrackColumns + where + " ORDER BY t.id LIMIT ?2 OFFSET ?3");
         s.bind(1, pattern).bind(2, perPage).bind(3, offsetOf(perPage, page));
+        p.rows.reserve(static_cast<size_t>(std::clamp<long long>(p.total - offsetOf(perPage, page), 0, perPage)));
         while (s.step())
             p.rows.push_back(readTrack(s));
         return p;

@@ -43,7 +43,11 @@ struct XmlAnswer::Impl {
 XmlAnswer::XmlAnswer(std::string_view root)
     : d(std::make_unique<Impl>())
 {
-    d->buffer = xmlBufferCreate();
+    // The default exact-size buffer reallocates and copies on every write, which makes
+    // large answers quadratic; grow by doubling instead.
+    d->buffer = xmlBufferCreateSize(16384);
+    if (d->buffer)
+        xmlBufferSetAllocationScheme(d->buffer, XML_BUFFER_ALLOC_DOUBLEIT);
     d->writer = d->buffer ? xmlNewTextWriterMemory(d->buffer, 0) : nullptr;
     if (!d->writer)
         throw std::runtime_error("cannot create XML writer");
@@ -101,13 +105,14 @@ void XmlAnswer::emptyElement(std::string_view name, const std::vector<std::pair<
 std::string XmlAnswer::finish()
 {
     if (!d->finished) {
+        // Called once per answer; the text moves out to the caller.
         xmlTextWriterEndDocument(d->writer);
         xmlTextWriterFlush(d->writer);
         d->result.assign(reinterpret_cast<const char*>(xmlBufferContent(d->buffer)),
                          static_cast<size_t>(xmlBufferLength(d->buffer)));
         d->finished = true;
     }
-    return d->result;
+    return std::move(d->result);
 }
 
 std::string errorAnswer(int code)
@@ -125,11 +130,10 @@ std::string errorDocument(int code)
     return a.finish();
 }
 
-std::string encodeAnswer(const std::string& utf8Document, AnswerEncoding encoding)
+std::string encodeAnswer(std::string doc, AnswerEncoding encoding)
 {
     if (encoding == AnswerEncoding::Utf8)
-        return utf8Document;
-    std::string doc = utf8Document;
+        return doc;
     for (const std::string declared : {"encoding=\"UTF-8\"", "encoding=\"utf-8\""})
         if (const auto at = doc.find(declared); at != std::string::npos && at < 64)
             doc.replace(at, declared.size(), "encoding=\"GB2312\"");

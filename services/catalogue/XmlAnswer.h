@@ -29,7 +29,7 @@ public:
     // An element without content whose attributes keep the given order.
     void emptyElement(std::string_view name, const std::vector<std::pair<std::string, std::string>>& attributes);
 
-    // Closes every open element and returns the UTF-8 document.
+    // Closes every open element and hands out the UTF-8 document (once).
     std::string finish();
 
 private:
@@ -43,6 +43,6 @@ std::string errorAnswer(int code);
 std::string errorDocument(int code);
 
 // Re-encodes a UTF-8 document for the requested encoding and rewrites its declaration.
-std::string encodeAnswer(const std::string& utf8Document, AnswerEncoding encoding);
+std::string encodeAnswer(std::string utf8Document, AnswerEncoding encoding);
 
 } // namespace catalogue

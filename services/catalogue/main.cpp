@@ -5,6 +5,8 @@
 
 #include <QGuiApplication>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +148,11 @@ int main(int argc, char** argv)
             return fail("seed: " + (error.empty() ? std::string("expected N:KEYWORD") : error));
         return 0;
     }
+
+    // Large answers (a thousand tracks is about 300 kB) would otherwise get fresh mmap'd
+    // buffers, and their page faults, on every request.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 
     // SIGINT and SIGTERM are taken by one thread that stops the server, so the worker
     // threads finish their answers and the database closes cleanly.

@@ -1,21 +1,61 @@
-// The updater. Until the update engine is in, it records how it was started and ends.
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+// Update: checks the update service for a newer product or newer components, downloads and
+// installs them, and ends. The client starts it at each of its own starts.
+#include "Common_Config.h"
+#include "NamedMutex.h"
+#include "XmlDoc.h"
+#include "uDllCommon.h"
+#include "uEngineState.h"
+#include "uExcepteLog.h"
+#include "uLoadVerXML.h"
+#include "uUpdateConfig.h"
+#include "uUpdatePictures.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <clocale>
+
+namespace {
+
+const QString UpdaterMutex = QStringLiteral("{58E0570F-FE66-4E3E-BEBC-B774A2BB6513}");
+
+void LoadAppIcon()
+{
+    const QString file = UpdateConfig::AppIconFile(AppFolder());
+    const QIcon icon(file);
+    QApplication::setWindowIcon(file.isEmpty() || icon.isNull() ? UpdatePictures::programIcon() : icon);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/Log");
-    QDir().mkpath(folder);
-    QFile log(folder + QStringLiteral("/UpdateStarts.log"));
-    if (log.open(QIODevice::Append | QIODevice::Text)) {
-        QStringList args = QCoreApplication::arguments().mid(1);
-        log.write((QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') +
-                   args.join(QLatin1Char(' ')) + QLatin1Char('\n'))
-                      .toUtf8());
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setQuitOnLastWindowClosed(false);
+    Xml::initialise();
+
+    // 1. the libraries and the update-service addresses
+    Dll::SetLibraryFolder(AppFolder() + QStringLiteral("lib/"));
+    QList<TwsUrl> urls;
+    try {
+        urls = ParseServiceUrls(GetAllUrl(QStringLiteral("Update")));
+    } catch (const EDllError &e) {
+        QMessageBox::critical(nullptr, QStringLiteral("Update"), e.message());
+        return 1;
     }
-    return 0;
+
+    // 2. one updater at a time; a second start ends silently
+    NamedMutex mutex(UpdaterMutex);
+    if (!mutex.acquire())
+        return 0;
+
+    // 3. the journal, the icon, the engine
+    TExcepteLog log(AppFolder());
+    log.onError = [](const QString &message) { QMessageBox::critical(nullptr, QStringLiteral("Update"), message); };
+    LoadAppIcon();
+    TfrmLoadVerXML engine(&log, AppFolder(), urls);
+    engine.setWindowIcon(QApplication::windowIcon());
+    engine.StartEngine(QApplication::arguments().mid(1));
+    return app.exec();
 }

@@ -1,0 +1,54 @@
+#pragma once
+// The HTTP client of the updater's transfer libraries (and of the updater's proxy test):
+// one libcurl transfer per call, with the proxy kinds the updater offers, time-outs, at
+// most 10 redirects, http and https only. An error status never reaches the sink.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <atomic>
+#include <functional>
+
+namespace TransferHttp {
+
+enum class ProxyType { None = 0, Socks5 = 1, Http = 2 };
+
+struct Proxy {
+    ProxyType type = ProxyType::None;
+    QByteArray host;
+    int port = 0;
+    QByteArray user;
+    QByteArray password;
+};
+
+struct Request {
+    QByteArray url;
+    Proxy proxy;
+    long connectTimeoutMs = 10000;
+    long stallTimeoutSec = 30; // give up when nothing arrives for this long
+    bool post = false;
+    QByteArray postBody;
+    QList<QByteArray> headers;
+    qint64 maxBytes = -1; // stop once the body grows past this (-1: no cap)
+    // Receives the body as it arrives; returning false stops the transfer.
+    std::function<bool(const char *data, size_t len)> sink;
+    // Bytes of the body received so far; called often, from the transfer's thread.
+    std::function<void(qint64 received)> progress;
+    const std::atomic<bool> *cancel = nullptr;
+};
+
+struct Result {
+    enum class Outcome { Ok, BadAddress, Network, HttpError, SinkFailed, TooLarge, Cancelled };
+    Outcome outcome = Outcome::Network;
+    long httpStatus = 0;
+    int curlCode = 0;
+    qint64 bytes = 0;
+    QString errorText;
+    bool ok() const { return outcome == Outcome::Ok; }
+};
+
+Result perform(const Request &request);
+
+// "socks5h://host:port" style text for traces; never holds the credentials.
+QString describe(const Proxy &proxy);
+
+} // namespace TransferHttp

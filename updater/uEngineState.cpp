@@ -1,0 +1,50 @@
+#include "uEngineState.h"
+
+#include "IniFile.h"
+#include "XmlDoc.h"
+
+#include <QFileInfo>
+
+void TUpdateEngineState::ReadCommandLine(const QStringList &arguments)
+{
+    const QString first = arguments.value(0);
+    StartedByClient = !first.isEmpty();
+    ShowInfo = first.isEmpty() || arguments.value(1).compare(QLatin1String("SHOWINFO"), Qt::CaseInsensitive) == 0;
+}
+
+QList<TwsUrl> ParseServiceUrls(const QString &answer)
+{
+    QList<TwsUrl> urls;
+    const QStringList parts = answer.split(QLatin1Char(';'));
+    for (const QString &p : parts) {
+        const QString address = p.trimmed();
+        if (!address.isEmpty())
+            urls.append(TwsUrl{address, false});
+    }
+    return urls;
+}
+
+bool ReadProductIdentity(const QString &programFolder, TUpdateEngineState &state)
+{
+    const QString folder = programFolder.endsWith(QLatin1Char('/')) ? programFolder : programFolder + QLatin1Char('/');
+    const IniFile ini(folder + QStringLiteral("lib/libver.ini"));
+    if (!ini.readable())
+        return false;
+    const QString product = QStringLiteral("Product");
+    state.ProductName = ini.readString(product, QStringLiteral("ProductName"));
+    state.ClientProgram = ini.readString(product, QStringLiteral("Application"));
+    state.ProductVer = ini.readString(product, QStringLiteral("ProductVer"));
+    state.UpdateVer = ini.readString(product, QStringLiteral("UpdateVer"));
+    state.UpdateMSI = ini.readString(product, QStringLiteral("UpdateMSI"));
+
+    const QString manifest = folder + QStringLiteral("UpdateFile/ProductVer.xml");
+    if (!QFileInfo::exists(manifest)) {
+        state.UpdateFileVer = QStringLiteral("0");
+        return true;
+    }
+    const Xml::Document doc = Xml::Document::parseFile(manifest);
+    if (doc.isNull())
+        return false;
+    state.UpdateFileVer = doc.root().firstChild("Product").attribute("UpdateFileVer");
+    return true;
+}

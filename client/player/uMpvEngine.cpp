@@ -1,0 +1,290 @@
+#include "uMpvEngine.h"
+
+#include "uFlashCall.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <clocale>
+#include <cmath>
+#include <mpv/client.h>
+
+void TMpvEngine::Free::operator()(mpv_handle *h) const
+{
+    mpv_set_wakeup_callback(h, nullptr, nullptr);
+    mpv_terminate_destroy(h);
+}
+
+TMpvEngine::TMpvEngine(const TPlayerEngineSettings &settings, QObject *parent) : TPlayerEngine(parent)
+{
+    // libmpv refuses to start unless numbers are formatted the C way.
+    std::setlocale(LC_NUMERIC, "C");
+    mpv_handle *h = mpv_create();
+    if (!h)
+        return;
+    m_holder.reset(h);
+    auto opt = [h](const char *name, const QByteArray &value) { mpv_set_option_string(h, name, value.constData()); };
+    opt("config", "no");
+    opt("terminal", "no");
+    opt("input-default-bindings", "no");
+    opt("idle", "yes");
+    opt("vo", "null");
+    opt("video", "no");
+    opt("audio-display", "no");
+    opt("ytdl", "no");
+    opt("load-scripts", "no");
+    opt("ao", settings.audioOutput.toUtf8());
+    opt("network-timeout", QByteArray::number(settings.networkTimeoutSec));
+    opt("demuxer-max-bytes", QByteArray::number(settings.cacheBytes));
+    opt("cache", "auto");
+    if (mpv_initialize(h) < 0) {
+        m_holder.reset();
+        return;
+    }
+    m_mpv = h;
+    mpv_observe_property(h, 1, "duration", MPV_FORMAT_DOUBLE);
+    // mpv calls this from its own thread: only queue the drain onto ours.
+    mpv_set_wakeup_callback(
+        h,
+        [](void *self) { static_cast<TMpvEngine *>(self)->WakeUp(); },
+        this);
+}
+
+TMpvEngine::~TMpvEngine()
+{
+    m_mpv = nullptr;
+    m_holder.reset();
+}
+
+void TMpvEngine::WakeUp()
+{
+    // Runs on an mpv thread: hand the work to ours. Once the engine is gone the queued call
+    // is dropped with it (the wakeup callback is cleared before mpv is destroyed).
+    QPointer<TMpvEngine> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                self->DrainEvents();
+        },
+        Qt::QueuedConnection);
+}
+
+void TMpvEngine::Command(std::initializer_list<const char *> args)
+{
+    if (!m_mpv)
+        return;
+    std::vector<const char *> argv(args);
+    argv.push_back(nullptr);
+    mpv_command_async(m_mpv, 0, argv.data());
+}
+
+double TMpvEngine::DoubleProperty(const char *name, double fallback) const
+{
+    double value = 0;
+    if (!m_mpv || mpv_get_property(m_mpv, name, MPV_FORMAT_DOUBLE, &value) < 0 || !std::isfinite(value))
+        return fallback;
+    return value;
+}
+
+bool TMpvEngine::IsPaused() const
+{
+    int flag = 0;
+    return m_mpv && mpv_get_property(m_mpv, "pause", MPV_FORMAT_FLAG, &flag) >= 0 && flag;
+}
+
+void TMpvEngine::SetState(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    Q_EMIT StateChanged(state);
+}
+
+void TMpvEngine::Report(int status, qint64 lengthMs)
+{
+    Q_EMIT FlashCall(StatusCall(status, lengthMs));
+}
+
+void TMpvEngine::PlaySong(int mode, const QString &source)
+{
+    if (mode == 2) { // resume after pause
+        if (m_mpv)
+            mpv_set_property_string(m_mpv, "pause", "no");
+        if (m_state == State::Paused)
+            SetState(State::Playing);
+        return;
+    }
+    const QString where = source.trimmed();
+    m_source = where;
+    m_isStream = where.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+                 where.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    m_lengthReported = false;
+    m_playingReported = false;
+    m_entryId = -1;
+    if (!m_mpv || where.isEmpty()) {
+        SetState(State::Failed);
+        Report(StatusFailed);
+        return;
+    }
+    mpv_set_property_string(m_mpv, "pause", "no");
+    const QByteArray path = where.toUtf8();
+    SetState(State::Loading);
+    Command({"loadfile", path.constData(), "replace"});
+}
+
+void TMpvEngine::Pause()
+{
+    if (!m_mpv)
+        return;
+    mpv_set_property_string(m_mpv, "pause", "yes");
+    if (m_state == State::Playing || m_state == State::Loading)
+        SetState(State::Paused);
+}
+
+void TMpvEngine::Seek(qint64 ms)
+{
+    const QByteArray seconds = QByteArray::number(double(std::max<qint64>(ms, 0)) / 1000.0, 'f', 3);
+    Command({"seek", seconds.constData(), "absolute+exact"});
+}
+
+void TMpvEngine::SetVolume(int level)
+{
+    if (!m_mpv)
+        return;
+    double v = std::clamp(level, 0, 100);
+    mpv_set_property(m_mpv, "volume", MPV_FORMAT_DOUBLE, &v);
+}
+
+qint64 TMpvEngine::PositionMs() const
+{
+    if (m_state == State::Idle || m_state == State::Failed)
+        return 0;
+    return qint64(std::llround(DoubleProperty("time-pos", 0) * 1000.0));
+}
+
+qint64 TMpvEngine::LoadedMs() const
+{
+    if (m_state == State::Idle || m_state == State::Failed)
+        return 0;
+    const double duration = DoubleProperty("duration", 0);
+    // A local file is there as a whole; a stream is loaded as far as the cache reaches.
+    if (!m_isStream)
+        return qint64(std::llround(duration * 1000.0));
+    const double cached = DoubleProperty("demuxer-cache-time", 0);
+    int eofCached = 0;
+    mpv_node node;
+    if (mpv_get_property(m_mpv, "demuxer-cache-state", MPV_FORMAT_NODE, &node) >= 0) {
+        if (node.format == MPV_FORMAT_NODE_MAP)
+            for (int i = 0; i < node.u.list->num; ++i)
+                if (qstrcmp(node.u.list->keys[i], "eof-cached") == 0 &&
+                    node.u.list->values[i].format == MPV_FORMAT_FLAG)
+                    eofCached = node.u.list->values[i].u.flag;
+        mpv_free_node_contents(&node);
+    }
+    const double loaded = eofCached ? duration : std::min(cached, duration > 0 ? duration : cached);
+    return qint64(std::llround(loaded * 1000.0));
+}
+
+QString TMpvEngine::CallFunction(const QString &request)
+{
+    const FlashCall::Call call = FlashCall::Parse(request);
+    if (!call.valid || !m_mpv)
+        return QString();
+    auto number = [&call](int i, bool *ok) -> qint64 {
+        *ok = i < call.values.size();
+        return *ok ? call.values[i].trimmed().toLongLong(ok) : 0;
+    };
+    bool ok = false;
+    if (call.name == QLatin1String("playSong")) {
+        const qint64 mode = number(0, &ok);
+        if (!ok)
+            return QString();
+        PlaySong(int(mode), call.values.value(1));
+        return QStringLiteral("<undefined/>");
+    }
+    if (call.name == QLatin1String("pauseSong")) {
+        Pause();
+        return QStringLiteral("<undefined/>");
+    }
+    if (call.name == QLatin1String("setPosition")) {
+        const qint64 ms = number(0, &ok);
+        if (!ok)
+            return QString();
+        Seek(ms);
+        return QStringLiteral("<undefined/>");
+    }
+    if (call.name == QLatin1String("setVolume")) {
+        const qint64 level = number(0, &ok);
+        if (!ok)
+            return QString();
+        SetVolume(int(std::clamp<qint64>(level, 0, 100)));
+        return QStringLiteral("<undefined/>");
+    }
+    if (call.name == QLatin1String("getPosition"))
+        return FlashCall::NumberReply(PositionMs());
+    if (call.name == QLatin1String("getLoadingPosition"))
+        return FlashCall::NumberReply(LoadedMs());
+    return QString();
+}
+
+void TMpvEngine::DrainEvents()
+{
+    while (m_mpv) {
+        mpv_event *ev = mpv_wait_event(m_mpv, 0);
+        if (ev->event_id == MPV_EVENT_NONE)
+            break;
+        switch (ev->event_id) {
+        case MPV_EVENT_START_FILE:
+            m_entryId = static_cast<mpv_event_start_file *>(ev->data)->playlist_entry_id;
+            break;
+        case MPV_EVENT_FILE_LOADED:
+            if (m_state == State::Loading)
+                SetState(State::Playing);
+            if (!m_playingReported) {
+                m_playingReported = true;
+                Report(StatusPlaying);
+            }
+            if (!m_lengthReported) {
+                const double d = DoubleProperty("duration", 0);
+                if (d > 0) {
+                    m_lengthReported = true;
+                    Report(StatusLength, std::llround(d * 1000.0));
+                }
+            }
+            break;
+        case MPV_EVENT_PROPERTY_CHANGE: {
+            auto *p = static_cast<mpv_event_property *>(ev->data);
+            if (p->format == MPV_FORMAT_DOUBLE && qstrcmp(p->name, "duration") == 0 && m_playingReported &&
+                !m_lengthReported) {
+                const double d = *static_cast<double *>(p->data);
+                if (d > 0) {
+                    m_lengthReported = true;
+                    Report(StatusLength, std::llround(d * 1000.0));
+                }
+            }
+            break;
+        }
+        case MPV_EVENT_END_FILE: {
+            auto *e = static_cast<mpv_event_end_file *>(ev->data);
+            // A track replaced by the next one ends with "stop": nothing to report.
+            if (e->playlist_entry_id != m_entryId || e->reason == MPV_END_FILE_REASON_STOP ||
+                e->reason == MPV_END_FILE_REASON_REDIRECT)
+                break;
+            if (e->reason == MPV_END_FILE_REASON_EOF) {
+                SetState(State::Ended);
+                Report(StatusFinished);
+            } else {
+                SetState(State::Failed);
+                Report(StatusFailed);
+            }
+            break;
+        }
+        case MPV_EVENT_SHUTDOWN:
+            m_mpv = nullptr;
+            SetState(State::Failed);
+            break;
+        default:
+            break;
+        }
+    }
+}

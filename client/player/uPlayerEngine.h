@@ -1,0 +1,42 @@
+#pragma once
+// The audio engine the player frame talks to. The frame only ever sends request texts
+// (`<invoke name="playSong" ...>`) and reads the reply texts, and the engine calls back with
+// `<invoke>` texts whose arguments carry a status number; that text boundary is the
+// contract, whatever engine stands behind it.
+#include <QObject>
+#include <QString>
+
+struct TPlayerEngineSettings {
+    // libmpv audio output: "null" plays in real time without a sound device.
+    QString audioOutput = QStringLiteral("auto");
+    // Give up on a network stream that sends nothing for this long.
+    int networkTimeoutSec = 15;
+    // Forward cache for network streams, in bytes.
+    qint64 cacheBytes = 32 * 1024 * 1024;
+};
+
+class TPlayerEngine : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Idle, Loading, Playing, Paused, Ended, Failed };
+    Q_ENUM(State)
+
+    // The status numbers the engine reports to its host.
+    enum Status { StatusPlaying = 1, StatusLength = 2, StatusFinished = 3, StatusFailed = 4 };
+
+    using QObject::QObject;
+    ~TPlayerEngine() override = default;
+
+    // One request text in, the reply text out. An empty reply means the call failed
+    // (a text that is not a call, an unknown function, an engine that is not running).
+    virtual QString CallFunction(const QString &request) = 0;
+    virtual State CurrentState() const = 0;
+
+    // The call-back texts: `<invoke name="..." returntype="xml"><arguments><number>status
+    // </number>[<number>length in ms</number>]</arguments></invoke>`.
+    static QString StatusCall(int status, qint64 lengthMs = -1);
+
+Q_SIGNALS:
+    void FlashCall(const QString &request);
+    void StateChanged(TPlayerEngine::State state);
+};

@@ -1,0 +1,15 @@
+#pragma once
+// Real MP3 files for the player's tests and benchmarks: a few seconds of a tone, encoded
+// with the LAME library.
+#include <QByteArray>
+#include <QString>
+
+namespace quavix::test {
+
+// Mono MP3 of the given length; empty when encoding failed.
+QByteArray MakeMp3(double seconds, int sampleRate = 22050, double frequency = 440.0);
+
+// Writes MakeMp3 to a file; false when it could not be written.
+bool WriteMp3(const QString &path, double seconds, double frequency = 440.0);
+
+} // namespace quavix::test

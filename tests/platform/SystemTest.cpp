@@ -150,6 +150,18 @@ TEST(ShellTest, OpenAddressUsesTheDesktopOpenerAndNeverRunsPrograms)
     }));
     EXPECT_EQ(lines.value(0), QStringLiteral("http://music.example/reg/first.aspx"));
     EXPECT_EQ(lines.value(2), QUrl::fromLocalFile(dir.path()).toString());
+
+    // Without a file manager on the session bus, "show in folder" opens the folder.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    EXPECT_TRUE(Shell::showInFolder(program));
+    EXPECT_FALSE(Shell::showInFolder(dir.filePath(QStringLiteral("missing.mp3"))));
+    ASSERT_TRUE(spinUntil([&] {
+        QFile f(record);
+        f.open(QIODevice::ReadOnly);
+        lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return lines.size() >= expectedLines + 1;
+    }));
+    EXPECT_EQ(lines.last(), QUrl::fromLocalFile(dir.path()).toString());
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("ran"))));
     qunsetenv("QUAVIX_URL_OPENER");
 }

@@ -1,0 +1,36 @@
+#include "Encoding.h"
+#include "TestEnv.h"
+#include "WindowChannel.h"
+#include "uTraceM.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+TEST(TraceLog, SendsNulTerminatedAnsiTextsToTheViewerAndNothingWithoutOne)
+{
+    ScopedXdgHome home;
+    // Without a viewer a trace line goes nowhere and returns at once.
+    Trace(QStringLiteral("Begin show"));
+
+    QList<QByteArray> received;
+    WindowChannelReceiver viewer;
+    ASSERT_TRUE(viewer.listen(TTraceLog::ViewerTitle(), [&](const QByteArray &b) { received << b; }));
+
+    std::atomic<bool> done{false};
+    std::thread ui([&] {
+        Trace(QStringLiteral("End show"));
+        Trace(QStringLiteral("列表清除错误"));
+        done = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ui.join();
+    ASSERT_EQ(received.size(), 2);
+    EXPECT_EQ(received[0], QByteArray("End show", 9)); // with its NUL
+    EXPECT_EQ(received[1], Encoding::toCp936(QStringLiteral("列表清除错误")) + QByteArray(1, '\0'));
+}

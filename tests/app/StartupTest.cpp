@@ -70,13 +70,15 @@ TEST(Startup, TrustFileRegistration)
 
 namespace {
 
-// Processes whose executable is the given file.
-int runningProcessesOf(const QString &exe)
+// Processes whose command line names the given program (scripts included).
+int runningProcessesOf(const QString &program)
 {
     int n = 0;
+    const QByteArray needle = QFile::encodeName(program);
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &pid : pids) {
-        if (QFileInfo(QStringLiteral("/proc/") + pid + QStringLiteral("/exe")).symLinkTarget() == exe)
+        QFile cmd(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains(needle))
             ++n;
     }
     return n;
@@ -111,9 +113,18 @@ TEST(Startup, SecondStartHandsItsArgumentToTheFirstAndEnds)
     ScopedXdgHome home;
     QTemporaryDir dir;
     const QString folder = dir.path();
-    for (const char *name : {"Quavix", "Update", "Install.ini"})
+    for (const char *name : {"Quavix", "Install.ini"})
         ASSERT_TRUE(QFile::copy(QStringLiteral(QUAVIX_PROGRAM_DIR "/") + QLatin1String(name),
                                 folder + QLatin1Char('/') + QLatin1String(name)));
+    // A stand-in updater that records how it was started.
+    {
+        QFile update(folder + QStringLiteral("/Update"));
+        ASSERT_TRUE(update.open(QIODevice::WriteOnly));
+        update.write("#!/bin/sh\nmkdir -p \"$(dirname \"$0\")/Log\"\n"
+                     "echo \"started $*\" >> \"$(dirname \"$0\")/Log/UpdateStarts.log\"\n");
+    }
+    QFile::setPermissions(folder + QStringLiteral("/Update"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     ASSERT_TRUE(QDir().mkpath(home.dataHome() + QStringLiteral("/Macromedia/Flash Player/#Security/FlashPlayerTrust")));
 
     QProcess first;
@@ -141,13 +152,13 @@ TEST(Startup, SecondStartHandsItsArgumentToTheFirstAndEnds)
     EXPECT_EQ(handOvers(firstOut), (QStringList{QStringLiteral("111,0,0"), QStringLiteral("222,1,0")}));
 
     // Only the first start ran the updater, with its product keyword.
-    const QString updateExe = QFileInfo(folder + QStringLiteral("/Update")).canonicalFilePath();
+    const QString updateExe = folder + QStringLiteral("/Update");
     ASSERT_TRUE(waitFor([&] { return runningProcessesOf(updateExe) == 0; }));
     QFile log(folder + QStringLiteral("/Log/UpdateStarts.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].endsWith(" LyranoMusic")) << lines[0].constData();
+    EXPECT_EQ(lines[0], QByteArray("started LyranoMusic"));
 
     // The trust list names the program folder.
     QFile trust(home.dataHome() + QStringLiteral("/Macromedia/Flash Player/#Security/FlashPlayerTrust/CustomerTruct.cfg"));

@@ -4,6 +4,9 @@
 #include "Methods.h"
 #include "TextCodec.h"
 
+// Small answers on kept-alive connections otherwise wait on Nagle's algorithm and the
+// peer's delayed acknowledgement (about 40 ms each).
+#define CPPHTTPLIB_TCP_NODELAY true
 #include <httplib.h>
 
 #include <atomic>

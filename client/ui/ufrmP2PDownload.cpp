@@ -2,6 +2,7 @@
 
 #include "Common_Config.h"
 #include "WindowChannel.h"
+#include "tool.h"
 #include "uMessages.h"
 #include "uStartup.h"
 
@@ -31,6 +32,7 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
     layout->addWidget(m_log, 1);
 
     MainWindowHandle = this;
+    ClientConfig().LocalAddress = LocalIpAddress();
     // A later start finds us by our title and hands its argument over.
     m_channel->listen(windowTitle(), [this](const QByteArray &record) { WMCopyData(record); });
 }

@@ -104,7 +104,11 @@ void TCollectAlbum::LoadDetails(const QString &albumID)
         return;
     // Every child is read into this one album: with several, the last one's values stay.
     TCollectAlbum read;
-    for (const Xml::Node &c : r.root().children())
+    for (const Xml::Node &c : r.root().children()) {
+        // Each child is read whole: a field it lacks becomes empty.
+        for (QString *f : {&read.AlbumID, &read.AlbumName, &read.ArtistIDList, &read.ArtistNameList,
+                           &read.MiddleImageUrl, &read.SmallImageUrl, &read.ReleaseDate, &read.Description})
+            f->clear();
         ReadFields(c, {{"AlbumID", &read.AlbumID},
                        {"AlbumName", &read.AlbumName},
                        {"ArtistIDList", &read.ArtistIDList},
@@ -113,6 +117,7 @@ void TCollectAlbum::LoadDetails(const QString &albumID)
                        {"SmallImageUrl", &read.SmallImageUrl},
                        {"ReleaseDate", &read.ReleaseDate},
                        {"Description", &read.Description}});
+    }
     {
         QMutexLocker l(&m_fieldLock);
         AlbumID = read.AlbumID;

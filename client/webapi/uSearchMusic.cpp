@@ -68,8 +68,10 @@ bool searchOne(TSearchMusicList &list, int kind)
 {
     list.Cancelled = false;
     const ApiResponse r = ApiRequest(templateOf(kind), {ApiValue::Encoded(list.Keyword), int(list.PerPage), int(list.Page)});
-    if (r.status == ApiResponse::Status::Empty || r.isMalformed())
+    if (r.status == ApiResponse::Status::Empty)
         return false;
+    if (r.isMalformed())
+        return true; // an unreadable answer ends this kind quietly; the run goes on
     if (r.status == ApiResponse::Status::ServiceError) {
         list.ErrorCode = r.serviceCode;
         return false;
@@ -89,14 +91,19 @@ bool searchOne(TSearchMusicList &list, int kind)
     list.LastKind = kind;
 
     if (kind == SearchKindTrack) {
-        // The paging element becomes an empty entry too; the page drops it later.
+        // The paging element becomes an empty entry too (the page drops it later); only
+        // real tracks count against the total, or every page would lose its last track.
         std::vector<std::unique_ptr<TTrack>> add;
-        int count = list.CollectedTracks.LockedCount();
+        int count = 0;
+        for (TTrack *t : list.CollectedTracks.Snapshot())
+            count += t->TrackID.trimmed().isEmpty() ? 0 : 1;
         for (const Xml::Node &c : children) {
-            if (count > total)
+            auto t = ReadTrack(c, false);
+            const bool real = !t->TrackID.trimmed().isEmpty();
+            if (real && count >= total)
                 break;
-            add.push_back(ReadTrack(c, false));
-            ++count;
+            count += real ? 1 : 0;
+            add.push_back(std::move(t));
         }
         list.CollectedTracks.Append(std::move(add));
         if (clearList)
@@ -276,5 +283,7 @@ void LoadHitTracks(TSearchMusicList &list, TSearchMusic &hit, const QString &id,
         if (!t->TrackID.trimmed().isEmpty())
             pageTracks.push_back(std::move(t));
     }
-    state.ArtistTrackPage.Append(std::move(pageTracks));
+    // The page shows the gathered tracks from the start; appending it to the earlier page
+    // would list the first tracks twice.
+    state.ArtistTrackPage.Replace(std::move(pageTracks));
 }

@@ -3,8 +3,11 @@
 #include "uUserInfo.h"
 
 #include <QCoreApplication>
+#include <atomic>
 
 namespace {
+
+std::atomic<int> g_detailLoaders{0};
 
 // A loader created on a loader thread is handed to the UI thread, whose event loop
 // delivers its end and frees it.
@@ -94,6 +97,7 @@ void TShowDetailInfoThread::run()
     } catch (...) {
         // an error ends the loader with the record as it was
     }
+    --g_detailLoaders;
 }
 
 void TShowDetailInfoThread::work()
@@ -143,6 +147,7 @@ void TShowDetailInfoThread::work()
 TShowDetailInfoThread *StartDetailLoader(int kind, TLyranoPO *record, TUserInfo *user, QObject *context,
                                          std::function<void()> onEnd)
 {
+    ++g_detailLoaders;
     auto *t = new TShowDetailInfoThread(kind, record, user ? user : &UserInfo());
     if (record)
         record->Loader.set(t);
@@ -153,11 +158,17 @@ TShowDetailInfoThread *StartDetailLoader(int kind, TLyranoPO *record, TUserInfo 
 TShowDetailInfoThread *StartPlayListLoader(TPlayList *playList, TUserInfo *user, QObject *context,
                                            std::function<void()> onEnd)
 {
+    ++g_detailLoaders;
     auto *t = new TShowDetailInfoThread(playList, user ? user : &UserInfo());
     if (playList)
         playList->Loader.set(t);
     adoptAndStart(t, context, std::move(onEnd));
     return t;
+}
+
+int RunningDetailLoaders()
+{
+    return g_detailLoaders;
 }
 
 TShowInfoLoaders::~TShowInfoLoaders()

@@ -55,6 +55,10 @@ TShowDetailInfoThread *StartDetailLoader(int kind, TLyranoPO *record, TUserInfo 
 TShowDetailInfoThread *StartPlayListLoader(TPlayList *playList, TUserInfo *user = nullptr, QObject *context = nullptr,
                                            std::function<void()> onEnd = {});
 
+// Record loaders started and not yet through their work (the owner of the records waits
+// for none before it frees them).
+int RunningDetailLoaders();
+
 // The list loaders of one window: at most one per kind. Starting a kind whose loader is
 // still running attaches the end notification to that loader instead. UI thread only.
 class TShowInfoLoaders : public QObject {

@@ -1,7 +1,8 @@
 #include "uLyricPanel.h"
 
-#include "uCommon.h"
+#include "Encoding.h"
 #include "uFlashCall.h"
+#include "uHttpFetchThread.h"
 
 #include <QFile>
 #include <QLinearGradient>
@@ -15,36 +16,6 @@ bool isAddress(const QString &s)
     return s.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
            s.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
-
-// Fetches a lyric address off the window thread and hands the bytes back through a
-// queued call; the thread frees itself when it ends.
-class TLoadLyricThread : public QThread {
-public:
-    TLoadLyricThread(const QString &address, std::function<void(QByteArray, bool)> done)
-        : m_address(address), m_done(std::move(done))
-    {
-        connect(this, &QThread::finished, this, &QObject::deleteLater);
-    }
-
-protected:
-    void run() override
-    {
-        QByteArray bytes;
-        bool ok = false;
-        try {
-            HttpResult result;
-            bytes = HttpGetBytes(m_address.toUtf8(), TLyricPanel::MaxLyricBytes, &result);
-            ok = result.ok();
-        } catch (...) {
-            ok = false;
-        }
-        m_done(bytes, ok);
-    }
-
-private:
-    QString m_address;
-    std::function<void(QByteArray, bool)> m_done;
-};
 
 const QColor Blue(43, 130, 217);
 
@@ -64,6 +35,12 @@ TLyricPanel::TLyricPanel(QWidget *parent) : QWidget(parent)
 TLyricPanel::~TLyricPanel()
 {
     ++m_generation;
+    for (const QPointer<THttpFetchThread> &t : std::as_const(m_fetches))
+        if (t) {
+            t->Cancel();
+            t->wait();
+            delete t.data();
+        }
 }
 
 QString TLyricPanel::CallFunction(const QString &request)
@@ -104,17 +81,14 @@ void TLyricPanel::PlaySong(const QString &trackId, const QString &artistIds, con
         return;
     }
     if (isAddress(where)) {
-        QPointer<TLyricPanel> self(this);
-        auto *thread = new TLoadLyricThread(where, [self, generation](QByteArray bytes, bool ok) {
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, generation, bytes, ok] {
-                    if (self)
-                        self->Loaded(generation, bytes, ok);
-                },
-                Qt::QueuedConnection);
+        auto *fetch = new THttpFetchThread(Encoding::toCp936(where), MaxLyricBytes);
+        m_fetches.removeIf([](const QPointer<THttpFetchThread> &t) { return t.isNull(); });
+        m_fetches.append(fetch);
+        connect(fetch, &QThread::finished, this, [this, fetch, generation] {
+            fetch->deleteLater();
+            Loaded(generation, fetch->Answer(), fetch->Succeeded());
         });
-        thread->start();
+        fetch->start();
         return;
     }
     QFile file(where);

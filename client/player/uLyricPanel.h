@@ -9,6 +9,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+class THttpFetchThread;
+
 class TLyricPanel : public QWidget {
     Q_OBJECT
 public:
@@ -62,4 +64,5 @@ private:
     quint64 m_generation = 0;
     double m_scroll = 0; // the y of the text block's top, animated
     QVariantAnimation m_scrollAnimation;
+    QList<QPointer<THttpFetchThread>> m_fetches;
 };

@@ -36,6 +36,7 @@ TMpvEngine::TMpvEngine(const TPlayerEngineSettings &settings, QObject *parent) :
     opt("network-timeout", QByteArray::number(settings.networkTimeoutSec));
     opt("demuxer-max-bytes", QByteArray::number(settings.cacheBytes));
     opt("cache", "auto");
+    opt("volume", QByteArray::number(std::clamp(settings.initialVolume, 0, 100)));
     if (mpv_initialize(h) < 0) {
         m_holder.reset();
         return;
@@ -121,6 +122,7 @@ void TMpvEngine::PlaySong(int mode, const QString &source)
     m_lengthReported = false;
     m_playingReported = false;
     m_entryId = -1;
+    m_seekTarget = -1;
     if (!m_mpv || where.isEmpty()) {
         SetState(State::Failed);
         Report(StatusFailed);
@@ -143,7 +145,10 @@ void TMpvEngine::Pause()
 
 void TMpvEngine::Seek(qint64 ms)
 {
-    const QByteArray seconds = QByteArray::number(double(std::max<qint64>(ms, 0)) / 1000.0, 'f', 3);
+    if (m_state == State::Idle || m_state == State::Failed)
+        return;
+    m_seekTarget = std::max<qint64>(ms, 0);
+    const QByteArray seconds = QByteArray::number(double(m_seekTarget) / 1000.0, 'f', 3);
     Command({"seek", seconds.constData(), "absolute+exact"});
 }
 
@@ -159,6 +164,8 @@ qint64 TMpvEngine::PositionMs() const
 {
     if (m_state == State::Idle || m_state == State::Failed)
         return 0;
+    if (m_seekTarget >= 0)
+        return m_seekTarget;
     return qint64(std::llround(DoubleProperty("time-pos", 0) * 1000.0));
 }
 
@@ -236,6 +243,9 @@ void TMpvEngine::DrainEvents()
         switch (ev->event_id) {
         case MPV_EVENT_START_FILE:
             m_entryId = static_cast<mpv_event_start_file *>(ev->data)->playlist_entry_id;
+            break;
+        case MPV_EVENT_PLAYBACK_RESTART:
+            m_seekTarget = -1;
             break;
         case MPV_EVENT_FILE_LOADED:
             if (m_state == State::Loading)

@@ -47,5 +47,8 @@ private:
     // The playlist entry of the track we started; events of earlier entries are stale.
     qint64 m_entryId = -1;
     bool m_lengthReported = false;
+    // Until mpv has landed on a requested position, that position is the answer, so a poll
+    // right after a seek does not show the old place.
+    qint64 m_seekTarget = -1;
     bool m_playingReported = false;
 };

@@ -13,6 +13,8 @@ struct TPlayerEngineSettings {
     int networkTimeoutSec = 15;
     // Forward cache for network streams, in bytes.
     qint64 cacheBytes = 32 * 1024 * 1024;
+    // Volume 0..100 before the first volume request.
+    int initialVolume = 100;
 };
 
 class TPlayerEngine : public QObject {

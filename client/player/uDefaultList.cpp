@@ -1,0 +1,173 @@
+#include "uDefaultList.h"
+
+#include "Common_Config.h"
+#include "LocalResourceService.h"
+#include "XmlDoc.h"
+#include "uDownLoadItem.h"
+#include "uLyranoPO.h"
+
+#include <QFileInfo>
+
+namespace {
+
+// The attributes of a Track element in the order they are written.
+const struct {
+    const char *name;
+    QString TTrack::*field;
+} Attributes[] = {
+    {"TrackID", &TTrack::TrackID},           {"TrackName", &TTrack::TrackName},
+    {"Genre", &TTrack::Genre},               {"Duration", &TTrack::Duration},
+    {"ReleaseDate", &TTrack::ReleaseDate},   {"LyricUrl", &TTrack::LyricUrl},
+    {"Lanaguage", &TTrack::Lanaguage},       {"AlbumID", &TTrack::AlbumID},
+    {"AlbumName", &TTrack::AlbumName},       {"ArtistIDList", &TTrack::ArtistIDList},
+    {"ArtistNameList", &TTrack::ArtistNameList},
+};
+
+QString fullCaption(const TTrack &t)
+{
+    return t.TrackName + QStringLiteral(" - ") + t.ArtistNameList;
+}
+
+} // namespace
+
+const QString TDefaultPalyList::FormatErrorText = QStringLiteral("打开文件格式错误！");
+
+QString DefaultPlayListPath()
+{
+    return AppFolder() + QStringLiteral("Data/DefaultPlayList.xml");
+}
+
+TDefaultPalyList::TDefaultPalyList() = default;
+TDefaultPalyList::~TDefaultPalyList() = default;
+
+QString TDefaultPalyList::StatusPicture(const QString &trackId, bool playing) const
+{
+    if (playing)
+        return QStringLiteral("status_playing.bmp");
+    if (!trackId.isEmpty() && LocalResources && LocalResources->Store().FindLocal(trackId))
+        return QStringLiteral("status_downloaded.bmp");
+    return QStringLiteral("status_online.bmp");
+}
+
+void TDefaultPalyList::AddRowFor(const TTrack &track, const QString &caption)
+{
+    if (!TreeList)
+        return;
+    const int row = TreeList->AddRow(track.TrackID, caption);
+    TreeList->SetRowPicture(row, StatusPicture(track.TrackID, false));
+}
+
+void TDefaultPalyList::AddTrack(const TTrack *track, bool play)
+{
+    if (!track)
+        return;
+    auto copy = std::make_unique<TTrack>(*track);
+    const TTrack &t = *copy;
+    m_tracks.Add(std::move(copy));
+    AddRowFor(t, fullCaption(t));
+    if (play && OnPlay)
+        OnPlay(&m_tracks, t.TrackID);
+}
+
+void TDefaultPalyList::AddDownloadItem(const TDLItem *item, bool play)
+{
+    if (!item)
+        return;
+    auto t = std::make_unique<TTrack>();
+    t->TrackID = item->RID;
+    t->TrackName = item->MName;
+    t->Duration = item->Duration;
+    t->LyricUrl = item->LRC;
+    t->AlbumID = item->AlbumID;
+    t->AlbumName = item->Album;
+    t->ArtistIDList = item->ArtistID;
+    t->ArtistNameList = item->Artist;
+    const TTrack &ref = *t;
+    m_tracks.Add(std::move(t));
+    AddRowFor(ref, ref.TrackName);
+    if (play && OnPlay)
+        OnPlay(&m_tracks, ref.TrackID);
+}
+
+void TDefaultPalyList::RemoveTrack(const QString &trackId)
+{
+    for (int i = 0; i < m_tracks.Count(); ++i)
+        if (m_tracks[i]->TrackID == trackId) {
+            m_tracks.Delete(i);
+            RemoveRow(trackId);
+            return;
+        }
+}
+
+void TDefaultPalyList::RemoveRow(const QString &trackId)
+{
+    if (!TreeList)
+        return;
+    if (trackId.isEmpty()) {
+        TreeList->Clear();
+        return;
+    }
+    const QList<int> selected = TreeList->SelectedRows();
+    for (auto it = selected.crbegin(); it != selected.crend(); ++it)
+        if (TreeList->RowHasTrack(*it) && TreeList->RowTrackID(*it) == trackId) {
+            TreeList->DeleteRow(*it);
+            return;
+        }
+}
+
+bool TDefaultPalyList::SavePlayList()
+{
+    Xml::Document doc = Xml::Document::create("TrackList");
+    Xml::Node root = doc.root();
+    for (const auto &t : m_tracks) {
+        if (t->TrackName.trimmed().isEmpty())
+            continue; // nameless entries are not kept
+        Xml::Node n = root.appendChild("Track");
+        for (const auto &a : Attributes)
+            n.setAttribute(a.name, (*t).*a.field);
+    }
+    return doc.save(DefaultPlayListPath(), "utf-8", true);
+}
+
+bool TDefaultPalyList::LoadPlayList()
+{
+    m_tracks.Clear();
+    if (TreeList)
+        TreeList->Clear();
+    const QString path = DefaultPlayListPath();
+    if (!QFileInfo::exists(path))
+        return true;
+    const Xml::Document doc = Xml::Document::parseFile(path);
+    if (doc.isNull()) {
+        if (ShowMessage)
+            ShowMessage(FormatErrorText);
+        return false;
+    }
+    // Children are taken by position whatever their name.
+    for (const Xml::Node &child : doc.root().children()) {
+        if (child.attribute("TrackName").trimmed().isEmpty())
+            continue;
+        auto t = std::make_unique<TTrack>();
+        for (const auto &a : Attributes)
+            (*t).*a.field = child.attribute(a.name);
+        AddRowFor(*t, fullCaption(*t));
+        m_tracks.Add(std::move(t));
+    }
+    return true;
+}
+
+void TDefaultPalyList::MarkPlaying(int index)
+{
+    PlayingIndex = index;
+    if (!TreeList)
+        return;
+    for (int row = 0; row < TreeList->RowCount(); ++row)
+        if (TreeList->RowHasTrack(row))
+            TreeList->SetRowPicture(row, StatusPicture(TreeList->RowTrackID(row), row == index));
+}
+
+void TDefaultPalyList::PlayTrack(const QString &trackId)
+{
+    if (OnPlay)
+        OnPlay(&m_tracks, trackId);
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The user's default play list: the tracks of Data/DefaultPlayList.xml, shown as rows of
+// the main window's track list, and handed to the player as its queue.
+//
+// Ownership: the list owns its records. A track added from another list is copied, so
+// removing or reloading never frees a record another list still holds, and rows carry the
+// TrackID of their entry rather than a pointer to it, so a row left behind by a removal
+// never points at a freed record.
+#include "uCommon.h"
+
+#include <QString>
+#include <functional>
+
+class TTrack;
+class TDLItem;
+class LResourceService;
+
+// The track list control the rows are shown in: two columns, a status picture and the caption.
+class TPlayListRows {
+public:
+    virtual ~TPlayListRows() = default;
+    virtual int RowCount() const = 0;
+    // Adds a row for an entry (an empty TrackID is a row without track data); its index.
+    virtual int AddRow(const QString &trackId, const QString &caption) = 0;
+    virtual bool RowHasTrack(int row) const = 0;
+    virtual QString RowTrackID(int row) const = 0;
+    virtual QString RowCaption(int row) const = 0;
+    // The picture file (from the images folder) shown in column 0; false when it could not be set.
+    virtual bool SetRowPicture(int row, const QString &pictureFile) = 0;
+    virtual QString RowPicture(int row) const = 0;
+    // Selected rows in list order.
+    virtual QList<int> SelectedRows() const = 0;
+    virtual void DeleteRow(int row) = 0;
+    virtual void Clear() = 0;
+};
+
+QString DefaultPlayListPath(); // AppFolder + "Data/DefaultPlayList.xml"
+
+class TDefaultPalyList {
+public:
+    using TTrackList = TObjList<TTrack>;
+    using TPlayEvent = std::function<void(const TTrackList *, const QString &)>;
+
+    TDefaultPalyList();
+    ~TDefaultPalyList();
+
+    int PlayingIndex = -1;
+    LResourceService *LocalResources = nullptr;
+    TPlayListRows *TreeList = nullptr;
+    TPlayEvent OnPlay;
+
+    const TTrackList &Tracks() const { return m_tracks; }
+
+    // Appends a copy of the track; plays it when asked and OnPlay is set.
+    void AddTrack(const TTrack *track, bool play);
+    void AddDownloadItem(const TDLItem *item, bool play);
+    void RemoveTrack(const QString &trackId);
+    void RemoveRow(const QString &trackId);
+    // False when the file could not be written.
+    bool SavePlayList();
+    // False when the file was there but could not be read to its end; the message the user
+    // sees then is FormatErrorText.
+    bool LoadPlayList();
+    void MarkPlaying(int index);
+    void PlayTrack(const QString &trackId);
+
+    static const QString FormatErrorText;
+    // Called with FormatErrorText when the file is malformed (the main window shows it).
+    std::function<void(const QString &)> ShowMessage;
+
+private:
+    QString StatusPicture(const QString &trackId, bool playing) const;
+    void AddRowFor(const TTrack &track, const QString &caption);
+
+    TTrackList m_tracks;
+};

@@ -1,0 +1,84 @@
+#include "uTreeListRows.h"
+
+#include "uSkinImage.h"
+
+#include <QTreeWidget>
+
+namespace {
+constexpr int TrackRole = Qt::UserRole;
+constexpr int PictureRole = Qt::UserRole + 1;
+} // namespace
+
+TTreeListRows::TTreeListRows(QTreeWidget *tree) : m_tree(tree)
+{
+    if (m_tree->columnCount() < 2)
+        m_tree->setColumnCount(2);
+}
+
+int TTreeListRows::RowCount() const
+{
+    return m_tree->topLevelItemCount();
+}
+
+int TTreeListRows::AddRow(const QString &trackId, const QString &caption)
+{
+    auto *item = new QTreeWidgetItem(m_tree);
+    item->setText(1, caption);
+    if (!trackId.isEmpty())
+        item->setData(0, TrackRole, trackId);
+    return m_tree->indexOfTopLevelItem(item);
+}
+
+bool TTreeListRows::RowHasTrack(int row) const
+{
+    const QTreeWidgetItem *item = m_tree->topLevelItem(row);
+    return item && item->data(0, TrackRole).isValid();
+}
+
+QString TTreeListRows::RowTrackID(int row) const
+{
+    const QTreeWidgetItem *item = m_tree->topLevelItem(row);
+    return item ? item->data(0, TrackRole).toString() : QString();
+}
+
+QString TTreeListRows::RowCaption(int row) const
+{
+    const QTreeWidgetItem *item = m_tree->topLevelItem(row);
+    return item ? item->text(1) : QString();
+}
+
+bool TTreeListRows::SetRowPicture(int row, const QString &pictureFile)
+{
+    QTreeWidgetItem *item = m_tree->topLevelItem(row);
+    const QPixmap picture = SkinPicture(pictureFile);
+    if (!item || picture.isNull())
+        return false;
+    item->setIcon(0, QIcon(picture));
+    item->setData(0, PictureRole, pictureFile);
+    return true;
+}
+
+QString TTreeListRows::RowPicture(int row) const
+{
+    const QTreeWidgetItem *item = m_tree->topLevelItem(row);
+    return item ? item->data(0, PictureRole).toString() : QString();
+}
+
+QList<int> TTreeListRows::SelectedRows() const
+{
+    QList<int> rows;
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
+        if (m_tree->topLevelItem(i)->isSelected())
+            rows.append(i);
+    return rows;
+}
+
+void TTreeListRows::DeleteRow(int row)
+{
+    delete m_tree->takeTopLevelItem(row);
+}
+
+void TTreeListRows::Clear()
+{
+    m_tree->clear();
+}

@@ -1,0 +1,496 @@
+// The player frame driven like a user drives it: real MP3 files played with the audio
+// output off, real mouse events on the offscreen platform, and the catalogue service for
+// tracks that are not on disk.
+#include "Common_Config.h"
+#include "Mp3Maker.h"
+#include "CatalogueServer.h"
+#include "LocalResourceService.h"
+#include "uApiRequest.h"
+#include "uExImage.h"
+#include "uFlashCall.h"
+#include "uLyranoPO.h"
+#include "uLyricPanel.h"
+#include "uMessages.h"
+#include "uMpvEngine.h"
+#include "uPlayer.h"
+#include "uPngButton.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using quavix::test::WriteMp3;
+
+namespace {
+
+// The main window's part: it hears of every started track.
+class OwnerWindow : public QObject, public MessageTarget {
+public:
+    QList<int> started;
+    QStringList texts;
+    qintptr handleMessage(uint msg, const QVariant &wParam, const QVariant &lParam) override
+    {
+        if (msg == UM_TRACKSTARTED) {
+            started.append(wParam.toInt());
+            texts.append(lParam.toString());
+        }
+        return 0;
+    }
+};
+
+TPlayerEngineSettings silent()
+{
+    TPlayerEngineSettings s;
+    s.audioOutput = QStringLiteral("null");
+    return s;
+}
+
+qint64 enginePosition(TfraPlayer &p)
+{
+    return TfraPlayer::ParseNumberReply(p.Engine()->CallFunction(FlashCall::Invoke(QStringLiteral("getPosition"))));
+}
+
+class PlayerFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        const QString app = dir.path() + QLatin1Char('/');
+        SetAppFolder(app);
+        QDir().mkpath(app + QStringLiteral("Data"));
+        QDir().mkpath(app + QStringLiteral("images"));
+        // The skin pictures the build drew.
+        const QDir images(QStringLiteral(QUAVIX_PROGRAM_DIR "/images"));
+        for (const QString &f : images.entryList(QDir::Files))
+            QFile::copy(images.filePath(f), app + QStringLiteral("images/") + f);
+        local = std::make_unique<LResourceService>(app + QStringLiteral("Data/LocalRecource.xml"));
+        SetLocalResourceInstance(local.get());
+        ResetClientConfig();
+        LoadConfig(); // the method templates' defaults
+        ASSERT_FALSE(ClientConfig().System.GetTrackPlayUrl.isEmpty());
+        ClientConfig().System.url = QStringLiteral("http://127.0.0.1:9/closed?method=");
+        frame = std::make_unique<TfraPlayer>();
+        player = frame.get();
+        player->InitPlayer(&owner, silent());
+        player->show();
+    }
+    void TearDown() override
+    {
+        frame.reset();
+        SetLocalResourceInstance(nullptr);
+    }
+
+    // A track on disk: audio, and optionally a lyric and a cover.
+    void addLocal(const QString &id, double seconds, const QByteArray &lyric = {}, const QString &cover = {})
+    {
+        const QString audio = dir.filePath(id + QStringLiteral(".mp3"));
+        ASSERT_TRUE(WriteMp3(audio, seconds, 300 + 40 * queue.Count()));
+        QString lrc;
+        if (!lyric.isEmpty()) {
+            lrc = dir.filePath(id + QStringLiteral(".lrc"));
+            QFile f(lrc);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(lyric);
+        }
+        ASSERT_TRUE(local->Store().AddLocal(id, id, QString(), QString(), QString(), QString(), cover, lrc, audio,
+                                            QString(), 0));
+        addTrack(id);
+    }
+    void addTrack(const QString &id, const QString &artists = QStringLiteral("A1"))
+    {
+        auto *t = new TTrack;
+        t->TrackID = id;
+        t->TrackName = QStringLiteral("Name ") + id;
+        t->ArtistIDList = artists;
+        t->ArtistNameList = QStringLiteral("Singer");
+        queue.Add(t);
+    }
+    bool waitStarted(int count, int timeout = 8000)
+    {
+        return QTest::qWaitFor([&] { return owner.started.size() >= count; }, timeout);
+    }
+    bool waitPlaying(int timeout = 8000)
+    {
+        return QTest::qWaitFor([&] { return player->MovieStatus() == 2; }, timeout);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<LResourceService> local;
+    TObjList<TTrack> queue;
+    OwnerWindow owner;
+    std::unique_ptr<TfraPlayer> frame;
+    TfraPlayer *player = nullptr;
+};
+
+} // namespace
+
+TEST(PlayerFrameRules, ParseNumberReplyAndRounding)
+{
+    const struct {
+        const char *reply;
+        int value;
+    } replies[] = {{"<number>1234</number>", 1234}, {"  <NUMBER>7</NUMBER>\n", 7}, {"<number>-5</number>", -5},
+                   {"<number></number>", -1},      {"<undefined/>", -1},        {"<number>1.5</number>", -1},
+                   {"42", 42}};
+    for (const auto &r : replies)
+        EXPECT_EQ(TfraPlayer::ParseNumberReply(QString::fromLatin1(r.reply)), r.value) << r.reply;
+    const struct {
+        double in;
+        int out;
+    } rounding[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {94.9, 95}, {-0.5, 0}, {104.5, 104}};
+    for (const auto &r : rounding)
+        EXPECT_EQ(TfraPlayer::RoundEven(r.in), r.out) << r.in;
+}
+
+TEST_F(PlayerFrameTest, ControlsSitAtTheirPlaces)
+{
+    EXPECT_EQ(player->ImgMusicCover->geometry(), QRect(6, 8, 60, 60));
+    EXPECT_EQ(player->labMusicName->geometry(), QRect(73, 9, 210, 15));
+    EXPECT_EQ(player->imgPlayerProgress_Playing->geometry(), QRect(75, 29, 210, 9));
+    EXPECT_EQ(player->imgPlayerProgress_BG->ProgressWidth(), 210);
+    EXPECT_EQ(player->btnPlayerBtn_Play->geometry(), QRect(112, 48, 15, 16));
+    EXPECT_EQ(player->imgPlayerVolum_BG->geometry(), QRect(219, 53, 40, 5));
+    EXPECT_EQ(player->imgPlayerVolum->width(), 20);
+    EXPECT_EQ(player->btnPlayerMode->geometry(), QRect(266, 46, 20, 20));
+    EXPECT_EQ(player->btnPlayerProgress->Tag(), 1);
+    EXPECT_EQ(player->imgPlayerVolumBtn->Tag(), 2);
+    EXPECT_EQ(player->Volume(), 50);
+    EXPECT_EQ(player->btnPlayerMode->toolTip(), QStringLiteral("顺序播放"));
+    EXPECT_FALSE(player->ImgMusicCover->Picture().isNull());
+}
+
+TEST_F(PlayerFrameTest, LocalTrackPlaysWithCaptionLyricAndProgress)
+{
+    addLocal(QStringLiteral("T1"), 1.5);
+    addLocal(QStringLiteral("T2"), 2.5, "[00:00.20]one\n[00:01.00]two\n");
+    addLocal(QStringLiteral("T3"), 1.5);
+    TLyricPanel panel;
+    QObject::connect(player, &TfraPlayer::ShowLyric, &panel, &TLyricPanel::PlaySong);
+    QObject::connect(player, &TfraPlayer::LyricPosition, &panel, &TLyricPanel::SetPosition);
+
+    player->PlayQueue(&queue, QStringLiteral("T2"));
+    ASSERT_TRUE(waitStarted(1));
+    EXPECT_EQ(owner.started.first(), 1);
+    EXPECT_EQ(owner.texts.first(), QStringLiteral("T2|Name T2"));
+    EXPECT_EQ(player->CurrentIndex(), 1);
+    EXPECT_EQ(player->PlayState(), 1);
+    EXPECT_EQ(player->labMusicName->text(), QStringLiteral("Name T2 - Singer"));
+    EXPECT_EQ(player->btnPlayerBtn_Play->toolTip(), QStringLiteral("暂停"));
+    EXPECT_EQ(panel.TrackID(), QStringLiteral("T2"));
+    EXPECT_EQ(panel.State(), TLyricPanel::LoadState::Loaded);
+
+    ASSERT_TRUE(waitPlaying());
+    EXPECT_NEAR(player->TrackLength(), 2500, 80);
+    EXPECT_TRUE(player->TimerPosition()->isActive());
+    // A local file is loaded whole; the played bar and the knob follow the position.
+    QTRY_COMPARE_WITH_TIMEOUT(player->imgPlayerProgress_Loaded->ProgressWidth(), 210, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(player->imgPlayerProgress_Playing->ProgressWidth() > 60, 5000);
+    const int w = player->imgPlayerProgress_Playing->ProgressWidth();
+    EXPECT_EQ(player->btnPlayerProgress->x(), w + 75 - 6);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.CurrentLine() == 1, 5000);
+
+    // Its end moves on to the next entry.
+    ASSERT_TRUE(waitStarted(2));
+    EXPECT_EQ(owner.started[1], 2);
+}
+
+TEST_F(PlayerFrameTest, EndOfTrackMovesOnByPlayMode)
+{
+    for (int i = 0; i < 3; ++i)
+        addLocal(QStringLiteral("M") + QString::number(i), 0.8);
+    // In order, from the last entry, wraps round to the first.
+    player->PlayQueue(&queue, QStringLiteral("M2"));
+    ASSERT_TRUE(waitStarted(2));
+    EXPECT_EQ(owner.started, (QList<int>{2, 0}));
+
+    // Repeat one starts the same entry again.
+    player->btnPlayerModeClick();
+    player->btnPlayerModeClick();
+    EXPECT_EQ(player->PlayMode(), 2);
+    EXPECT_EQ(player->btnPlayerMode->toolTip(), QStringLiteral("单曲循环"));
+    const int before = owner.started.size();
+    ASSERT_TRUE(waitStarted(before + 2));
+    EXPECT_EQ(owner.started.mid(before), (QList<int>{0, 0}));
+
+    // Random draws an entry of the queue each time.
+    player->btnPlayerModeClick();
+    player->btnPlayerModeClick();
+    EXPECT_EQ(player->PlayMode(), 1);
+    EXPECT_EQ(player->btnPlayerMode->toolTip(), QStringLiteral("随机播放"));
+    const int now = owner.started.size();
+    ASSERT_TRUE(waitStarted(now + 3, 12000));
+    for (int i : owner.started.mid(now))
+        EXPECT_TRUE(i >= 0 && i < 3) << i;
+}
+
+TEST_F(PlayerFrameTest, NextAndPreviousInOrder)
+{
+    for (int i = 0; i < 3; ++i)
+        addLocal(QStringLiteral("N") + QString::number(i), 3);
+    player->PlayQueue(&queue, QStringLiteral("N2"));
+    QTest::mouseClick(player->btnPlayerBtn_Next, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(player->CurrentIndex(), 0); // past the last: the first
+    QTest::mouseClick(player->btnPlayerBtn_Pre, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(player->CurrentIndex(), 0); // before the first: the first again
+    QTest::mouseClick(player->btnPlayerBtn_Next, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(player->CurrentIndex(), 1);
+    EXPECT_EQ(owner.started, (QList<int>{2, 0, 0, 1}));
+
+    // A new queue without a TrackID goes on from the index of the old one.
+    TObjList<TTrack> other;
+    for (const QString &id : {QStringLiteral("N0"), QStringLiteral("N1"), QStringLiteral("N2")}) {
+        auto *t = new TTrack;
+        t->TrackID = id;
+        t->TrackName = id;
+        other.Add(t);
+    }
+    player->PlayQueue(&other, QString());
+    EXPECT_EQ(player->CurrentIndex(), 2);
+    EXPECT_EQ(player->TrackQueue(), &other);
+    player->ForgetQueue(&other);
+    EXPECT_EQ(player->TrackQueue(), nullptr);
+}
+
+TEST_F(PlayerFrameTest, PlayButtonPausesAndResumes)
+{
+    // Without a queue the button does nothing.
+    QTest::mouseClick(player->btnPlayerBtn_Play, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(player->PlayState(), 0);
+
+    addLocal(QStringLiteral("P1"), 3);
+    player->PlayQueue(&queue, QStringLiteral("P1"));
+    ASSERT_TRUE(waitPlaying());
+    auto *engine = static_cast<TMpvEngine *>(player->Engine());
+    QTest::mouseClick(player->btnPlayerBtn_Play, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(player->PlayState(), 2);
+    EXPECT_TRUE(engine->IsPaused());
+    EXPECT_EQ(player->btnPlayerBtn_Play->toolTip(), QStringLiteral("播放"));
+    QTest::mouseClick(player->btnPlayerBtn_Play, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(player->PlayState(), 1);
+    EXPECT_FALSE(engine->IsPaused());
+    EXPECT_EQ(player->btnPlayerBtn_Play->toolTip(), QStringLiteral("暂停"));
+}
+
+TEST_F(PlayerFrameTest, VolumeBarClicksAndMute)
+{
+    addLocal(QStringLiteral("V1"), 4);
+    player->PlayQueue(&queue, QStringLiteral("V1"));
+    ASSERT_TRUE(waitPlaying());
+    auto *engine = static_cast<TMpvEngine *>(player->Engine());
+
+    QTest::mousePress(player->imgPlayerVolum_BG, Qt::LeftButton, {}, QPoint(30, 2));
+    QTest::mouseRelease(player->imgPlayerVolum_BG, Qt::LeftButton, {}, QPoint(50, 2));
+    EXPECT_EQ(player->imgPlayerVolum->width(), 38);
+    EXPECT_EQ(player->Volume(), 95);
+    EXPECT_EQ(player->imgPlayerVolumBtn->x(), 38 + 219 - 12 + 5);
+    EXPECT_DOUBLE_EQ(engine->VolumeLevel(), 95);
+
+    QTest::mouseClick(player->imgPlayerVolum, Qt::LeftButton, {}, QPoint(10, 2));
+    EXPECT_EQ(player->Volume(), 25);
+    EXPECT_DOUBLE_EQ(engine->VolumeLevel(), 25);
+
+    // Below 0: the level goes to nothing and the mute button acts.
+    QTest::mousePress(player->imgPlayerVolum_BG, Qt::LeftButton, {}, QPoint(3, 2));
+    QTest::mouseRelease(player->imgPlayerVolum_BG, Qt::LeftButton, {}, QPoint(-4, 2));
+    EXPECT_EQ(player->imgPlayerVolum->width(), 0);
+    EXPECT_EQ(player->Volume(), 0);
+    EXPECT_TRUE(player->Muted());
+    EXPECT_DOUBLE_EQ(engine->VolumeLevel(), 0);
+
+    // The mute button: back to the bar's level, then silent again while Volume stays.
+    QTest::mouseClick(player->imgPlayerVolum_BG, Qt::LeftButton, {}, QPoint(20, 2));
+    EXPECT_EQ(player->Volume(), 50);
+    QTest::mouseClick(player->btnPlayerBtn_Volum, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(player->Muted());
+    EXPECT_DOUBLE_EQ(engine->VolumeLevel(), 50);
+    QTest::mouseClick(player->btnPlayerBtn_Volum, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(player->Muted());
+    EXPECT_EQ(player->Volume(), 50);
+    EXPECT_DOUBLE_EQ(engine->VolumeLevel(), 0);
+}
+
+TEST_F(PlayerFrameTest, VolumeOnlyMovesTheBarsUntilATrackPlays)
+{
+    QTest::mouseClick(player->imgPlayerVolum_BG, Qt::LeftButton, {}, QPoint(30, 2));
+    EXPECT_EQ(player->Volume(), 75);
+    auto *engine = static_cast<TMpvEngine *>(player->Engine());
+    EXPECT_DOUBLE_EQ(engine->VolumeLevel(), 50); // what the bar showed at start
+}
+
+TEST_F(PlayerFrameTest, KnobDragSeeks)
+{
+    addLocal(QStringLiteral("K1"), 4);
+    player->PlayQueue(&queue, QStringLiteral("K1"));
+    ASSERT_TRUE(waitPlaying());
+    TSkinImage *knob = player->btnPlayerProgress;
+    QTest::mousePress(knob, Qt::LeftButton, {}, QPoint(6, 7));
+    EXPECT_TRUE(player->Dragging());
+    EXPECT_FALSE(player->TimerPosition()->isActive());
+    const int startWidth = player->imgPlayerProgress_Playing->ProgressWidth();
+    // Each move is seen from the knob's new place, as the knob follows the mouse.
+    for (int i = 0; i < 5; ++i) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(6 + 21, 7), knob->mapToGlobal(QPointF(6 + 21, 7)), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QCoreApplication::sendEvent(knob, &move);
+    }
+    const int width = player->imgPlayerProgress_Playing->ProgressWidth();
+    EXPECT_EQ(width, startWidth + 105);
+    QTest::mouseRelease(knob, Qt::LeftButton, {}, QPoint(6, 7));
+    EXPECT_FALSE(player->Dragging());
+    EXPECT_TRUE(player->TimerPosition()->isActive());
+    const qint64 target = TfraPlayer::RoundEven(double(width) * player->TrackLength() / 210);
+    QTRY_VERIFY_WITH_TIMEOUT(enginePosition(*player) >= target, 3000);
+    EXPECT_LT(enginePosition(*player), target + 1000);
+    EXPECT_EQ(owner.started.size(), 1);
+}
+
+TEST_F(PlayerFrameTest, KnobDraggedPastTheEndPlaysTheNextEntry)
+{
+    addLocal(QStringLiteral("E1"), 4);
+    addLocal(QStringLiteral("E2"), 4);
+    player->PlayQueue(&queue, QStringLiteral("E1"));
+    ASSERT_TRUE(waitPlaying());
+    TSkinImage *knob = player->btnPlayerProgress;
+    QTest::mousePress(knob, Qt::LeftButton, {}, QPoint(6, 7));
+    QMouseEvent move(QEvent::MouseMove, QPointF(400, 7), knob->mapToGlobal(QPointF(400, 7)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QCoreApplication::sendEvent(knob, &move);
+    EXPECT_EQ(knob->x(), 75 + 210 - 12);
+    EXPECT_EQ(player->imgPlayerProgress_Playing->ProgressWidth(), 210);
+    QTest::mouseRelease(knob, Qt::LeftButton, {}, QPoint(6, 7));
+    EXPECT_EQ(owner.started, (QList<int>{0, 1}));
+    EXPECT_EQ(player->CurrentIndex(), 1);
+}
+
+TEST_F(PlayerFrameTest, ClickOnTheBarSeeksOnlyWhileATrackPlays)
+{
+    addLocal(QStringLiteral("C1"), 4);
+    player->PlayQueue(&queue, QStringLiteral("C1"));
+    // Before the engine reported the length the click does nothing.
+    QTest::mouseClick(player->imgPlayerProgress_Playing, Qt::LeftButton, {}, QPoint(150, 4));
+    EXPECT_EQ(player->imgPlayerProgress_Playing->ProgressWidth(), 0);
+    ASSERT_TRUE(waitPlaying());
+    QTest::mouseClick(player->imgPlayerProgress_Playing, Qt::LeftButton, {}, QPoint(105, 4));
+    EXPECT_GE(player->imgPlayerProgress_Playing->ProgressWidth(), 105);
+    QTRY_VERIFY_WITH_TIMEOUT(enginePosition(*player) >= player->TrackLength() / 2, 3000);
+}
+
+TEST_F(PlayerFrameTest, BrokenTrackHandsOverToTheNext)
+{
+    addLocal(QStringLiteral("B1"), 2);
+    addLocal(QStringLiteral("B2"), 2);
+    // B1's audio is replaced by garbage; a cover that is not a picture falls back too.
+    QFile audio(dir.filePath(QStringLiteral("B1.mp3")));
+    ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
+    audio.write(QByteArray(3000, 'z'));
+    audio.close();
+    player->PlayQueue(&queue, QStringLiteral("B1"));
+    ASSERT_TRUE(waitStarted(2));
+    EXPECT_EQ(owner.started, (QList<int>{0, 1}));
+    ASSERT_TRUE(waitPlaying());
+    EXPECT_NEAR(player->TrackLength(), 2000, 80);
+}
+
+TEST_F(PlayerFrameTest, AQueueOfBrokenTracksStopsInsteadOfCycling)
+{
+    for (int i = 0; i < 3; ++i) {
+        const QString id = QStringLiteral("X") + QString::number(i);
+        const QString bad = dir.filePath(id + QStringLiteral(".mp3"));
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(2000, char('a' + i)));
+        f.close();
+        ASSERT_TRUE(local->Store().AddLocal(id, id, {}, {}, {}, {}, {}, {}, bad, {}, 0));
+        addTrack(id);
+    }
+    // Repeat one must not retry a broken track either.
+    player->btnPlayerModeClick();
+    player->btnPlayerModeClick();
+    player->PlayQueue(&queue, QStringLiteral("X0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return owner.started.size() == 3 && player->MovieStatus() == 4; }, 10000));
+    // A second engine is the clock: while it plays half a second, nothing more starts.
+    const QString clockFile = dir.filePath(QStringLiteral("clock.mp3"));
+    ASSERT_TRUE(WriteMp3(clockFile, 2));
+    TMpvEngine clock(silent());
+    clock.CallFunction(FlashCall::Invoke(QStringLiteral("playSong"), {0, clockFile}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return TfraPlayer::ParseNumberReply(clock.CallFunction(FlashCall::Invoke(QStringLiteral("getPosition")))) >
+                   500;
+        },
+        5000));
+    EXPECT_EQ(owner.started, (QList<int>{0, 1, 2}));
+}
+
+TEST_F(PlayerFrameTest, MovieCallsThatAreNotCallsAreIgnored)
+{
+    addLocal(QStringLiteral("S1"), 3);
+    player->PlayQueue(&queue, QStringLiteral("S1"));
+    ASSERT_TRUE(waitPlaying());
+    const int length = player->TrackLength();
+    for (const QString &bad : {QStringLiteral("garbage"), QStringLiteral("<invoke><arguments>"),
+                               QStringLiteral("<!DOCTYPE x><invoke><arguments><number>4</number></arguments></invoke>"),
+                               QStringLiteral("<invoke name=\"x\"/>")})
+        player->HandleMovieCall(bad);
+    EXPECT_EQ(player->MovieStatus(), 2);
+    EXPECT_EQ(player->TrackLength(), length);
+    EXPECT_EQ(owner.started.size(), 1);
+
+    // Status 2 again: the length is taken, the reaction is not repeated.
+    player->TimerPosition()->stop();
+    player->HandleMovieCall(TPlayerEngine::StatusCall(2, 123456));
+    EXPECT_EQ(player->TrackLength(), 123456);
+    EXPECT_FALSE(player->TimerPosition()->isActive());
+}
+
+TEST_F(PlayerFrameTest, CatalogueTrackPlaysOverHttpWithArtistPictureAndLyric)
+{
+    quavix::test::CatalogueServer server;
+    ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
+    ClientConfig().System.url = QString::fromStdString(server.baseUrl());
+    // The first track of a chart of the demo catalogue, as the catalogue lists it.
+    const ApiResponse answer = ApiRequest(ClientConfig().System.GetNewHotTrack10, {});
+    ASSERT_TRUE(answer.isData()) << answer.result();
+    const Xml::Node track = answer.root().firstChild();
+    ASSERT_TRUE(track);
+    ASSERT_FALSE(track.childText("TrackID").isEmpty());
+    addTrack(track.childText("TrackID"), track.childText("ArtistIDList"));
+
+    TLyricPanel panel;
+    QObject::connect(player, &TfraPlayer::ShowLyric, &panel, &TLyricPanel::PlaySong);
+    QSignalSpy covers(player, &TfraPlayer::CoverChanged);
+    QSignalSpy lyrics(&panel, &TLyricPanel::LyricLoaded);
+    player->PlayQueue(&queue, track.childText("TrackID"));
+    ASSERT_TRUE(waitPlaying(15000));
+    EXPECT_GT(player->TrackLength(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(player->imgPlayerProgress_Playing->ProgressWidth() > 0, 5000);
+    ASSERT_TRUE(covers.count() > 0 || covers.wait(10000));
+    EXPECT_TRUE(covers.first().first().toString().endsWith(QStringLiteral(".jpg")));
+    ASSERT_TRUE(lyrics.count() > 0 || lyrics.wait(10000));
+    EXPECT_TRUE(lyrics.first().first().toBool());
+    EXPECT_EQ(panel.TrackID(), track.childText("TrackID"));
+}
+
+TEST_F(PlayerFrameTest, CatalogueFaultsLeaveTheTrackSilent)
+{
+    quavix::test::CatalogueServer server;
+    ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
+    ClientConfig().System.url = QString::fromStdString(server.baseUrl());
+    const struct {
+        const char *kind;
+    } faults[] = {{"malformed"}, {"empty"}, {"http500"}};
+    for (const auto &f : faults) {
+        ASSERT_TRUE(server.reset());
+        ASSERT_TRUE(server.setFault("*", f.kind));
+        queue.Clear();
+        addTrack(QStringLiteral("300001"));
+        QSignalSpy handled(player, &TfraPlayer::TrackInfoHandled);
+        player->PlayQueue(&queue, QStringLiteral("300001"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return handled.count() >= 3; }, 15000)) << f.kind;
+        EXPECT_EQ(player->MovieStatus(), 0) << f.kind;
+        EXPECT_EQ(player->labMusicName->text(), QStringLiteral("Name 300001 - Singer"));
+        EXPECT_EQ(player->PlayState(), 1);
+    }
+}

@@ -5,6 +5,7 @@
 #include "LocalResourceService.h"
 #include "LoopbackHttp.h"
 #include "Mp3Maker.h"
+#include "ProgramFolder.h"
 #include "uLyranoPO.h"
 #include "uPlayer.h"
 
@@ -82,14 +83,7 @@ int main(int argc, char **argv)
     std::setlocale(LC_NUMERIC, "C");
     QTemporaryDir dir;
     const QString folder = dir.path() + QLatin1Char('/');
-    SetAppFolder(folder);
-    QDir().mkpath(folder + QStringLiteral("Data"));
-    QDir().mkpath(folder + QStringLiteral("images"));
-    const QDir images(QStringLiteral(QUAVIX_PROGRAM_DIR "/images"));
-    for (const QString &f : images.entryList(QDir::Files))
-        QFile::copy(images.filePath(f), folder + QStringLiteral("images/") + f);
-    ResetClientConfig();
-    LoadConfig();
+    quavix::test::MakeProgramFolder(folder, QStringLiteral(QUAVIX_PROGRAM_DIR));
 
     const QString file = folder + QStringLiteral("track.mp3");
     const QByteArray mp3 = quavix::test::MakeMp3(30.0);

@@ -340,48 +340,35 @@ void TfraPlayer::StartRandom()
     }
 }
 
-void TfraPlayer::PlayNext()
+void TfraPlayer::PlayByMode(int step)
 {
     if (!m_trackQueue || m_trackQueue->Count() == 0)
         return;
-    const int count = m_trackQueue->Count();
     switch (m_playMode) {
     case 1:
         StartRandom();
         break;
     case 2:
-        StartStepping(m_currentIndex, +1);
+        StartStepping(m_currentIndex, step);
         break;
     default: {
-        int next = m_currentIndex + 1;
-        if (next >= count || next < 0)
-            next = 0;
-        StartStepping(next, +1);
+        int index = m_currentIndex + step;
+        if (index >= m_trackQueue->Count() || index < 0)
+            index = 0;
+        StartStepping(index, step);
         break;
     }
     }
 }
 
+void TfraPlayer::PlayNext()
+{
+    PlayByMode(+1);
+}
+
 void TfraPlayer::PlayPrevious()
 {
-    if (!m_trackQueue || m_trackQueue->Count() == 0)
-        return;
-    const int count = m_trackQueue->Count();
-    switch (m_playMode) {
-    case 1:
-        StartRandom();
-        break;
-    case 2:
-        StartStepping(m_currentIndex, -1);
-        break;
-    default: {
-        int previous = m_currentIndex - 1;
-        if (previous >= count || previous < 0)
-            previous = 0;
-        StartStepping(previous, -1);
-        break;
-    }
-    }
+    PlayByMode(-1);
 }
 
 bool TfraPlayer::PlayIndex(int index)

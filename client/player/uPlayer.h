@@ -126,6 +126,8 @@ private:
     // starts or the queue's bound is reached.
     void StartStepping(int index, int step);
     void StartRandom();
+    // Next (+1) or previous (-1) by the play mode; in order, out of range means the first.
+    void PlayByMode(int step);
 
     QObject *m_owner = nullptr;
     MessageHandle m_ownerHandle;

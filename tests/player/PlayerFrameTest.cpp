@@ -3,6 +3,7 @@
 // tracks that are not on disk.
 #include "Common_Config.h"
 #include "Mp3Maker.h"
+#include "ProgramFolder.h"
 #include "CatalogueServer.h"
 #include "LocalResourceService.h"
 #include "uApiRequest.h"
@@ -58,17 +59,9 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         const QString app = dir.path() + QLatin1Char('/');
-        SetAppFolder(app);
-        QDir().mkpath(app + QStringLiteral("Data"));
-        QDir().mkpath(app + QStringLiteral("images"));
-        // The skin pictures the build drew.
-        const QDir images(QStringLiteral(QUAVIX_PROGRAM_DIR "/images"));
-        for (const QString &f : images.entryList(QDir::Files))
-            QFile::copy(images.filePath(f), app + QStringLiteral("images/") + f);
+        ASSERT_TRUE(quavix::test::MakeProgramFolder(app, QStringLiteral(QUAVIX_PROGRAM_DIR)));
         local = std::make_unique<LResourceService>(app + QStringLiteral("Data/LocalRecource.xml"));
         SetLocalResourceInstance(local.get());
-        ResetClientConfig();
-        LoadConfig(); // the method templates' defaults
         ASSERT_FALSE(ClientConfig().System.GetTrackPlayUrl.isEmpty());
         ClientConfig().System.url = QStringLiteral("http://127.0.0.1:9/closed?method=");
         frame = std::make_unique<TfraPlayer>();

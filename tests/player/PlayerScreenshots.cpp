@@ -4,6 +4,7 @@
 #include "Common_Config.h"
 #include "LocalResourceService.h"
 #include "Mp3Maker.h"
+#include "ProgramFolder.h"
 #include "uLyranoPO.h"
 #include "uLyricPanel.h"
 #include "uPlayer.h"
@@ -27,14 +28,7 @@ int main(int argc, char **argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     QTemporaryDir dir;
     const QString folder = dir.path() + QLatin1Char('/');
-    SetAppFolder(folder);
-    QDir().mkpath(folder + QStringLiteral("Data"));
-    QDir().mkpath(folder + QStringLiteral("images"));
-    const QDir images(QStringLiteral(QUAVIX_PROGRAM_DIR "/images"));
-    for (const QString &f : images.entryList(QDir::Files))
-        QFile::copy(images.filePath(f), folder + QStringLiteral("images/") + f);
-    ResetClientConfig();
-    LoadConfig();
+    quavix::test::MakeProgramFolder(folder, QStringLiteral(QUAVIX_PROGRAM_DIR));
     ClientConfig().System.url = QStringLiteral("http://127.0.0.1:9/?method=");
 
     const QString audio = folder + QStringLiteral("song.mp3");

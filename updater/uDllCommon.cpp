@@ -93,17 +93,19 @@ void *Function(const QString &library, const char *exportName, const char *repor
 
 void Release(const QString &library)
 {
+    const QString path = pathOf(library);
     Registry &r = registry();
     QMutexLocker lock(&r.mutex);
-    if (void *h = r.loaded.take(pathOf(library)))
+    if (void *h = r.loaded.take(path))
         dlclose(h);
 }
 
 bool IsLoaded(const QString &library)
 {
+    const QString path = pathOf(library);
     Registry &r = registry();
     QMutexLocker lock(&r.mutex);
-    return r.loaded.contains(pathOf(library));
+    return r.loaded.contains(path);
 }
 
 } // namespace Dll

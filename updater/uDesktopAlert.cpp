@@ -24,7 +24,7 @@ TDesktopAlert::TDesktopAlert(const QString &header, const QString &text, const Q
 
     m_picture = new QLabel(this);
     m_picture->setPixmap(picture);
-    m_picture->setGeometry(12, 30, 32, 32);
+    m_picture->setGeometry(12, 43, 32, 32);
 
     m_header = new QLabel(header, this);
     m_header->setObjectName(QStringLiteral("AlertHeader"));

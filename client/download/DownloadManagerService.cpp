@@ -186,6 +186,7 @@ void TDownloadManagerService::StartPeer(TDLItem *item)
     // When the peers give out, the item falls back to HTTP by itself; its end must run a
     // pass like any HTTP start of the manager.
     item->OnHttpFinished = [this] { Schedule(); };
+    item->OnPeersExhausted = [this, item] { FetchThenHttp(item); };
     item->PeerClient = client;
     OrderByAddress(item->Peers);
     TPeerPO *first = item->Peers.first();
@@ -210,6 +211,24 @@ void TDownloadManagerService::FetchThenHttp(TDLItem *item)
         else
             Schedule(); // the slot is free again
     });
+}
+
+void TDownloadManagerService::PauseItem(TDLItem *item)
+{
+    item->SetRunState(1);
+    item->ReleasePeerClient();
+    if (item->HttpThread)
+        item->HttpThread->requestInterruption();
+    item->HttpThread = nullptr;
+    item->HttpPending = false;
+    item->Timer->stop();
+    Schedule();
+}
+
+void TDownloadManagerService::ResumeItem(TDLItem *item)
+{
+    item->SetRunState(0);
+    StartItem(item);
 }
 
 int TDownloadManagerService::RemoveItem(TDLItem *item, int mode)

@@ -37,6 +37,10 @@ public:
     // Mode 1 keeps the files, mode 2 deletes them. Returns the index the item had, or -1.
     int RemoveItem(TDLItem *item, int mode);
     bool Contains(const QString &rid) const;
+    // Pausing stops the item's transfer and keeps what is on disk; resuming queues it again
+    // (an item whose peers were tried before goes straight to HTTP).
+    void PauseItem(TDLItem *item);
+    void ResumeItem(TDLItem *item);
     void LoadList();
     bool SaveList();
     void Log(const QString &text);

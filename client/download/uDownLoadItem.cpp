@@ -104,8 +104,11 @@ void TDLItem::NextPeer()
         }
         return;
     }
-    StartHttp(false);
     ReleasePeerClient();
+    if (OnPeersExhausted)
+        OnPeersExhausted();
+    else
+        StartHttp(false);
 }
 
 void TDLItem::ReleasePeerClient()

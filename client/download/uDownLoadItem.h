@@ -60,6 +60,9 @@ public:
     int NeedTime = 0;
     std::function<void(void *, TDLItem *)> OnStatus;
     std::function<void()> OnHttpFinished;
+    // When set, NextPeer hands the HTTP start to it once the peers are exhausted (the
+    // manager fetches a fresh download address first); otherwise NextPeer starts HTTP itself.
+    std::function<void()> OnPeersExhausted;
     QString UsedTime = QStringLiteral("---");
     QTimer *Timer = nullptr;
 

@@ -22,7 +22,7 @@ const QByteArray kAbort = "!@$&6";
 const QByteArray kFileEnd = "!@$&7";
 
 // The save folder as the peer transfer forms it: SavePath when absolute, else below the
-// program folder with a leading separator dropped. The folder is not created.
+// program folder with a leading separator dropped.
 QString PeerSaveFolder()
 {
     QString folder = ClientConfig().SavePath;
@@ -332,7 +332,11 @@ bool TSocketClient::StoreFile()
     const QString name = SafeFileName(AnnouncedName);
     if (name.isEmpty())
         return false;
-    const QString path = PeerSaveFolder() + name;
+    const QString folder = PeerSaveFolder();
+    // Created like the HTTP download creates it, so the first track of a fresh
+    // installation can come from a peer too.
+    QDir().mkpath(folder);
+    const QString path = folder + name;
     if (!AtomicFile::write(path, m_received))
         return false;
     if (State == AudioRequested)

@@ -1,0 +1,434 @@
+#include "CatalogueServer.h"
+#include "Common_Config.h"
+#include "DownloadManagerService.h"
+#include "LocalResourceService.h"
+#include "NbResourceService.h"
+#include "PeerListService.h"
+#include "PeerProcess.h"
+#include "uHTTPDownLoadThread.h"
+#include "uSocketClient.h"
+#include "uStoreFrame.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include "WaitFor.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+using quavix::test::CatalogueServer;
+
+namespace {
+
+QByteArray read(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class Manager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
+        ASSERT_TRUE(app.isValid());
+        SetAppFolder(app.path());
+        ResetClientConfig();
+        LoadConfig();
+        ClientConfig().System.url = QString::fromStdString(server.baseUrl());
+        ClientConfig().SavePath = AppFolder() + QStringLiteral("Music/");
+        HttpDefaults().connectTimeoutSec = 5;
+        TSocketClient::SetDefaultStartInterval(50);
+        StoreFrame::SetErrorReporter([this](const QString &t) { messages << t; });
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        services.reset();
+        StoreFrame::SetErrorReporter({});
+    }
+
+    // peers: "PID=HOST:PORT"; holds: "PID=RID,RID"
+    void writePeerLists(const QStringList &peers, const QStringList &holds = {})
+    {
+        QStringList args{QStringLiteral("--data"), AppFolder() + QStringLiteral("Data")};
+        for (const QString &p : peers)
+            args << QStringLiteral("--peer") << p;
+        for (const QString &h : holds)
+            args << QStringLiteral("--holds") << h;
+        ASSERT_EQ(QProcess::execute(QStringLiteral(QUAVIX_PEERLIST_EXE), args), 0);
+    }
+
+    struct Services {
+        LResourceService local;
+        PListService peers;
+        TNRLService neighbours;
+    };
+
+    void dropManager()
+    {
+        manager.reset();
+        services.reset();
+    }
+
+    QString dump() const { return log.join(QLatin1Char('\n')); }
+
+    void makeManager()
+    {
+        dropManager();
+        services = std::make_unique<Services>();
+        manager = std::make_unique<TDownloadManagerService>(&services->local, &services->peers, &services->neighbours);
+        manager->OnFinished = [this](const QString &t) { finished << t; };
+        manager->OnLog = [this](const QString &t) { log << t; };
+    }
+
+    TDLItem *add(const QString &rid)
+    {
+        auto *item = new TDLItem;
+        item->RID = rid;
+        manager->Items.Add(item);
+        manager->StartItem(item);
+        return item;
+    }
+
+    // What the catalogue delivers for a track: its details and its audio bytes.
+    QByteArray catalogueAudio(const QString &rid, TDLItemInfo *info = nullptr)
+    {
+        TDLItem probe;
+        probe.RID = rid;
+        EXPECT_TRUE(probe.FetchInfo());
+        if (info)
+            *info = probe.Info();
+        return HttpGetBytes(probe.Path.toUtf8(), 64 * 1024 * 1024);
+    }
+
+    bool httpLogged(const QString &rid) const
+    {
+        for (const QString &l : log)
+            if (l.startsWith(QStringLiteral("外网下载RID：") + rid + QStringLiteral("， 下载时间：")))
+                return true;
+        return false;
+    }
+
+    CatalogueServer server;
+    QTemporaryDir app;
+    std::unique_ptr<Services> services;
+    std::unique_ptr<TDownloadManagerService> manager;
+    QStringList finished, log, messages;
+};
+
+TEST_F(Manager, DetailFetchFillsTheItemAndCutsTheAddressAtTheSemicolon)
+{
+    TDLItemInfo info;
+    const QByteArray audio = catalogueAudio(QStringLiteral("300004"), &info);
+    EXPECT_FALSE(audio.isEmpty());
+    EXPECT_FALSE(info.MName.isEmpty());
+    EXPECT_FALSE(info.Artist.isEmpty());
+    EXPECT_FALSE(info.Path.contains(QLatin1Char(';')));
+    EXPECT_TRUE(info.Path.endsWith(QStringLiteral(".mp3")));
+    EXPECT_TRUE(info.LRC.endsWith(QStringLiteral(".lrc")));
+    EXPECT_TRUE(info.AlbumFace.endsWith(QStringLiteral(".jpg")));
+
+    TDLItem unknown;
+    unknown.RID = QStringLiteral("999999");
+    EXPECT_FALSE(unknown.FetchInfo());
+    EXPECT_EQ(unknown.RunState(), 2);
+}
+
+TEST_F(Manager, HttpDownloadFromTheCatalogueNamedByEachStyle)
+{
+    TDLItemInfo info;
+    const QByteArray audio = catalogueAudio(QStringLiteral("300001"), &info);
+    ASSERT_FALSE(audio.isEmpty());
+    const QString name = CleanFileName(info.MName), artist = CleanFileName(info.Artist);
+    const std::pair<int, QString> styles[] = {
+        {2, name + "_" + artist}, {3, artist + "_" + name}, {0, QFileInfo(info.Path).completeBaseName()}};
+    for (const auto &[style, stem] : styles) {
+        SCOPED_TRACE(style);
+        dropManager(); // it writes its lists back when it goes
+        QDir(ClientConfig().SavePath).removeRecursively();
+        QFile::remove(LocalResourcePath());
+        ClientConfig().NamingStyle = style;
+        finished.clear();
+        log.clear();
+        makeManager();
+        TDLItem *item = add(QStringLiteral("300001"));
+        WAIT_UNTIL(finished.size() == 1, 30000) << dump().toStdString();
+        EXPECT_EQ(finished[0], info.MName + QStringLiteral("下载完成"));
+        EXPECT_TRUE(item->DLFinished);
+        EXPECT_EQ(item->Scheduled, 2);
+        EXPECT_TRUE(httpLogged(QStringLiteral("300001")));
+        const QString base = ClientConfig().SavePath + stem;
+        EXPECT_EQ(item->Path, base + ".mp3");
+        EXPECT_EQ(read(item->Path), audio);
+        EXPECT_EQ(item->LRC, base + ".lrc");
+        EXPECT_TRUE(read(item->LRC).startsWith("["));
+        EXPECT_EQ(item->AlbumFace, base + ".jpg");
+        EXPECT_TRUE(read(item->AlbumFace).startsWith("\xff\xd8"));
+        EXPECT_EQ(services->local.FindLocalPath(QStringLiteral("300001")), item->Path);
+        EXPECT_TRUE(read(DownLoadListPath()).contains("DLFinished=\"True\""));
+    }
+}
+
+TEST_F(Manager, DownloadFromAPeerThatHoldsTheTrack)
+{
+    PeerProcess peer;
+    ASSERT_GT(peer.port(), 0);
+    const QByteArray audio(3000, 'p');
+    ASSERT_TRUE(peer.serve(QStringLiteral("300002"), QStringLiteral("peer-song"), audio));
+    writePeerLists({QStringLiteral("1=127.0.0.1:%1").arg(peer.port())}, {QStringLiteral("1=300002")});
+    makeManager();
+    TDLItem *item = add(QStringLiteral("300002"));
+    EXPECT_NE(item->PeerClient, nullptr);
+    WAIT_UNTIL(finished.size() == 1, 20000) << dump().toStdString();
+    EXPECT_TRUE(item->DLFinished);
+    EXPECT_EQ(item->Scheduled, 1);
+    EXPECT_EQ(item->PeerClient, nullptr);
+    EXPECT_FALSE(httpLogged(QStringLiteral("300002")));
+    EXPECT_EQ(item->Path, ClientConfig().SavePath + "peer-song.mp3");
+    EXPECT_EQ(read(item->Path), audio);
+    EXPECT_EQ(item->LRC, ClientConfig().SavePath + "peer-song.lrc");
+    EXPECT_TRUE(item->AlbumFace.isEmpty());
+    EXPECT_EQ(services->local.FindLocalPath(QStringLiteral("300002")), item->Path);
+}
+
+TEST_F(Manager, APeerWithoutTheTrackHandsOverToTheNextPeer)
+{
+    PeerProcess lacking, holding;
+    ASSERT_TRUE(holding.serve(QStringLiteral("300003"), QStringLiteral("second"), QByteArray(600, 's')));
+    writePeerLists({QStringLiteral("1=127.0.0.1:%1").arg(lacking.port()),
+                    QStringLiteral("2=127.0.0.1:%1").arg(holding.port())});
+    makeManager();
+    TDLItem *item = add(QStringLiteral("300003"));
+    ASSERT_EQ(item->Peers.size(), 2); // no holder named: every known peer
+    WAIT_UNTIL(finished.size() == 1, 20000) << dump().toStdString();
+    EXPECT_EQ(item->PeerIndex, 1);
+    EXPECT_EQ(item->Scheduled, 1);
+    EXPECT_EQ(read(item->Path), QByteArray(600, 's'));
+}
+
+TEST_F(Manager, WhenNoPeerServesTheTrackItComesOverHttp)
+{
+    PeerProcess lacking;
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const int deadPort = closed.serverPort();
+    closed.close();
+    writePeerLists({QStringLiteral("1=127.0.0.1:%1").arg(lacking.port()), QStringLiteral("2=127.0.0.1:%1").arg(deadPort)});
+    const QByteArray audio = catalogueAudio(QStringLiteral("300005"));
+    makeManager();
+    TDLItem *item = add(QStringLiteral("300005"));
+    WAIT_UNTIL(finished.size() == 1, 30000) << dump().toStdString();
+    EXPECT_EQ(item->Scheduled, 2);
+    EXPECT_TRUE(httpLogged(QStringLiteral("300005")));
+    EXPECT_EQ(read(item->Path), audio);
+    EXPECT_EQ(item->PeerClient, nullptr);
+}
+
+TEST_F(Manager, APeerThatDiesMidFileIsNotAFinishedTransfer)
+{
+    PeerProcess dying({QStringLiteral("--die-after-blocks"), QStringLiteral("3")});
+    ASSERT_TRUE(dying.serve(QStringLiteral("300006"), QStringLiteral("cut"), QByteArray(256 * 20, 'd')));
+    writePeerLists({QStringLiteral("1=127.0.0.1:%1").arg(dying.port())}, {QStringLiteral("1=300006")});
+    const QByteArray audio = catalogueAudio(QStringLiteral("300006"));
+    makeManager();
+    TDLItem *item = add(QStringLiteral("300006"));
+    WAIT_UNTIL(finished.size() == 1, 30000) << dump().toStdString();
+    EXPECT_FALSE(dying.running());
+    EXPECT_EQ(item->Scheduled, 2);
+    EXPECT_EQ(read(item->Path), audio);
+    EXPECT_FALSE(QFile::exists(ClientConfig().SavePath + "cut.mp3"));
+}
+
+TEST_F(Manager, AtMostSongNumTransfersRunAndEachArrivalStartsTheNext)
+{
+    ClientConfig().SongNum = 5;
+    makeManager();
+    QList<TDLItem *> items;
+    for (int i = 1; i <= 8; ++i)
+        items << add(QString::number(300010 + i));
+    auto running = [&] {
+        int n = 0;
+        for (TDLItem *i : items)
+            n += (i->FetchPending || i->HttpPending || i->PeerClient) ? 1 : 0;
+        return n;
+    };
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(items[i]->Scheduled, i < 5 ? 1 : 0) << i;
+    EXPECT_EQ(running(), 5);
+    int most = 0;
+    manager->OnFinished = [&](const QString &t) {
+        finished << t;
+        most = qMax(most, running());
+    };
+    WAIT_UNTIL(finished.size() == 8, 60000);
+    EXPECT_LE(most, 5);
+    for (TDLItem *i : items)
+        EXPECT_TRUE(i->DLFinished);
+}
+
+// A fetch that is still in flight holds its slot: with one slot the second item waits, and
+// further passes start neither a second fetch nor the other item.
+TEST_F(Manager, AnItemWhoseDetailFetchIsInFlightCountsAsActive)
+{
+    ClientConfig().SongNum = 1;
+    ASSERT_TRUE(server.setFault("Lyrano.Track.GetTrack", "delay", 1500, 1));
+    makeManager();
+    TDLItem *a = add(QStringLiteral("300021"));
+    TDLItem *b = add(QStringLiteral("300022"));
+    EXPECT_TRUE(a->FetchPending);
+    for (int i = 0; i < 3; ++i)
+        manager->Schedule();
+    EXPECT_EQ(b->Scheduled, 0);
+    EXPECT_FALSE(b->FetchPending);
+    WAIT_UNTIL(finished.size() == 2, 30000);
+    EXPECT_EQ(finished[0], a->MName + QStringLiteral("下载完成"));
+}
+
+TEST_F(Manager, PauseResumeAndBothRemovalModesWhileTransfersRun)
+{
+    ASSERT_TRUE(server.setFault("file", "trickle", 30));
+    makeManager();
+    TDLItem *paused = add(QStringLiteral("300031"));
+    TDLItem *keep = add(QStringLiteral("300032"));
+    TDLItem *drop = add(QStringLiteral("300033"));
+    for (TDLItem *i : {paused, keep, drop})
+        WAIT_UNTIL(i->HttpThread && i->HttpThread->WorkCount.load() > 0, 20000);
+    const QString music = ClientConfig().SavePath;
+
+    manager->PauseItem(paused);
+    EXPECT_EQ(paused->RunState(), 1);
+    EXPECT_FALSE(paused->HttpPending);
+
+    const QPointer<THTTPDownLoadThread> keepWorker = keep->HttpThread, dropWorker = drop->HttpThread;
+    EXPECT_EQ(manager->RemoveItem(keep, 1), 1);
+    EXPECT_EQ(manager->RemoveItem(drop, 2), 1);
+    EXPECT_EQ(manager->Items.Count(), 1);
+    WAIT_UNTIL(keepWorker.isNull() && dropWorker.isNull(), 10000);
+    EXPECT_TRUE(QDir(music).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    ASSERT_TRUE(server.reset());
+    manager->ResumeItem(paused);
+    WAIT_UNTIL(finished.size() == 1, 30000) << dump().toStdString();
+    EXPECT_TRUE(paused->DLFinished);
+    EXPECT_TRUE(QFile::exists(paused->Path));
+
+    // Finished items: mode 1 keeps the files, mode 2 deletes them and the local record.
+    TDLItem copy;
+    copy.RID = paused->RID;
+    copy.Path = paused->Path;
+    copy.LRC = paused->LRC;
+    copy.AlbumFace = paused->AlbumFace;
+    copy.DLFinished = true;
+    EXPECT_EQ(manager->RemoveItem(paused, 1), 0);
+    EXPECT_TRUE(QFile::exists(copy.Path));
+    // No longer in the list: -1, yet mode 2 still clears the files and the record.
+    EXPECT_EQ(manager->RemoveItem(&copy, 2), -1);
+    EXPECT_FALSE(QFile::exists(copy.Path));
+    EXPECT_FALSE(QFile::exists(copy.LRC));
+    EXPECT_FALSE(QFile::exists(copy.AlbumFace));
+    EXPECT_TRUE(services->local.FindLocalPath(copy.RID).isEmpty());
+}
+
+TEST_F(Manager, TheListSurvivesARestartAndResumes)
+{
+    ASSERT_TRUE(server.setFault("file", "trickle", 30));
+    makeManager();
+    add(QStringLiteral("300041"));
+    TDLItem *second = add(QStringLiteral("300042"));
+    WAIT_UNTIL(second->HttpThread && second->HttpThread->WorkCount.load() > 0, 20000);
+    manager.reset(); // saves the list and stops the transfers
+    ASSERT_TRUE(server.reset());
+
+    makeManager();
+    ASSERT_EQ(manager->Items.Count(), 2);
+    EXPECT_EQ(manager->Items[0]->RID, QStringLiteral("300041"));
+    EXPECT_FALSE(manager->Items[1]->DLFinished);
+    EXPECT_EQ(manager->Items[1]->RunState(), 0);
+    EXPECT_TRUE(manager->Contains(QStringLiteral("300042")));
+    for (const auto &i : manager->Items)
+        manager->StartItem(i.get());
+    WAIT_UNTIL(finished.size() == 2, 30000);
+
+    manager.reset();
+    makeManager();
+    ASSERT_EQ(manager->Items.Count(), 2);
+    EXPECT_TRUE(manager->Items[0]->DLFinished);
+    EXPECT_TRUE(QFile::exists(manager->Items[1]->Path));
+}
+
+TEST_F(Manager, ALocalCopyFinishesWithoutATransfer)
+{
+    const QString local = AppFolder() + QStringLiteral("Shared/mine.mp3");
+    QDir().mkpath(QFileInfo(local).absolutePath());
+    QFile f(local);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("local audio");
+    f.close();
+    {
+        Tt_LocalResource store;
+        store.AddLocal(QStringLiteral("300051"), QStringLiteral("mine"), {}, {}, {}, {}, {}, {}, local, {}, 0);
+    }
+    makeManager();
+    TDLItem *item = add(QStringLiteral("300051"));
+    EXPECT_TRUE(item->DLFinished);
+    EXPECT_EQ(item->Path, local);
+    EXPECT_EQ(item->PeerClient, nullptr);
+    WAIT_UNTIL(finished.size() == 1, 20000) << dump().toStdString();
+    EXPECT_EQ(read(local), QByteArray("local audio"));
+    EXPECT_FALSE(httpLogged(QStringLiteral("300051")));
+    EXPECT_TRUE(QDir(ClientConfig().SavePath).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(services->local.Store().Items().Count(), 1);
+}
+
+TEST_F(Manager, LoadingTheListFile)
+{
+    struct Case {
+        const char *label;
+        QByteArray file;
+        QList<bool> finishedFlags;
+        int message;
+    };
+    const Case cases[] = {
+        {"flags", "<?xml version=\"1.0\"?><program><rool RID=\"1\" DLFinished=\"False\" beRefuse=\"2\" NeedTime=\"9\"/>"
+                  "<rool RID=\"2\"/><rool RID=\"3\" DLFinished=\"false\"/><x RID=\"4\" DLFinished=\"True\"/></program>",
+         {false, true, true, true}, 0},
+        {"broken", "<program><rool", {}, 1},
+        {"empty", "", {}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        dropManager();
+        messages.clear();
+        QDir().mkpath(AppFolder() + "Data");
+        QFile f(DownLoadListPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.file);
+        f.close();
+        makeManager();
+        ASSERT_EQ(manager->Items.Count(), c.finishedFlags.size());
+        for (int i = 0; i < c.finishedFlags.size(); ++i)
+            EXPECT_EQ(manager->Items[i]->DLFinished, c.finishedFlags[i]) << i;
+        EXPECT_EQ(messages.count(QStringLiteral("打开文件格式错误！")), c.message);
+        if (!c.finishedFlags.isEmpty()) {
+            EXPECT_EQ(manager->Items[0]->RunState(), 2);
+            EXPECT_EQ(manager->Items[0]->NeedTime, 9);
+            EXPECT_TRUE(manager->Items[1]->MName.isEmpty());
+        }
+        // The next save replaces whatever was there with a readable list.
+        EXPECT_TRUE(manager->SaveList());
+        EXPECT_FALSE(Xml::Document::parseFile(DownLoadListPath()).isNull());
+    }
+    dropManager();
+    QFile::remove(DownLoadListPath());
+    messages.clear();
+    makeManager();
+    EXPECT_EQ(manager->Items.Count(), 0);
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+} // namespace

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -42,16 +43,49 @@ private:
     QPointer<QThread> m_thread;
 };
 
+// Keeps a record alive while a record loader fills it: a list that drops a record with a
+// loader at work retires it instead, and the loader frees it when it is through.
+class TRecordLife {
+public:
+    void Pin()
+    {
+        QMutexLocker l(&m_lifeLock);
+        ++m_busy;
+    }
+    // True when the record was retired meanwhile and the caller must free it now.
+    bool Unpin()
+    {
+        QMutexLocker l(&m_lifeLock);
+        --m_busy;
+        return m_retired && m_busy == 0;
+    }
+    // True when a loader still holds the record: it frees the record when it ends.
+    bool Retire()
+    {
+        QMutexLocker l(&m_lifeLock);
+        if (m_busy == 0)
+            return false;
+        m_retired = true;
+        return true;
+    }
+
+private:
+    QMutex m_lifeLock;
+    int m_busy = 0;
+    bool m_retired = false;
+};
+
 // An owning list whose content a loader replaces in one locked step.
 template <class T>
 class TLockedList : public TObjList<T> {
 public:
+    ~TLockedList() override { DropAll(); }
     QMutex &Lock() const { return m_lock; }
     // Replaces the whole content.
     void Replace(std::vector<std::unique_ptr<T>> items)
     {
         QMutexLocker l(&m_lock);
-        this->Clear();
+        DropAll();
         for (auto &p : items)
             this->Add(std::move(p));
     }
@@ -78,11 +112,22 @@ public:
     }
 
 private:
+    // Frees every entry, except those a loader is still filling (see TRecordLife).
+    void DropAll()
+    {
+        while (this->Count() > 0) {
+            std::unique_ptr<T> p = this->Extract(this->Count() - 1);
+            if constexpr (std::is_base_of_v<TRecordLife, T>) {
+                if (p->Retire())
+                    p.release();
+            }
+        }
+    }
     mutable QMutex m_lock;
 };
 
 // Base of every catalogue record.
-class TLyranoPO {
+class TLyranoPO : public TRecordLife {
 public:
     virtual ~TLyranoPO() = default;
     std::atomic<bool> Loaded{false};
@@ -96,7 +141,7 @@ protected:
 
 // Base of every record list.
 template <class T>
-class TLyranoList : public TLockedList<T> {
+class TLyranoList : public TLockedList<T>, public TRecordLife {
 public:
     std::atomic<bool> Loaded{false};
     std::atomic<int> ErrorCode{0};

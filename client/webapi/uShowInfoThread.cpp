@@ -83,11 +83,15 @@ void TShowInfoThread::work()
 TShowDetailInfoThread::TShowDetailInfoThread(int kind, TLyranoPO *record, TUserInfo *user, QObject *parent)
     : QThread(parent), m_kind(kind), m_record(record), m_user(user), m_userName(user ? user->UserName : QString())
 {
+    if (m_record)
+        m_record->Pin();
 }
 
 TShowDetailInfoThread::TShowDetailInfoThread(TPlayList *playList, TUserInfo *user, QObject *parent)
     : QThread(parent), m_kind(1), m_playList(playList), m_user(user), m_userName(user ? user->UserName : QString())
 {
+    if (m_playList)
+        m_playList->Pin();
 }
 
 void TShowDetailInfoThread::run()
@@ -97,6 +101,11 @@ void TShowDetailInfoThread::run()
     } catch (...) {
         // an error ends the loader with the record as it was
     }
+    // A record its list dropped meanwhile is freed here, now that nobody fills it.
+    if (m_record && m_record->Unpin())
+        delete m_record;
+    if (m_playList && m_playList->Unpin())
+        delete m_playList;
     --g_detailLoaders;
 }
 

@@ -227,3 +227,21 @@ TEST(PictureFiles, NamesFromOutsideStayInTemp)
             EXPECT_TRUE(local.isEmpty()) << c.address;
     }
 }
+
+TEST_F(LoadersTest, SignOutWhileAPlayListLoaderRunsFreesTheListOnlyAfterIt)
+{
+    TUserInfo &u = UserInfo();
+    ASSERT_EQ(u.Login(QStringLiteral("demo"), QStringLiteral("demo123")), 0);
+    ASSERT_TRUE(u.PlayLists.Load(u.UserName));
+    ASSERT_GT(u.PlayLists.Count(), 0);
+    ASSERT_TRUE(server().setFault("Lyrano.User.GetPlayListTracks", "delay", 300));
+    bool ended = false;
+    StartPlayListLoader(u.PlayLists[0], &u, qApp, [&] { ended = true; });
+    u.Clear();
+    EXPECT_EQ(u.PlayLists.Count(), 0);
+    EXPECT_FALSE(u.PlayLists.Loaded);
+    // The loader finishes its fill into the detached record; nothing else sees it.
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(RunningDetailLoaders(), 0, 30000);
+    EXPECT_EQ(u.PlayLists.Count(), 0);
+}

@@ -1,6 +1,7 @@
 #pragma once
 // Trace lines to an outside viewer window titled "frmTrace". Without a viewer nothing happens.
 #include <QString>
+#include <atomic>
 
 class TTraceLog {
 public:
@@ -9,7 +10,8 @@ public:
     static QString ViewerTitle();
 
 private:
-    bool m_viewerFound = false;
+    // Trace lines may come from worker threads too.
+    std::atomic<bool> m_viewerFound{false};
 };
 
 void Trace(const QString &message);

@@ -7,7 +7,6 @@
 
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <cmath>
 
 namespace {
@@ -101,11 +100,12 @@ void THTTPDownLoadThread::run()
 void THTTPDownLoadThread::Work()
 {
     int failures = 0;
-    for (;;) {
+    auto done = [this] {
         const Outcome o = Result();
-        if (IsFile(o.Path) && (!ExtrasOnly || (ExtraDone(o.AlbumFace) && ExtraDone(o.LRC))))
-            break;
-        if (Stopping())
+        return IsFile(o.Path) && (!ExtrasOnly || (ExtraDone(o.AlbumFace) && ExtraDone(o.LRC)));
+    };
+    for (;;) {
+        if (done() || Stopping())
             break;
         bool goOn = true;
         try {
@@ -119,6 +119,9 @@ void THTTPDownLoadThread::Work()
             m_control->RunState = 2;
             break;
         }
+        // The pause is for retries; a pass that got everything ends the worker at once.
+        if (done())
+            break;
         Pause(1000);
     }
 }
@@ -230,10 +233,12 @@ bool THTTPDownLoadThread::Transfer(const QString &address, const QString &target
     bool ok = false;
     {
         TDLHttp http;
-        // Written under a temporary name and renamed at the end: a partial file is never
-        // left under the track's name, not even by a crash.
-        QSaveFile file(target);
-        if (!file.open(QIODevice::WriteOnly)) {
+        // Written under a temporary name beside the target and renamed at the end: a
+        // partial file never appears under the track's name, not even after a crash. No
+        // sync to disk: that would cost more than the transfer of a whole track.
+        const QString part = target + QStringLiteral(".part");
+        QFile file(part);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             failures += 1;
             return false;
         }
@@ -257,10 +262,13 @@ bool THTTPDownLoadThread::Transfer(const QString &address, const QString &target
         };
         const HttpResult r = http.Get(Encoding::toCp936(address), file, options);
         ok = r.ok() && m_control->RunState.load() == 0;
-        if (ok && !file.commit())
+        if (ok && !file.flush())
+            ok = false;
+        file.close();
+        if (ok && !QFile::rename(part, target))
             ok = false;
         if (!ok) {
-            file.cancelWriting();
+            QFile::remove(part);
             failures += 1;
         }
         if (audio) {

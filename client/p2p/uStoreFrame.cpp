@@ -1,8 +1,11 @@
 #include "uStoreFrame.h"
 
+#include "AtomicFile.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <libxml/xmlwriter.h>
 #include <mutex>
 
 namespace StoreFrame {
@@ -58,15 +61,47 @@ LoadResult Load(const QString &path, const std::function<void(const Xml::Node &)
 bool Save(const QString &path, const std::function<void(const std::function<void(const Row &)> &)> &rows,
           QString *error)
 {
-    Xml::Document doc = Xml::Document::create("program");
-    Xml::Node root = doc.root();
-    rows([&root](const Row &row) {
-        Xml::Node e = root.appendChild("rool");
+    // Streamed through libxml2's writer: a list of ten thousand downloads is written
+    // without first building a tree of a hundred thousand nodes.
+    xmlBufferPtr buffer = xmlBufferCreate();
+    xmlTextWriterPtr w = buffer ? xmlNewTextWriterMemory(buffer, 0) : nullptr;
+    if (!w) {
+        if (buffer)
+            xmlBufferFree(buffer);
+        if (error)
+            *error = QStringLiteral("out of memory");
+        return false;
+    }
+    auto X = [](const char *s) { return reinterpret_cast<const xmlChar *>(s); };
+    bool ok = xmlTextWriterSetIndent(w, 1) >= 0 && xmlTextWriterSetIndentString(w, X("  ")) >= 0 &&
+              xmlTextWriterStartDocument(w, "1.0", "utf-8", nullptr) >= 0 &&
+              xmlTextWriterStartElement(w, X("program")) >= 0;
+    rows([&](const Row &row) {
+        if (!ok)
+            return;
+        ok = xmlTextWriterStartElement(w, X("rool")) >= 0;
         for (const auto &[name, value] : row)
-            e.setAttribute(name, value);
+            ok = ok && xmlTextWriterWriteAttribute(w, X(name), X(value.toUtf8().constData())) >= 0;
+        ok = ok && xmlTextWriterEndElement(w) >= 0;
     });
+    ok = ok && xmlTextWriterEndDocument(w) >= 0;
+    xmlFreeTextWriter(w); // flushes into the buffer
+    QByteArray bytes = ok ? QByteArray(reinterpret_cast<const char *>(xmlBufferContent(buffer)),
+                                       qsizetype(xmlBufferLength(buffer)))
+                          : QByteArray();
+    // The writer names the encoding "UTF-8"; the files have always said "utf-8".
+    const QByteArray upper = "encoding=\"UTF-8\"";
+    const qsizetype at = bytes.indexOf(upper);
+    if (at >= 0 && at < 64)
+        bytes.replace(at, upper.size(), "encoding=\"utf-8\"");
+    xmlBufferFree(buffer);
+    if (!ok) {
+        if (error)
+            *error = QStringLiteral("cannot build the document");
+        return false;
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
-    return doc.save(path, "utf-8", true, error);
+    return AtomicFile::write(path, bytes, error);
 }
 
 int IntAttribute(const Xml::Node &node, const char *name)

@@ -94,6 +94,7 @@ void TSocketClient::NewSocket()
     }
     m_socket = new QTcpSocket(this);
     m_socket->setReadBufferSize(kSocketBuffer);
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(m_socket, &QTcpSocket::connected, this, &TSocketClient::OnSocketConnected);
     connect(m_socket, &QTcpSocket::disconnected, this, &TSocketClient::OnSocketDisconnected);
     connect(m_socket, &QTcpSocket::readyRead, this, &TSocketClient::OnSocketRead);
@@ -198,6 +199,7 @@ void TSocketClient::SendText(const QString &text)
     QByteArray bytes = Encoding::toCp936(text);
     bytes.append('\0');
     m_socket->write(bytes);
+    m_socket->flush();
 }
 
 void TSocketClient::OnSocketConnected()
@@ -358,8 +360,12 @@ void TSocketClient::DataBlock(const QByteArray &data)
     BlocksReceived += 1;
     BlocksThisSecond += 1;
     m_fileBlocks += 1;
+    // The peer sends nothing until this arrives: it goes out at once, not on the next
+    // turn of the event loop.
+    static const QByteArray ack("!@$&4", 6); // with its terminating zero
+    m_socket->write(ack);
+    m_socket->flush();
     Q_EMIT DataEvent(BlocksReceived);
-    SendText(QStringLiteral("!@$&4"));
 }
 
 void TSocketClient::RateTick()

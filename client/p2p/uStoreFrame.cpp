@@ -64,6 +64,8 @@ bool Save(const QString &path, const std::function<void(const std::function<void
     // Streamed through libxml2's writer: a list of ten thousand downloads is written
     // without first building a tree of a hundred thousand nodes.
     xmlBufferPtr buffer = xmlBufferCreate();
+    if (buffer) // grow by doubling, not by exact reallocation for every piece written
+        xmlBufferSetAllocationScheme(buffer, XML_BUFFER_ALLOC_DOUBLEIT);
     xmlTextWriterPtr w = buffer ? xmlNewTextWriterMemory(buffer, 0) : nullptr;
     if (!w) {
         if (buffer)

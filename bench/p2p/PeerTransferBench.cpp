@@ -1,0 +1,131 @@
+// A peer transfer by the peer transfer client against a minimal blocking client speaking
+// the same protocol to the same peer service, side by side in one run.
+#include "Common_Config.h"
+#include "t_LocalResource.h"
+#include "uSocketClient.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+constexpr int kAudio = 2 * 1024 * 1024;
+
+bool sendText(int fd, const QByteArray &text)
+{
+    const QByteArray b = text + QByteArray(1, '\0');
+    return ::send(fd, b.constData(), size_t(b.size()), 0) == b.size();
+}
+
+// The whole protocol, one blocking read per peer message; returns the bytes received.
+qint64 blockingFetch(int port, const QByteArray &rid)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(quint16(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        return -1;
+    char buf[65536];
+    qint64 total = 0;
+    for (const char *kind : {"m", "c", "l"}) {
+        if (!sendText(fd, "!@$&1" + QByteArray(kind) + rid))
+            return -1;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0 || QByteArray(buf, 5) != "!@$&0")
+            return -1;
+        sendText(fd, "!@$&5" + rid);
+        for (;;) {
+            n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return -1;
+            if (n >= 5 && QByteArray(buf, 5) == "!@$&7")
+                break;
+            total += n;
+            sendText(fd, "!@$&4");
+        }
+    }
+    ::close(fd);
+    return total;
+}
+
+qint64 clientFetch(int port, const QString &rid)
+{
+    TSocketClient client;
+    bool done = false, failed = false;
+    QObject::connect(&client, &TSocketClient::CompleteEvent, [&] { done = true; });
+    QObject::connect(&client, &TSocketClient::FailedEvent, [&] { failed = true; });
+    client.Connect(QStringLiteral("127.0.0.1"), port);
+    client.RequestFile(rid);
+    while (!done && !failed)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return done ? QFile(client.AudioPath).size() : -1;
+}
+
+bool write(const QString &path, qint64 size)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(QByteArray(int(size), 'z')) == size;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir peerDir, clientDir;
+    const QString music = peerDir.path() + QStringLiteral("/Music/");
+    QDir().mkpath(music);
+    if (!write(music + "a.mp3", kAudio) || !write(music + "a.lrc", 2000) || !write(music + "a.jpg", 20000))
+        return 1;
+    {
+        Tt_LocalResource store(peerDir.path() + QStringLiteral("/Data/LocalRecource.xml"));
+        store.AddLocal("7", "a", {}, {}, {}, {}, music + "a.jpg", music + "a.lrc", music + "a.mp3", {}, 0);
+    }
+    QProcess peer;
+    peer.start(QStringLiteral(QUAVIX_PEER_EXE), {QStringLiteral("--folder"), peerDir.path()});
+    if (!peer.waitForReadyRead(10000)) {
+        std::printf("peer_transfer_vs_blocking_client: failed (no peer service)\n");
+        return 1;
+    }
+    const int port = peer.readLine().trimmed().toInt();
+
+    SetAppFolder(clientDir.path());
+    ClientConfig().SavePath = clientDir.path() + QStringLiteral("/Music/");
+    // The request goes out on the first start tick after the connection; a short tick
+    // keeps the comparison about the transfer itself.
+    TSocketClient::SetDefaultStartInterval(1);
+
+    double blockingBest = 1e9, clientBest = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer t;
+        t.start();
+        const qint64 b = blockingFetch(port, "7");
+        const double bs = t.nsecsElapsed() / 1e9;
+        t.restart();
+        const qint64 c = clientFetch(port, QStringLiteral("7"));
+        const double cs = t.nsecsElapsed() / 1e9;
+        if (b < kAudio || c != kAudio) {
+            std::printf("peer_transfer_vs_blocking_client: failed (blocking %lld bytes, client %lld)\n",
+                        (long long)b, (long long)c);
+            return 1;
+        }
+        blockingBest = std::min(blockingBest, bs);
+        clientBest = std::min(clientBest, cs);
+    }
+    peer.kill();
+    peer.waitForFinished();
+    const double mb = (kAudio + 22000) / 1048576.0;
+    std::printf("blocking client: %.2f MB/s, peer transfer client: %.2f MB/s\n", mb / blockingBest, mb / clientBest);
+    std::printf("peer_transfer_vs_blocking_client: %.2f (goal >= 0.5)\n", blockingBest / clientBest);
+    return 0;
+}

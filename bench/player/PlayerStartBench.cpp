@@ -7,6 +7,8 @@
 #include "Mp3Maker.h"
 #include "ProgramFolder.h"
 #include "uLyranoPO.h"
+#include "uFlashCall.h"
+#include "uMpvEngine.h"
 #include "uPlayer.h"
 
 #include <QApplication>
@@ -53,12 +55,20 @@ double bareMpvMs(mpv_handle *h, const QByteArray &source)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double playerMs(TfraPlayer &player)
+// The whole start, and the part of it before the engine was asked to play (PlayIndex's own
+// work, and for a catalogue track the fetch of its play address).
+double playerMs(TfraPlayer &player, double *beforeEngine)
 {
+    auto *engine = static_cast<TMpvEngine *>(player.Engine());
     const auto start = Clock::now();
     if (!player.PlayIndex(0))
         return -1;
-    while (player.MovieStatus() != 2) {
+    *beforeEngine = -1;
+    for (;;) {
+        if (*beforeEngine < 0 && engine->CurrentState() == TPlayerEngine::State::Loading)
+            *beforeEngine = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (player.MovieStatus() == 2)
+            break;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         if (Clock::now() - start > std::chrono::seconds(10))
             return -1;
@@ -66,10 +76,29 @@ double playerMs(TfraPlayer &player)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void report(const char *name, double player, double bare)
+// The engine alone, driven by its request text, for the breakdown.
+double engineMs(TMpvEngine &engine, const QString &source)
+{
+    bool length = false;
+    auto c = QObject::connect(&engine, &TPlayerEngine::FlashCall, [&](const QString &text) {
+        length = length || text.contains(QLatin1String("<number>2</number>"));
+    });
+    const auto start = Clock::now();
+    engine.CallFunction(FlashCall::Invoke(QStringLiteral("playSong"), {0, source}));
+    while (!length) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (Clock::now() - start > std::chrono::seconds(10))
+            return -1;
+    }
+    QObject::disconnect(c);
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void report(const char *name, double player, double bare, double beforeEngine)
 {
     const double goal = 1.2 * bare + 10;
-    std::printf("player start %s: bare libmpv %.1f ms, player %.1f ms\n", name, bare, player);
+    std::printf("player start %s: bare libmpv %.1f ms, player %.1f ms (%.1f ms of it before the engine was asked)\n",
+                name, bare, player, beforeEngine);
     std::printf("player_start_%s_ratio: %.2f (goal <= %.2f, i.e. 1.2x + 10 ms) %s\n", name, player / bare, goal / bare,
                 player <= goal ? "met" : "MISSED");
 }
@@ -114,7 +143,9 @@ int main(int argc, char **argv)
 
     mpv_handle *bare = mpv_create();
     for (auto [k, v] : {std::pair{"config", "no"}, {"terminal", "no"}, {"idle", "yes"}, {"vo", "null"},
-                        {"video", "no"}, {"ao", "null"}, {"ytdl", "no"}, {"load-scripts", "no"}, {"cache", "auto"}})
+                        {"video", "no"}, {"ao", "null"}, {"ytdl", "no"}, {"load-scripts", "no"}, {"cache", "auto"},
+                        {"input-default-bindings", "no"}, {"audio-display", "no"}, {"network-timeout", "15"},
+                        {"demuxer-max-bytes", "33554432"}, {"volume", "50"}})
         mpv_set_option_string(bare, k, v);
     mpv_initialize(bare);
 
@@ -125,20 +156,35 @@ int main(int argc, char **argv)
         t->TrackName = QStringLiteral("bench");
         queue.Add(t);
         player.PlayQueue(&queue, QString()); // warm up both sides once
-        playerMs(player);
+        double before = 0;
+        playerMs(player, &before);
         bareMpvMs(bare, source.toUtf8());
-        std::vector<double> mine, ref;
+        std::vector<double> mine, ref, pre;
         for (int i = 0; i < Rounds; ++i) {
-            const double b = bareMpvMs(bare, source.toUtf8());
-            const double p = playerMs(player);
+            // Alternate which side goes first, so neither always follows the other's traffic.
+            double b, p;
+            if (i % 2) {
+                b = bareMpvMs(bare, source.toUtf8());
+                p = playerMs(player, &before);
+            } else {
+                p = playerMs(player, &before);
+                b = bareMpvMs(bare, source.toUtf8());
+            }
             if (b < 0 || p < 0) {
                 std::fprintf(stderr, "%s: a start failed\n", name);
                 return 1;
             }
             ref.push_back(b);
             mine.push_back(p);
+            pre.push_back(before);
         }
-        report(name, median(mine), median(ref));
+        report(name, median(mine), median(ref), median(pre));
+        TMpvEngine alone(settings);
+        std::vector<double> engineOnly;
+        engineMs(alone, source); // warm up
+        for (int i = 0; i < Rounds; ++i)
+            engineOnly.push_back(engineMs(alone, source));
+        std::printf("player start %s: the engine alone %.1f ms\n", name, median(engineOnly));
         player.ForgetQueue(&queue);
     }
     mpv_terminate_destroy(bare);

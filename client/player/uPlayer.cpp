@@ -56,6 +56,9 @@ TfraPlayer::TfraPlayer(QWidget *parent) : QWidget(parent)
 {
     BuildControls();
     m_timerPosition.setInterval(100);
+    m_secondaryTimer.setSingleShot(true);
+    m_secondaryTimer.setInterval(300);
+    connect(&m_secondaryTimer, &QTimer::timeout, this, &TfraPlayer::StartSecondaryRequests);
     connect(&m_timerPosition, &QTimer::timeout, this, &TfraPlayer::TimerPositionTimer);
 }
 
@@ -385,6 +388,7 @@ bool TfraPlayer::PlayIndex(int index)
         m_movieStatus = 0;
         m_trackLength = 240000;
         ++m_startNumber;
+        m_secondary.clear();
 
         // Copies: the record may go while fetches for it are still running.
         const QString trackId = track->TrackID;
@@ -410,14 +414,15 @@ bool TfraPlayer::PlayIndex(int index)
 
         if (cover.isEmpty() || QFileInfo(cover).size() <= 0 || !LoadCover(cover)) {
             ImgMusicCover->LoadPicture(QStringLiteral("Player_DefaultCD.png"));
-            RequestTrackInfo(catalogueAddress(ClientConfig().System.GetArtist, artistIds), TGetMp3Url::Artist);
+            SecondaryRequest(catalogueAddress(ClientConfig().System.GetArtist, artistIds), TGetMp3Url::Artist);
         }
 
         if (!lyric.isEmpty())
             Q_EMIT ShowLyric(trackId, artistIds, lyric);
         else
-            RequestTrackInfo(catalogueAddress(ClientConfig().System.GetTrack, trackId), TGetMp3Url::Track);
+            SecondaryRequest(catalogueAddress(ClientConfig().System.GetTrack, trackId), TGetMp3Url::Track);
 
+        m_secondaryTimer.start();
         m_playState = 1;
         UpdatePlayButton();
         SendMessage(m_ownerHandle, UM_TRACKSTARTED, index, QString(trackId + QLatin1Char('|') + trackName));
@@ -442,6 +447,10 @@ void TfraPlayer::HandleMovieCall(const QString &request)
     if (status == m_movieStatus)
         return;
     m_movieStatus = status;
+    // The cover and lyric requests waited for the sound to start (or fail), so that they
+    // never slow its start; a slow start holds them up only briefly.
+    if (!m_secondary.isEmpty())
+        StartSecondaryRequests();
     if (status == 1 || status == 2) {
         if (status == 2)
             m_failedInRow = 0;
@@ -630,6 +639,19 @@ void TfraPlayer::imgPlayerProgress_PlayingMouseUp(Qt::MouseButton, QPoint pos)
 }
 
 // ---- per-track fetches --------------------------------------------------------------------
+
+void TfraPlayer::SecondaryRequest(const QByteArray &url, int kind)
+{
+    m_secondary.append({url, kind});
+}
+
+void TfraPlayer::StartSecondaryRequests()
+{
+    m_secondaryTimer.stop();
+    const QList<QPair<QByteArray, int>> requests = std::exchange(m_secondary, {});
+    for (const auto &r : requests)
+        RequestTrackInfo(r.first, r.second);
+}
 
 void TfraPlayer::RequestTrackInfo(const QByteArray &url, int kind)
 {

@@ -118,6 +118,8 @@ private:
     void UpdateModeButton();
     void UpdateVolumeButton();
     void RequestTrackInfo(const QByteArray &url, int kind);
+    void SecondaryRequest(const QByteArray &url, int kind);
+    void StartSecondaryRequests();
     void TrackInfoArrived(TGetMp3Url *fetch);
     void DownloadArtistImage(const QString &artistId, const QString &imageUrl);
     bool LoadCover(const QString &file);
@@ -150,5 +152,8 @@ private:
 
     TPlayerEngine *m_engine = nullptr;
     QTimer m_timerPosition;
+    // Cover and lyric requests of the current start, held until the engine reports.
+    QList<QPair<QByteArray, int>> m_secondary;
+    QTimer m_secondaryTimer;
     QList<QPointer<THttpFetchThread>> m_fetches;
 };

@@ -7,7 +7,6 @@
 #include "Mp3Maker.h"
 #include "ProgramFolder.h"
 #include "uLyranoPO.h"
-#include "uFlashCall.h"
 #include "uMpvEngine.h"
 #include "uPlayer.h"
 
@@ -73,24 +72,6 @@ double playerMs(TfraPlayer &player, double *beforeEngine)
         if (Clock::now() - start > std::chrono::seconds(10))
             return -1;
     }
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The engine alone, driven by its request text, for the breakdown.
-double engineMs(TMpvEngine &engine, const QString &source)
-{
-    bool length = false;
-    auto c = QObject::connect(&engine, &TPlayerEngine::FlashCall, [&](const QString &text) {
-        length = length || text.contains(QLatin1String("<number>2</number>"));
-    });
-    const auto start = Clock::now();
-    engine.CallFunction(FlashCall::Invoke(QStringLiteral("playSong"), {0, source}));
-    while (!length) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        if (Clock::now() - start > std::chrono::seconds(10))
-            return -1;
-    }
-    QObject::disconnect(c);
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -179,12 +160,6 @@ int main(int argc, char **argv)
             pre.push_back(before);
         }
         report(name, median(mine), median(ref), median(pre));
-        TMpvEngine alone(settings);
-        std::vector<double> engineOnly;
-        engineMs(alone, source); // warm up
-        for (int i = 0; i < Rounds; ++i)
-            engineOnly.push_back(engineMs(alone, source));
-        std::printf("player start %s: the engine alone %.1f ms\n", name, median(engineOnly));
         player.ForgetQueue(&queue);
     }
     mpv_terminate_destroy(bare);

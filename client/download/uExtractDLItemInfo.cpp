@@ -1,38 +1,20 @@
 #include "uExtractDLItemInfo.h"
 
 #include "Common_Config.h"
-#include "Encoding.h"
 #include "XmlDoc.h"
-#include "uCommon.h"
-
-#include <QBuffer>
+#include "uApiRequest.h"
 
 namespace {
 
-constexpr qint64 kMaxAnswer = 4 * 1024 * 1024;
-
-QString Fill(QString methodTemplate, const QString &value)
-{
-    const qsizetype at = methodTemplate.indexOf(QLatin1String("%s"));
-    if (at >= 0)
-        methodTemplate.replace(at, 2, value);
-    return methodTemplate;
-}
-
 // One catalogue call with HTTP/1.0; an answer that does not arrive or is no XML document
-// gives a null document.
-Xml::Document Answer(const QString &base, const QString &method)
+// gives a null document. Identifiers go out as held, with only the bytes escaped that
+// would change the request line (a track identifier may come from the command line).
+Xml::Document Answer(const QString &base, const QString &methodTemplate, const QString &value)
 {
-    HttpOptions options = HttpDefaults();
-    options.http10 = true;
-    options.maxBytes = kMaxAnswer;
-    QByteArray body;
-    QBuffer buffer(&body);
-    buffer.open(QIODevice::WriteOnly);
-    const HttpResult r = HttpGet(Encoding::toCp936(base + method), buffer, options);
-    if (!r.ok() || body.isEmpty())
+    ApiResponse r = ApiRequest(base, methodTemplate, {ApiValue::Raw(value)});
+    if (r.status == ApiResponse::Status::Empty || r.isMalformed())
         return {};
-    return Xml::Document::parse(body, kMaxAnswer);
+    return std::move(r.doc);
 }
 
 void CopyChild(const Xml::Node &parent, const char *name, QString &target)
@@ -48,9 +30,8 @@ bool Fetch(TDLItemInfo &info, TDLControl &control, bool useTemplate)
     const TSystemConfig &cfg = ClientConfig().System;
     const QString base = cfg.url;
 
-    const QString trackMethod = useTemplate ? Fill(cfg.GetTrack, info.RID)
-                                            : QStringLiteral("Lyrano.Track.GetTrack&trackID=") + info.RID;
-    Xml::Document doc = Answer(base, trackMethod);
+    const QString trackMethod = useTemplate ? cfg.GetTrack : QStringLiteral("Lyrano.Track.GetTrack&trackID=%s");
+    Xml::Document doc = Answer(base, trackMethod, info.RID);
     if (doc.isNull())
         return false;
     Xml::Node track = doc.root().firstChild("Track");
@@ -66,7 +47,7 @@ bool Fetch(TDLItemInfo &info, TDLControl &control, bool useTemplate)
     CopyChild(track, "ArtistNameList", info.Artist);
     CopyChild(track, "LyricUrl", info.LRC);
 
-    doc = Answer(base, Fill(cfg.GetTrackDownUrl, info.RID));
+    doc = Answer(base, cfg.GetTrackDownUrl, info.RID);
     if (doc.isNull())
         return false;
     track = doc.root().firstChild("Track");
@@ -80,7 +61,7 @@ bool Fetch(TDLItemInfo &info, TDLControl &control, bool useTemplate)
         info.Path = semi >= 0 ? address.left(semi) : address;
     }
 
-    doc = Answer(base, QStringLiteral("Lyrano.Album.GetAlbum&albumID=") + info.AlbumID);
+    doc = Answer(base, QStringLiteral("Lyrano.Album.GetAlbum&albumID=%s"), info.AlbumID);
     if (doc.isNull())
         return false;
     const Xml::Node album = doc.root().firstChild("Album");

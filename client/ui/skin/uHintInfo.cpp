@@ -6,7 +6,8 @@
 #include <QLabel>
 
 THintInfo::THintInfo(const QString &pictureFile, QObject *parent)
-    : QObject(parent), m_bar(new TSkinImage), m_label(new QLabel)
+    : QObject(parent), m_bar(new TSkinImage), m_label(new QLabel), m_barObject(m_bar.get()),
+      m_labelObject(m_label.get())
 {
     m_bar->LoadPicture(pictureFile.isEmpty() ? QStringLiteral("tips_bg.png") : pictureFile);
     m_bar->SetStretch(true);
@@ -64,7 +65,7 @@ bool THintInfo::IsShowing() const
 
 bool THintInfo::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == m_bar || watched == m_label) && event->type() == QEvent::MouseMove)
+    if ((watched == m_barObject || watched == m_labelObject) && event->type() == QEvent::MouseMove)
         HideHint();
     return QObject::eventFilter(watched, event);
 }

@@ -32,5 +32,9 @@ protected:
 private:
     QPointer<TSkinImage> m_bar;
     QPointer<QLabel> m_label;
+    // For telling the pieces apart in the event filter, also while they are being
+    // destroyed (when a typed pointer to them must not be formed any more).
+    const QObject *m_barObject;
+    const QObject *m_labelObject;
     QTimer m_timer;
 };

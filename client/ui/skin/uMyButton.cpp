@@ -17,7 +17,7 @@ QPixmap ButtonPicture(const QString &name)
 
 TMyButton::TMyButton(TSkinImage *image, const QString &pressedName, const QString &hoverName,
                      const QString &normalName, QWidget *companion)
-    : QObject(image), m_image(image), m_companion(companion), m_pressed(ButtonPicture(pressedName)),
+    : QObject(image), m_image(image), m_companion(companion), m_companionObject(companion), m_pressed(ButtonPicture(pressedName)),
       m_hover(ButtonPicture(hoverName)), m_normal(ButtonPicture(normalName))
 {
     Show(m_normal);
@@ -43,7 +43,7 @@ void TMyButton::Show(const QPixmap &picture)
 bool TMyButton::eventFilter(QObject *watched, QEvent *event)
 {
     // The caption runs the image's own click, enter and leave handling.
-    if (watched == m_companion && m_image) {
+    if (watched == m_companionObject && event->type() != QEvent::Destroy && m_image) {
         switch (event->type()) {
         case QEvent::Enter:
             Q_EMIT m_image->MouseEnter();

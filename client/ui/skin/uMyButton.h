@@ -31,6 +31,7 @@ private:
 
     QPointer<TSkinImage> m_image;
     QPointer<QWidget> m_companion;
+    const QObject *m_companionObject; // identity only, safe while it is being destroyed
     QPixmap m_pressed;
     QPixmap m_hover;
     QPixmap m_normal;

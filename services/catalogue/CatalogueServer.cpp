@@ -187,10 +187,14 @@ struct CatalogueServer::Impl {
         const QueryParams q = QueryParams::parse(req.target);
         if (action == "fault") {
             std::string spec = q.text("method") + ":" + q.text("kind");
-            if (q.has("arg"))
-                spec += ":" + q.text("arg");
-            if (q.has("times"))
-                spec += std::string(q.has("arg") ? "" : ":") + ":" + q.text("times");
+            if (q.has("arg")) {
+                spec += ':';
+                spec += q.text("arg");
+            }
+            if (q.has("times")) {
+                spec += q.has("arg") ? ":" : "::";
+                spec += q.text("times");
+            }
             const auto parsed = parseFaultSpec(spec);
             if (!parsed) {
                 res.status = 400;

@@ -2,6 +2,7 @@
 
 #include "TextCodec.h"
 
+#include <libxml/parser.h>
 #include <libxml/xmlwriter.h>
 
 #include <stdexcept>
@@ -43,6 +44,14 @@ struct XmlAnswer::Impl {
 XmlAnswer::XmlAnswer(std::string_view root)
     : d(std::make_unique<Impl>())
 {
+    // libxml2 sets up its encoding table on first use without a lock; answers are written
+    // on many server threads at once, so the first ones raced and crashed the service.
+    // xmlInitParser does the set-up once under libxml2's own lock.
+    static const bool initialised = [] {
+        xmlInitParser();
+        return true;
+    }();
+    (void)initialised;
     // The default exact-size buffer reallocates and copies on every write, which makes
     // large answers quadratic; grow by doubling instead.
     d->buffer = xmlBufferCreateSize(16384);

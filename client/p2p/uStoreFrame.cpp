@@ -61,6 +61,9 @@ LoadResult Load(const QString &path, const std::function<void(const Xml::Node &)
 bool Save(const QString &path, const std::function<void(const std::function<void(const Row &)> &)> &rows,
           QString *error)
 {
+    // libxml2 must be set up before its writer looks up an encoding: that lookup sets up
+    // the encoding table without a lock, racing worker threads that parse answers.
+    Xml::initialise();
     // Streamed through libxml2's writer: a list of ten thousand downloads is written
     // without first building a tree of a hundred thousand nodes.
     xmlBufferPtr buffer = xmlBufferCreate();

@@ -2,10 +2,12 @@
 #include "Common_Config.h"
 #include "NamedMutex.h"
 #include "WindowChannel.h"
+#include "tool.h"
 #include "ufrmP2PDownload.h"
 #include "uStartup.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <clocale>
@@ -73,7 +75,11 @@ int main(int argc, char *argv[])
     quitOnSignals(app);
 
     Startup::StartUpdater();
-    QApplication::setApplicationDisplayName(Startup::ApplicationTitle());
+    // The application title names the program in the taskbar and in message boxes. It is not
+    // set as Qt's display name: that would be appended to every window caption, and the
+    // main window must carry exactly the caption a second start looks for.
+    QApplication::setApplicationName(QStringLiteral("Quavix"));
+    QApplication::setWindowIcon(QIcon(ImagesFolder() + QStringLiteral("Player_DefaultCD.png")));
     Startup::RegisterFlashTrust();
 
     int rc = 0;

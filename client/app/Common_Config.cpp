@@ -235,26 +235,18 @@ QString InstallPath()
 
 void ResetClientConfig()
 {
+    // Every setting back to its default, as a load without Config.ini would give.
     TClientConfig &c = ClientConfig();
-    const QString folder = c.AppFolder;
-    c.System = TSystemConfig();
-    c.AutoRun = false;
-    c.SavePath.clear();
-    c.DLCRL = c.DLFace = false;
-    c.FileDirStyle = 2;
-    c.NamingStyle = 2;
-    c.AutoPlaying = true;
-    c.AutoLogin = false;
-    c.IsFirstRun = true;
-    c.SongNum = 5;
-    c.UploadLimit = 300;
-    c.DownloadLimt = 200;
-    c.userId.clear();
-    c.password.clear();
-    c.rmPWD = false;
+    const InstallHosts hosts = loadHosts();
+    const IniFile none(QString{});
+    for (const Setting &s : kSettings)
+        loadSetting(c, none, s, hosts);
+    c.System.userUrl = c.System.url;
+    c.System.localchannel.clear();
+    c.System.feedbackUrl.clear();
+    c.System.homePageUrl.clear();
     c.PeerBusy = 0;
     c.LocalAddress.clear();
-    c.AppFolder = folder;
 }
 
 void LoadConfig()

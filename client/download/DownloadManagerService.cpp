@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -205,11 +206,23 @@ void TDownloadManagerService::FetchThenHttp(TDLItem *item)
         TDLItem *item = fetch.Item.data();
         if (!item)
             return;
-        item->FetchPending = false;
-        if (fetch.Succeeded && item->RunState() == 0 && !item->HttpPending)
+        if (fetch.Succeeded && item->RunState() == 0 && !item->HttpPending) {
+            item->FetchPending = false;
             item->StartHttp(false);
-        else
+        } else if (!fetch.Succeeded && item->RunState() == 0) {
+            // The catalogue could not be reached. Trying again at once would spin as fast as
+            // connections are refused; the item keeps its slot through a pause, as the HTTP
+            // worker does between its attempts, and then goes back to the queue.
+            QTimer::singleShot(FetchRetryPauseMs, this, [this, item = QPointer<TDLItem>(item)] {
+                if (!item)
+                    return;
+                item->FetchPending = false;
+                Schedule();
+            });
+        } else {
+            item->FetchPending = false;
             Schedule(); // the slot is free again
+        }
     });
 }
 

@@ -19,6 +19,9 @@ QString DownLoadListPath();
 class TDownloadManagerService : public QObject {
     Q_OBJECT
 public:
+    // How long an item whose detail fetch failed waits before it is queued again.
+    static constexpr int FetchRetryPauseMs = 1000;
+
     TDownloadManagerService(LResourceService *localResources, PListService *peerDirectory, TNRLService *neighbours,
                             QObject *parent = nullptr);
     ~TDownloadManagerService() override;

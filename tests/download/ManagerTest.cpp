@@ -289,6 +289,22 @@ TEST_F(Manager, AnItemWhoseDetailFetchIsInFlightCountsAsActive)
     EXPECT_EQ(finished[0], a->MName + QStringLiteral("下载完成"));
 }
 
+// A catalogue that cannot answer fails the fetch; the item keeps its slot, so the next
+// one in the queue does not overtake it, and its fetch is made again until it succeeds.
+TEST_F(Manager, AFailedDetailFetchIsMadeAgainAndTheItemArrives)
+{
+    ClientConfig().SongNum = 1;
+    ASSERT_TRUE(server.setFault("Lyrano.Track.GetTrack", "http500", -1, 2));
+    makeManager();
+    TDLItem *a = add(QStringLiteral("300023"));
+    TDLItem *b = add(QStringLiteral("300024"));
+    EXPECT_TRUE(a->FetchPending);
+    WAIT_UNTIL(finished.size() == 2, 30000) << dump().toStdString();
+    EXPECT_EQ(finished[0], a->MName + QStringLiteral("下载完成"));
+    EXPECT_EQ(a->Scheduled, 2);
+    EXPECT_TRUE(b->DLFinished);
+}
+
 TEST_F(Manager, PauseResumeAndBothRemovalModesWhileTransfersRun)
 {
     ASSERT_TRUE(server.setFault("file", "trickle", 30));
@@ -300,16 +316,20 @@ TEST_F(Manager, PauseResumeAndBothRemovalModesWhileTransfersRun)
         WAIT_UNTIL(i->HttpThread && i->HttpThread->WorkCount.load() > 0, 20000);
     const QString music = ClientConfig().SavePath;
 
+    // Each stopped worker discards its partial file as it ends, after the item has let go
+    // of it: the save folder is looked at once all three have ended.
+    const QPointer<THTTPDownLoadThread> pausedWorker = paused->HttpThread, keepWorker = keep->HttpThread,
+                                        dropWorker = drop->HttpThread;
     manager->PauseItem(paused);
     EXPECT_EQ(paused->RunState(), 1);
     EXPECT_FALSE(paused->HttpPending);
+    EXPECT_EQ(paused->HttpThread, nullptr);
 
-    const QPointer<THTTPDownLoadThread> keepWorker = keep->HttpThread, dropWorker = drop->HttpThread;
     EXPECT_EQ(manager->RemoveItem(keep, 1), 1);
     EXPECT_EQ(manager->RemoveItem(drop, 2), 1);
     EXPECT_EQ(manager->Items.Count(), 1);
-    WAIT_UNTIL(keepWorker.isNull() && dropWorker.isNull(), 10000);
-    EXPECT_TRUE(QDir(music).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    WAIT_UNTIL(pausedWorker.isNull() && keepWorker.isNull() && dropWorker.isNull(), 10000);
+    EXPECT_EQ(QDir(music).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString(), "");
 
     ASSERT_TRUE(server.reset());
     manager->ResumeItem(paused);

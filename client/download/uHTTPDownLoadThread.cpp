@@ -36,10 +36,16 @@ bool ExtraDone(const QString &value)
     return value.isEmpty() || IsFile(value);
 }
 
+quint64 NextSerial()
+{
+    static std::atomic<quint64> next{1};
+    return next++;
+}
+
 } // namespace
 
 THTTPDownLoadThread::THTTPDownLoadThread(TDLItem *item, bool extrasOnly)
-    : ExtrasOnly(extrasOnly), m_control(item->Control()), m_mName(item->MName), m_artist(item->Artist),
+    : ExtrasOnly(extrasOnly), m_serial(NextSerial()), m_control(item->Control()), m_mName(item->MName), m_artist(item->Artist),
       m_savePath(ClientConfig().SavePath), m_appFolder(AppFolder()), m_namingStyle(ClientConfig().NamingStyle)
 {
     m_out.Path = item->Path;
@@ -235,8 +241,11 @@ bool THTTPDownLoadThread::Transfer(const QString &address, const QString &target
         TDLHttp http;
         // Written under a temporary name beside the target and renamed at the end: a
         // partial file never appears under the track's name, not even after a crash. No
-        // sync to disk: that would cost more than the transfer of a whole track.
-        const QString part = target + QStringLiteral(".part");
+        // sync to disk: that would cost more than the transfer of a whole track. The name
+        // is the worker's own: a worker that was stopped may still be discarding its part
+        // of the same track while the next one (the item resumed, or the list reloaded)
+        // writes its own.
+        const QString part = target + QLatin1Char('.') + QString::number(m_serial) + QStringLiteral(".part");
         QFile file(part);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             failures += 1;
@@ -261,12 +270,16 @@ bool THTTPDownLoadThread::Transfer(const QString &address, const QString &target
                 m_cancel = true;
         };
         const HttpResult r = http.Get(Encoding::toCp936(address), file, options);
-        ok = r.ok() && m_control->RunState.load() == 0;
-        if (ok && !file.flush())
-            ok = false;
+        ok = r.ok() && file.flush();
         file.close();
-        if (ok && !QFile::rename(part, target))
-            ok = false;
+        {
+            // Stop or keep is decided together with the rename and the end of "in
+            // progress": a removal that stops the worker either finds the file still in
+            // progress, and this discards it, or finds it under its name and deletes it.
+            QMutexLocker g(&m_lock);
+            ok = ok && !Stopping() && QFile::rename(part, target);
+            m_inProgress.clear();
+        }
         if (!ok) {
             QFile::remove(part);
             failures += 1;
@@ -277,7 +290,5 @@ bool THTTPDownLoadThread::Transfer(const QString &address, const QString &target
         }
     }
     Speed = 0;
-    QMutexLocker g(&m_lock);
-    m_inProgress.clear();
     return ok;
 }

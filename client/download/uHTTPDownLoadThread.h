@@ -51,6 +51,7 @@ private:
     bool Transfer(const QString &address, const QString &target, bool audio, int &failures);
     void Pause(int ms);
 
+    const quint64 m_serial; // tells the part files of workers on the same track apart
     std::shared_ptr<TDLControl> m_control;
     const QString m_mName, m_artist;
     const QString m_savePath, m_appFolder;

@@ -1,5 +1,7 @@
 #include "CatalogueServer.h"
 
+#include "AnswerCache.h"
+
 #include "CatalogueStore.h"
 #include "Methods.h"
 #include "TextCodec.h"
@@ -59,6 +61,7 @@ struct CatalogueServer::Impl {
     FaultTable faults;
     std::atomic<bool> gb2312 {false};
     int port = -1;
+    std::unique_ptr<AnswerCache> answers;
 
     std::string hostOf(const httplib::Request& req) const
     {
@@ -142,16 +145,40 @@ struct CatalogueServer::Impl {
         const auto fault = faults.take(query.method());
         if (fault && answerFault(req, res, *fault))
             return;
-        std::string doc;
-        if (fault && fault->kind == FaultKind::Error) {
-            doc = errorAnswer(fault->arg >= 0 ? fault->arg : 105);
-        } else {
-            MethodContext ctx {query, *store, hostOf(req), options.tokenTtl};
-            doc = answerMethod(ctx);
-        }
         const bool gb = gb2312.load();
-        deliver(req, res, encodeAnswer(std::move(doc), gb ? AnswerEncoding::Gb2312 : AnswerEncoding::Utf8),
-                gb ? "text/xml; charset=GB2312" : "text/xml; charset=utf-8", fault);
+        const AnswerEncoding encoding = gb ? AnswerEncoding::Gb2312 : AnswerEncoding::Utf8;
+        const char* const mime = gb ? "text/xml; charset=GB2312" : "text/xml; charset=utf-8";
+        if (fault && fault->kind == FaultKind::Error) {
+            deliver(req, res, encodeAnswer(errorAnswer(fault->arg >= 0 ? fault->arg : 105), encoding), mime, fault);
+            return;
+        }
+        const std::string host = hostOf(req);
+        // The fault of this request has been taken above, so a kept answer still goes
+        // out through it (delay, truncate, trickle).
+        if (answers->enabled() && isCacheableMethod(query.method())) {
+            const long long version = store->dataVersion();
+            const std::string key = cacheKey(query, host, encoding);
+            AnswerCache::Body body = answers->find(key, version);
+            if (!body) {
+                MethodContext ctx {query, *store, host, options.tokenTtl};
+                body = std::make_shared<const std::string>(encodeAnswer(answerMethod(ctx), encoding));
+                answers->store(key, version, body);
+            }
+            deliver(req, res, *body, mime, fault);
+            return;
+        }
+        MethodContext ctx {query, *store, host, options.tokenTtl};
+        deliver(req, res, encodeAnswer(answerMethod(ctx), encoding), mime, fault);
+    }
+
+    // Everything a cacheable answer depends on besides the data.
+    static std::string cacheKey(const QueryParams& query, const std::string& host, AnswerEncoding encoding)
+    {
+        std::string key = encoding == AnswerEncoding::Gb2312 ? "gb2312\n" : "utf-8\n";
+        key += host;
+        key += '\n';
+        key += query.canonical();
+        return key;
     }
 
     void file(const httplib::Request& req, httplib::Response& res)
@@ -234,6 +261,9 @@ CatalogueServer::CatalogueServer(ServerOptions options)
     d->options = std::move(options);
     d->store = std::make_unique<CatalogueStore>(d->options.dataDir / "catalogue.db");
     d->gb2312 = d->options.encoding == AnswerEncoding::Gb2312;
+    // A single answer may take a quarter of the budget, so one huge search cannot
+    // push out everything else.
+    d->answers = std::make_unique<AnswerCache>(d->options.answerCacheBytes, d->options.answerCacheBytes / 4);
     for (const auto& [method, fault] : d->options.faults)
         d->faults.set(method, fault);
 

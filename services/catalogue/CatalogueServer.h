@@ -5,6 +5,7 @@
 #include "Faults.h"
 #include "XmlAnswer.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@ struct ServerOptions {
     AnswerEncoding encoding = AnswerEncoding::Utf8;
     long long tokenTtl = 24 * 3600;
     int threads = 16;
+    // Memory for finished answers of the read-only catalogue methods; 0 builds every
+    // answer afresh.
+    size_t answerCacheBytes = 64u << 20;
     std::vector<std::pair<std::string, Fault>> faults;
 };
 

@@ -188,6 +188,10 @@ struct CatalogueStore::Impl {
     std::mutex poolMutex;
     std::vector<std::unique_ptr<Connection>> pool;
     std::mutex writeMutex;
+    // A connection that never writes: SQLite's data_version of a connection moves with
+    // every commit made through any other connection, in this process or another.
+    std::mutex versionMutex;
+    std::unique_ptr<Connection> versionConnection;
 
     std::unique_ptr<Connection> open()
     {
@@ -746,6 +750,17 @@ std::vector<std::string> CatalogueStore::statistics()
             out.push_back(s.text(0));
         return out;
     });
+}
+
+long long CatalogueStore::dataVersion()
+{
+    std::lock_guard lock(d->versionMutex);
+    if (!d->versionConnection)
+        d->versionConnection = d->open();
+    Stmt s(*d->versionConnection, "PRAGMA data_version");
+    if (!s.step())
+        throw std::runtime_error("SQL: no data_version");
+    return s.integer(0);
 }
 
 } // namespace catalogue

@@ -128,6 +128,11 @@ public:
     void recordStatistics(const std::string& query);
     std::vector<std::string> statistics();
 
+    // A number that changes whenever anything is committed to the database, by this
+    // store or by another process (seeding): what was read at one value may be reused
+    // for as long as the value stays the same.
+    long long dataVersion();
+
     struct Connection;
 
 private:

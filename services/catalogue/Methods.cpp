@@ -591,6 +591,33 @@ bool isKnownMethod(const std::string& method)
     return methods().count(method) > 0;
 }
 
+bool isCacheableMethod(const std::string& method)
+{
+    // The user methods are left out: their answers turn on whether a sign-in is still
+    // live, which changes with the clock and not only with the data.
+    static const std::unordered_map<std::string, bool> cacheable {
+        {"Lyrano.Track.GetTrack", true},
+        {"Lyrano.Artist.GetArtist", true},
+        {"Lyrano.Album.GetAlbum", true},
+        {"Lyrano.Album.GetHotAlbum", true},
+        {"Lyrano.Track.GetByAlbumID", true},
+        {"Lyrano.Topic.GetTopicForPaging", true},
+        {"Lyrano.Topic.GetByTopicID", true},
+        {"Lyrano.Track.GetTrackPlayUrl", true},
+        {"Lyrano.Track.GetTrackDownUrl", true},
+        {"Lyrano.Track.GetByArtistID", true},
+        {"Lyrano.Search.SearchArtist", true},
+        {"Lyrano.Search.SearchAlbum", true},
+        {"Lyrano.Search.SearchTrack", true},
+        {"Lyrano.Area.GetHotTrack", true},
+        {"Lyrano.Area.GetRaiseTrack", true},
+        {"Lyrano.Area.GetHotDownload", true},
+        {"Lyrano.Area.GetNewHotTrack", true},
+        {"Lyrano.Track.GetNewHotTrack", true},
+    };
+    return cacheable.count(method) > 0;
+}
+
 std::string answerMethod(MethodContext& ctx)
 {
     const std::string& method = ctx.query.method();

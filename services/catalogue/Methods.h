@@ -18,6 +18,10 @@ struct MethodContext {
 
 bool isKnownMethod(const std::string& method);
 
+// Methods whose answer depends on nothing but their arguments, the catalogue data,
+// the host in addresses and the answer encoding: no sign-in, no clock, no writes.
+bool isCacheableMethod(const std::string& method);
+
 // The UTF-8 answer document of one request: data, or an "err" child with the code
 // (unknown method 112, missing argument 125, bad token 10, ...).
 std::string answerMethod(MethodContext& ctx);

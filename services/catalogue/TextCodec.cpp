@@ -187,6 +187,22 @@ std::string QueryParams::cp936(std::string_view name) const
     return cp936ToUtf8(percentDecode(raw(name), false));
 }
 
+std::string QueryParams::canonical() const
+{
+    std::string out;
+    // Names are decoded and values may hold '=' or '&' after all, so each piece goes
+    // with its length: two different parameter sets never give the same text.
+    for (const auto& [name, value] : m_raw) {
+        out += std::to_string(name.size());
+        out += ':';
+        out += name;
+        out += std::to_string(value.size());
+        out += ':';
+        out += value;
+    }
+    return out;
+}
+
 long long QueryParams::integer(std::string_view name, long long fallback) const
 {
     const std::string v = text(name);

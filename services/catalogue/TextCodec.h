@@ -46,6 +46,11 @@ public:
 
     const std::string& method() const { return m_method; }
 
+    // Every parameter as the methods see it (lower-cased names in order, the first
+    // occurrence of each, undecoded values): requests that read the same arguments
+    // give the same text.
+    std::string canonical() const;
+
 private:
     std::map<std::string, std::string> m_raw; // lower-cased name -> raw value
     std::string m_method;

@@ -29,6 +29,7 @@ const char* const kUsage = R"(usage: quavix-catalogue --data DIR [options]
                            switch a fault on at start (repeatable); METHOD may be "*" or "file"
   --token-ttl SECONDS      how long a sign-in stays valid (default 86400)
   --threads N              worker threads (default 16)
+  --answer-cache-mb N      memory for finished catalogue answers (default 64, 0: off)
   --demo-size full|small   size of the generated demo catalogue (default full)
   --generate-only          generate the demo catalogue if missing, then exit
   --print-demo-account     print the demo accounts and exit
@@ -85,6 +86,8 @@ int main(int argc, char** argv)
             options.faults.push_back(*f);
         } else if (arg == "--token-ttl") {
             options.tokenTtl = std::atoll(value().c_str());
+        } else if (arg == "--answer-cache-mb") {
+            options.answerCacheBytes = static_cast<size_t>(std::max(0, std::atoi(value().c_str()))) << 20;
         } else if (arg == "--threads") {
             options.threads = std::max(2, std::atoi(value().c_str()));
         } else if (arg == "--demo-size") {

@@ -60,6 +60,10 @@ void TMpvEngine::WakeUp()
 {
     // Runs on an mpv thread: hand the work to ours. Once the engine is gone the queued call
     // is dropped with it (the wakeup callback is cleared before mpv is destroyed).
+    // One queued drain at a time is enough: it reads every event there is, and a wakeup that
+    // comes while it runs queues the next.
+    if (m_drainQueued.exchange(true))
+        return;
     QPointer<TMpvEngine> self(this);
     QMetaObject::invokeMethod(
         this,
@@ -128,7 +132,10 @@ void TMpvEngine::PlaySong(int mode, const QString &source)
         Report(StatusFailed);
         return;
     }
-    mpv_set_property_string(m_mpv, "pause", "no");
+    const char *unpaused = "no";
+    // Both go to mpv without waiting for its core, which may still be busy with the track
+    // being replaced; mpv carries out asynchronous requests in the order they were made.
+    mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_STRING, &unpaused);
     const QByteArray path = where.toUtf8();
     SetState(State::Loading);
     Command({"loadfile", path.constData(), "replace"});
@@ -236,6 +243,7 @@ QString TMpvEngine::CallFunction(const QString &request)
 
 void TMpvEngine::DrainEvents()
 {
+    m_drainQueued = false;
     while (m_mpv) {
         mpv_event *ev = mpv_wait_event(m_mpv, 0);
         if (ev->event_id == MPV_EVENT_NONE)

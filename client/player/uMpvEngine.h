@@ -4,6 +4,7 @@
 // to play) through FlashCall.
 #include "uPlayerEngine.h"
 
+#include <atomic>
 #include <memory>
 
 struct mpv_handle;
@@ -51,4 +52,6 @@ private:
     // right after a seek does not show the old place.
     qint64 m_seekTarget = -1;
     bool m_playingReported = false;
+    // Set by mpv's thread when it has queued a drain onto ours, cleared when the drain starts.
+    std::atomic<bool> m_drainQueued{false};
 };

@@ -15,6 +15,7 @@
 #include "uPngButton.h"
 
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QImageReader>
 #include <QRandomGenerator>
 #include <QThread>
@@ -448,9 +449,20 @@ void TfraPlayer::HandleMovieCall(const QString &request)
         return;
     m_movieStatus = status;
     // The cover and lyric requests waited for the sound to start (or fail), so that they
-    // never slow its start; a slow start holds them up only briefly.
-    if (!m_secondary.isEmpty())
-        StartSecondaryRequests();
+    // never slow its start; a slow start holds them up only briefly. They go out one turn of
+    // the event loop later: the engine reports "playing" and "length known" together, and
+    // starting two threads between the two reports would hold up the second.
+    if (!m_secondary.isEmpty()) {
+        const quint64 startNumber = m_startNumber;
+        QMetaObject::invokeMethod(
+            this,
+            [this, startNumber] {
+                // A newer start has its own requests, which wait for its own sound.
+                if (startNumber == m_startNumber && !m_secondary.isEmpty())
+                    StartSecondaryRequests();
+            },
+            Qt::QueuedConnection);
+    }
     if (status == 1 || status == 2) {
         if (status == 2)
             m_failedInRow = 0;

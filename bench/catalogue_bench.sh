@@ -7,6 +7,8 @@
 # that match one keyword, starts quavix-catalogue and drives it with wrk: each method
 # against a static file of exactly the size of its answer, served by the same server.
 # Each figure ends in "<name>: <value> (goal <goal>)". Needs wrk (apt-get install wrk).
+# CATALOGUE_ARGS adds server options, e.g. "--answer-cache-mb 0" to time answers built
+# afresh for every request.
 set -euo pipefail
 
 BUILD=${1:-build}
@@ -36,7 +38,8 @@ printf 'catalogue_demo_generation_seconds: %.1f (goal < 60)\n' "$generation"
 KEYWORD_ENC="%e6%b5%8b%e9%80%9f"
 "$EXE" --data "$DATA" --seed-tracks "1000:测速"
 
-"$EXE" --data "$DATA" --port 0 >"$WORK/port" 2>"$WORK/server.log" &
+# shellcheck disable=SC2086 # CATALOGUE_ARGS is a list of options
+"$EXE" --data "$DATA" --port 0 ${CATALOGUE_ARGS:-} >"$WORK/port" 2>"$WORK/server.log" &
 SERVER_PID=$!
 for _ in $(seq 1 100); do
   grep -q '^port=' "$WORK/port" 2>/dev/null && break

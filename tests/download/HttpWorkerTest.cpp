@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -143,6 +144,38 @@ TEST_F(HttpWorker, StoppingDuringATransferEndsItAndLeavesNoPartialFile)
     WAIT_UNTIL(ended, 5000);
     EXPECT_TRUE(saved().isEmpty()) << saved().join(',').toStdString();
     EXPECT_EQ(item.Path, server.url("f/slow.mp3"));
+}
+
+// A stopped worker may still be ending while the next one for the same track (the item
+// resumed, or the list loaded again) writes: what the first discards is its own partial
+// file, never the file the second is writing, so the second gets the track at its first
+// attempt.
+TEST_F(HttpWorker, AWorkerStoppedWhileTheNextOneWritesTheSameTrackLeavesItAlone)
+{
+    const std::string body = std::string(64000, 'b') + "end";
+    server.put("f/both.mp3", body, 2);
+    TDLItem item;
+    fill(item);
+    item.Path = server.url("f/both.mp3");
+    item.StartHttp(false);
+    const QPointer<THTTPDownLoadThread> first = item.HttpThread;
+    ASSERT_FALSE(first.isNull());
+    WAIT_UNTIL(first->WorkCount.load() > 0, 10000);
+
+    bool ended = false;
+    item.OnHttpFinished = [&ended] { ended = true; };
+    item.StartHttp(false);
+    const QPointer<THTTPDownLoadThread> second = item.HttpThread;
+    WAIT_UNTIL(second->WorkCount.load() > 0, 10000);
+    first->requestInterruption();
+    WAIT_UNTIL(first.isNull(), 10000);
+
+    WAIT_UNTIL(ended, 20000);
+    EXPECT_EQ(item.RunState(), 0);
+    EXPECT_EQ(server.requests("f/both.mp3"), 2);
+    EXPECT_EQ(item.Path, save() + "ABC_DE.mp3");
+    EXPECT_EQ(read(item.Path), QByteArray::fromStdString(body));
+    EXPECT_EQ(saved(), QStringList({"ABC_DE.jpg", "ABC_DE.lrc", "ABC_DE.mp3"})) << saved().join(',').toStdString();
 }
 
 TEST_F(HttpWorker, ExtrasOnlyFetchesLyricAndCoverBesideAnExistingFile)

@@ -23,7 +23,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int Rounds = 15;
+// Enough rounds that the median holds still while other work shares the machine.
+constexpr int Rounds = 41;
 
 double median(std::vector<double> v)
 {

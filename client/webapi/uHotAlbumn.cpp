@@ -24,23 +24,13 @@ void THotAlbumList::Load()
     ErrorCode = r.result();
     if (!r.isData())
         return;
-    std::vector<std::unique_ptr<THotAlbum>> albums;
-    bool cancelled = false;
-    for (const Xml::Node &c : r.root().children()) {
-        if (Cancelled) {
-            cancelled = true;
-            break;
-        }
-        auto a = std::make_unique<THotAlbum>();
-        ReadFields(c, {{"AlbumID", &a->AlbumID},
-                       {"AlbumName", &a->AlbumName},
-                       {"SmallImageUrl", &a->SmallImageUrl},
-                       {"MiddleImageUrl", &a->MiddleImageUrl},
-                       {"ArtistIDList", &a->ArtistIDList},
-                       {"ArtistNameList", &a->ArtistNameList}});
-        albums.push_back(std::move(a));
-    }
-    Replace(std::move(albums));
-    if (!cancelled)
-        Loaded = true;
+    FillFrom(r.root().children(), [](const Xml::Node &c, THotAlbum &a) {
+        ReadFields(c, {{"AlbumID", &a.AlbumID},
+                       {"AlbumName", &a.AlbumName},
+                       {"SmallImageUrl", &a.SmallImageUrl},
+                       {"MiddleImageUrl", &a.MiddleImageUrl},
+                       {"ArtistIDList", &a.ArtistIDList},
+                       {"ArtistNameList", &a.ArtistNameList}});
+        return true;
+    });
 }

@@ -176,26 +176,16 @@ bool TTopicList::Load()
     ErrorCode = r.result();
     if (!r.isData())
         return true;
-    std::vector<std::unique_ptr<TTopic>> topics;
-    const QList<Xml::Node> children = r.root().children();
-    bool cancelled = false;
-    for (qsizetype i = 0; i < children.size() && i <= 10; ++i) {
-        if (Cancelled) {
-            cancelled = true;
-            break;
-        }
-        if (children.at(i).name() != QLatin1String("Topic"))
-            continue;
-        auto t = std::make_unique<TTopic>();
-        ReadFields(children.at(i), {{"CreateDate", &t->CreateDate},
-                                    {"Description", &t->Description},
-                                    {"ImageUrl", &t->ImageUrl},
-                                    {"Title", &t->Title},
-                                    {"TopicID", &t->TopicID}});
-        topics.push_back(std::move(t));
-    }
-    Replace(std::move(topics));
-    if (!cancelled)
-        Loaded = true;
+    // Only the first 11 children are looked at, whatever their names.
+    FillFrom(r.root().children().mid(0, 11), [](const Xml::Node &c, TTopic &t) {
+        if (c.name() != QLatin1String("Topic"))
+            return false;
+        ReadFields(c, {{"CreateDate", &t.CreateDate},
+                       {"Description", &t.Description},
+                       {"ImageUrl", &t.ImageUrl},
+                       {"Title", &t.Title},
+                       {"TopicID", &t.TopicID}});
+        return true;
+    });
     return true;
 }

@@ -179,6 +179,28 @@ template <class T>
 class TCancellableList : public TLyranoList<T> {
 public:
     std::atomic<bool> Cancelled{false};
+
+protected:
+    // Replaces the records with one read from each element (`read` returns false to skip
+    // one). A cancel stops the fill: what was read is kept, but the list is not Loaded.
+    template <class Read>
+    void FillFrom(const QList<Xml::Node> &elements, Read read)
+    {
+        std::vector<std::unique_ptr<T>> records;
+        bool cancelled = false;
+        for (const Xml::Node &e : elements) {
+            if (Cancelled) {
+                cancelled = true;
+                break;
+            }
+            auto record = std::make_unique<T>();
+            if (read(e, *record))
+                records.push_back(std::move(record));
+        }
+        this->Replace(std::move(records));
+        if (!cancelled)
+            this->Loaded = true;
+    }
 };
 
 class TCollectAlbum : public TLyranoPO {

@@ -56,25 +56,15 @@ bool TUserPlayLists::Load(const QString &userName)
     const Xml::Node lists = r.root().firstChild("PlayLists");
     if (!lists)
         return true;
-    std::vector<std::unique_ptr<TPlayList>> read;
-    bool cancelled = false;
-    for (const Xml::Node &c : lists.children()) {
-        if (Cancelled) {
-            cancelled = true;
-            break;
-        }
-        auto p = std::make_unique<TPlayList>();
-        ReadFields(c, {{"PlayListCreateDate", &p->PlayListCreateDate},
-                       {"PlayListDesc", &p->PlayListDesc},
-                       {"PlayListID", &p->PlayListID},
-                       {"PlayListSImage", &p->PlayListSImage},
-                       {"PlayListSize", &p->PlayListSize},
-                       {"PlayListTitle", &p->PlayListTitle}});
-        read.push_back(std::move(p));
-    }
-    Replace(std::move(read));
-    if (!cancelled)
-        Loaded = true;
+    FillFrom(lists.children(), [](const Xml::Node &c, TPlayList &p) {
+        ReadFields(c, {{"PlayListCreateDate", &p.PlayListCreateDate},
+                       {"PlayListDesc", &p.PlayListDesc},
+                       {"PlayListID", &p.PlayListID},
+                       {"PlayListSImage", &p.PlayListSImage},
+                       {"PlayListSize", &p.PlayListSize},
+                       {"PlayListTitle", &p.PlayListTitle}});
+        return true;
+    });
     return true;
 }
 
@@ -119,25 +109,15 @@ bool TUserAlbums::Load(const QString &userName)
     if (!r.isData())
         return true;
     const Xml::Node albums = r.root().firstChild("UserAlbums");
-    std::vector<std::unique_ptr<TCollectAlbum>> read;
-    bool cancelled = false;
-    for (const Xml::Node &c : albums.children()) {
-        if (Cancelled) {
-            cancelled = true;
-            break;
-        }
-        auto a = std::make_unique<TCollectAlbum>();
-        ReadFields(c, {{"AlbumID", &a->AlbumID},
-                       {"AlbumName", &a->AlbumName},
-                       {"SmallImageUrl", &a->SmallImageUrl},
-                       {"MiddleImageUrl", &a->MiddleImageUrl},
-                       {"ArtistIDList", &a->ArtistIDList},
-                       {"ArtistNameList", &a->ArtistNameList}});
-        read.push_back(std::move(a));
-    }
-    Replace(std::move(read));
-    if (!cancelled)
-        Loaded = true;
+    FillFrom(albums.children(), [](const Xml::Node &c, TCollectAlbum &a) {
+        ReadFields(c, {{"AlbumID", &a.AlbumID},
+                       {"AlbumName", &a.AlbumName},
+                       {"SmallImageUrl", &a.SmallImageUrl},
+                       {"MiddleImageUrl", &a.MiddleImageUrl},
+                       {"ArtistIDList", &a.ArtistIDList},
+                       {"ArtistNameList", &a.ArtistNameList}});
+        return true;
+    });
     return true;
 }
 

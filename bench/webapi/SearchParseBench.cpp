@@ -65,6 +65,8 @@ BENCHMARK(BM_ReadSearchAnswer)->Unit(benchmark::kMicrosecond);
 
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+    // No colour codes: the figure line that follows must stay plain text.
+    RecordingReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs)

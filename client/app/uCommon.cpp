@@ -109,6 +109,8 @@ HttpResult TURLHTTP::Get(const QByteArray &address, QIODevice &sink, const HttpO
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    // Larger reads mean fewer write calls on big files (the curl tool reads 100 KiB at a time).
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 100L * 1024L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
     if (options.resumeFrom > 0)
         curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(options.resumeFrom));

@@ -1,7 +1,7 @@
 // The background loaders against the reference service: one list loader per kind, the
 // record loaders they start, the hand-over on the UI thread, and the picture loader.
 #include "CatalogueServer.h"
-#include "WebApiFixture.h"
+#include "ServiceFixture.h"
 #include "tool.h"
 #include "uPictureLoader.h"
 #include "uShowInfoThread.h"
@@ -13,31 +13,15 @@ using quavix::test::CatalogueServer;
 
 namespace {
 
-class LoadersTest : public WebApiFixture {
+class LoadersTest : public ServiceFixture {
 protected:
-    static void SetUpTestSuite() { s_server = new CatalogueServer; }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-    void SetUp() override
-    {
-        WebApiFixture::SetUp();
-        ASSERT_TRUE(s_server->isRunning()) << qPrintable(s_server->errorText());
-        ASSERT_TRUE(s_server->reset());
-        pointAt(QString::fromStdString(s_server->baseUrl()));
-    }
     void TearDown() override
     {
         // Records are freed with the user object: every loader must be through first.
         QTRY_COMPARE_WITH_TIMEOUT(RunningDetailLoaders(), 0, 30000);
         WebApiFixture::TearDown();
     }
-    CatalogueServer &server() { return *s_server; }
-    static CatalogueServer *s_server;
 };
-CatalogueServer *LoadersTest::s_server = nullptr;
 
 template <class List>
 bool everyRecord(const List &list, const std::function<bool(typename std::remove_pointer_t<decltype(list[0])> *)> &pred)

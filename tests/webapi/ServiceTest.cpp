@@ -1,6 +1,6 @@
 // The catalogue client against the reference catalogue service over real HTTP.
 #include "CatalogueServer.h"
-#include "WebApiFixture.h"
+#include "ServiceFixture.h"
 #include "uApiRequest.h"
 #include "uShowInfoThread.h"
 #include "uStatistics.h"
@@ -13,30 +13,14 @@ using quavix::test::CatalogueServer;
 
 namespace {
 
-class ServiceTest : public WebApiFixture {
+class ServiceTest : public ServiceFixture {
 protected:
-    static void SetUpTestSuite() { s_server = new CatalogueServer; }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-    void SetUp() override
-    {
-        WebApiFixture::SetUp();
-        ASSERT_TRUE(s_server->isRunning()) << qPrintable(s_server->errorText());
-        ASSERT_TRUE(s_server->reset());
-        pointAt(QString::fromStdString(s_server->baseUrl()));
-    }
-    CatalogueServer &server() { return *s_server; }
     TUserInfo &signIn(const QString &name, const QString &password)
     {
         EXPECT_EQ(UserInfo().Login(name, password), 0) << qPrintable(name);
         return UserInfo();
     }
-    static CatalogueServer *s_server;
 };
-CatalogueServer *ServiceTest::s_server = nullptr;
 
 QStringList titles(const TUserPlayLists &lists)
 {

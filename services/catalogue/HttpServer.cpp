@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -294,6 +295,7 @@ struct HttpServer::Hub {
     std::mutex mutex;
     std::unordered_map<int, std::shared_ptr<Connection>> watched; // waiting for (the rest of) a request head
     size_t busy = 0;                                              // connections a worker holds
+    std::atomic<size_t> queued{0}; // connections with a request, waiting for a worker
     bool closing = false;
     bool closed = false;
     std::thread watcher;
@@ -411,6 +413,7 @@ struct HttpServer::Hub {
                 if (alive && c->headComplete()) {
                     unwatchLocked(fd);
                     ++busy;
+                    ++queued;
                     workers.enqueue([this, c] { serve(c); });
                 } else if (!alive || c->pending() > limits.headBytes) {
                     if (alive)
@@ -443,8 +446,22 @@ struct HttpServer::Hub {
 
     // On a worker: answers the requests the connection has sent in full, then hands
     // it back to the watcher or closes it.
+    // On a worker, after an answer: true when the connection's next request head has
+    // arrived in full within the linger time, while no other connection waited.
+    bool nextRequestArrives(Connection &c)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(limits.lingerMs);
+        while (!c.headComplete()) {
+            if (c.peerDone || c.pending() > limits.headBytes || queued.load() > 0 ||
+                !waitFor(c.fd, POLLIN, msUntil(deadline)) || !collect(c))
+                return false;
+        }
+        return true;
+    }
+
     void serve(const std::shared_ptr<Connection> &c)
     {
+        --queued;
         ConnectionStream stream(*c, limits);
         bool keep = true;
         for (;;) {
@@ -454,12 +471,14 @@ struct HttpServer::Hub {
             const bool handled = server.process_request(stream, last, closeRequested, nullptr);
             const bool delivered = stream.finishAnswer();
             keep = handled && delivered && !closeRequested && !last && !stream.closeAfter();
-            if (!keep || !c->headComplete())
+            if (!keep || !nextRequestArrives(*c))
                 break;
         }
         std::lock_guard<std::mutex> lock(mutex);
         --busy;
-        if (!keep || closing || c->peerDone) {
+        if (!keep || closing || c->peerDone || c->pending() > limits.headBytes) {
+            if (keep && c->pending() > limits.headBytes)
+                refuse(*c);
             closeSocket(c->fd);
             return;
         }

@@ -5,7 +5,8 @@
 // - A connection holds a worker only while a complete request is being answered. One
 //   watcher thread (epoll) waits for the next request of every kept-alive connection
 //   and collects the request head, so idle or slow clients cost a file descriptor, not
-//   a worker, and a handful of them cannot hold up the others.
+//   a worker, and a handful of them cannot hold up the others. A worker lingers a few
+//   milliseconds for the next request of a busy connection while nobody else waits.
 // - Each answer leaves in one write (the header block joins the first piece of the
 //   body) on a socket with TCP_NODELAY, so a kept-alive client never waits on Nagle's
 //   algorithm and its own delayed acknowledgement.
@@ -29,6 +30,10 @@ struct ConnectionLimits {
     int writeMs = 10000;          // the longest wait for the client to take more of an answer
     size_t headBytes = 16 * 1024; // request line and headers
     size_t requestsPerConnection = 1000;
+    // After an answer a worker waits this long for the connection's next request before
+    // handing it back to the watcher, but only while no other connection waits for a
+    // worker: a busy client then costs no hand-over per request.
+    int lingerMs = 10;
     size_t connections = 768; // held at once, busy or idle; stays below select()'s limit
 };
 

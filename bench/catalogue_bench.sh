@@ -8,7 +8,8 @@
 # in a temporary folder, loopback port, in the foreground, stopped at the end) and
 # drives both with wrk at 16 kept-alive connections: each method against nginx handing
 # out a static file of exactly the size of the method's answer. Then one connection,
-# kept alive against a new connection per request. Each figure ends in
+# kept alive against a new connection per request. Rates are medians of alternating
+# rounds, ratios the medians of each round's ratio. Each figure ends in
 # "<name>: <value> (goal <goal>)". Needs wrk and nginx (scripts/setup installs both).
 # CATALOGUE_ARGS adds server options, e.g. "--answer-cache-mb 0" to time answers built
 # afresh for every request.
@@ -16,7 +17,10 @@ set -euo pipefail
 
 BUILD=${1:-${BUILD_DIR:-build}}
 EXE="$BUILD/services/quavix-catalogue"
-DURATION=${BENCH_SECONDS:-5}
+DURATION=${BENCH_SECONDS:-4}
+# Each pair of rates is taken this many times, alternating, and the medians are shown: on
+# a shared machine one run of either side can be slowed by others.
+ROUNDS=${BENCH_ROUNDS:-3}
 CONNECTIONS=${BENCH_CONNECTIONS:-16}
 NGINX=${NGINX:-$(command -v nginx || echo /usr/sbin/nginx)}
 [ -x "$EXE" ] || { echo "no $EXE; build the quavix-catalogue target first" >&2; exit 1; }
@@ -113,6 +117,29 @@ rate() { # url [wrk options] -> requests per second
   wrk "$@" -d"${DURATION}s" "$url" | awk '/^Requests\/sec:/ {print $2}'
 }
 
+median() { # numbers -> their median
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+# pair FIRST SECOND: runs the two commands (each prints a rate) ROUNDS times, alternating,
+# and sets FIRST, SECOND and RATIO (first / second) to the medians over the rounds.
+pair() {
+  local firsts=() seconds=() ratios=() a b
+  for _ in $(seq 1 "$ROUNDS"); do
+    a=$("$1")
+    b=$("$2")
+    firsts+=("$a")
+    seconds+=("$b")
+    ratios+=("$(echo "scale=4; $a / $b" | bc)")
+  done
+  FIRST=$(median "${firsts[@]}")
+  SECOND=$(median "${seconds[@]}")
+  RATIO=$(median "${ratios[@]}")
+}
+
+method_rate() { rate "$METHOD_URL" -t2 -c"$CONNECTIONS"; }
+nginx_rate() { rate "$STATIC_URL" -t2 -c"$CONNECTIONS"; }
+
 # name, method, goal: the method's rate beside nginx's for a static file of the same size.
 compare() {
   local name=$1 url="$API$2" goal=$3
@@ -122,14 +149,13 @@ compare() {
   chmod 644 "$STATIC/$name.bin"
   local static_url="http://127.0.0.1:$NGINX_PORT/$name.bin"
   [ "$(curl -s "$static_url" | wc -c)" = "$size" ] || { echo "static file size differs" >&2; exit 1; }
-  local api_rate static_rate ratio
-  api_rate=$(rate "$url" -t2 -c"$CONNECTIONS")
-  static_rate=$(rate "$static_url" -t2 -c"$CONNECTIONS")
-  ratio=$(echo "scale=4; $api_rate / $static_rate" | bc)
+  METHOD_URL=$url
+  STATIC_URL=$static_url
+  pair method_rate nginx_rate
   echo "# $name: answer of $size bytes"
-  printf 'catalogue_%s_requests_per_second: %.0f (goal reference)\n' "$name" "$api_rate"
-  printf 'catalogue_%s_nginx_same_size_requests_per_second: %.0f (goal reference)\n' "$name" "$static_rate"
-  printf 'catalogue_%s_vs_nginx: %.2f (goal %s)\n' "$name" "$ratio" "$goal"
+  printf 'catalogue_%s_requests_per_second: %.0f (goal reference)\n' "$name" "$FIRST"
+  printf 'catalogue_%s_nginx_same_size_requests_per_second: %.0f (goal reference)\n' "$name" "$SECOND"
+  printf 'catalogue_%s_vs_nginx: %.2f (goal %s)\n' "$name" "$RATIO" "$goal"
 }
 
 total=$(curl -s "${API}Lyrano.Search.SearchTrack&keyword=$KEYWORD_ENC&per_page=1&page=1" |
@@ -142,8 +168,11 @@ compare SearchTrack_all "Lyrano.Search.SearchTrack&keyword=$KEYWORD_ENC&per_page
 
 # One client, one request at a time: kept alive against a new connection per request.
 album="${API}Lyrano.Track.GetByAlbumID&albumID=20001"
-kept=$(rate "$album" -t1 -c1)
-fresh=$(rate "$album" -t1 -c1 -H "Connection: close")
-printf 'catalogue_keepalive_requests_per_second: %.0f (goal reference)\n' "$kept"
-printf 'catalogue_close_requests_per_second: %.0f (goal reference)\n' "$fresh"
-printf 'catalogue_keepalive_vs_close: %.2f (goal >= 1)\n' "$(echo "scale=4; $kept / $fresh" | bc)"
+# wrk sends "Connection: close" on every request of the second command, so each one
+# opens a new connection.
+kept_rate() { rate "$album" -t1 -c1; }
+close_rate() { rate "$album" -t1 -c1 -H "Connection: close"; }
+pair kept_rate close_rate
+printf 'catalogue_keepalive_requests_per_second: %.0f (goal reference)\n' "$FIRST"
+printf 'catalogue_close_requests_per_second: %.0f (goal reference)\n' "$SECOND"
+printf 'catalogue_keepalive_vs_close: %.2f (goal >= 1)\n' "$RATIO"

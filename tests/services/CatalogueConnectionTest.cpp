@@ -12,8 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace svctest;
@@ -219,6 +221,42 @@ TEST(CatalogueConnection, IdleAndSlowClientsDoNotHoldUpAValidRequest)
     EXPECT_TRUE(kept.closedWithin(10000));
     for (auto &other : others)
         EXPECT_TRUE(other.closedWithin(10000));
+}
+
+TEST(CatalogueConnection, BusyKeptAliveClientsLeaveRoomForANewOne)
+{
+    // Two workers and three clients that send their next request the moment an answer
+    // arrives: a worker that stayed with its busy connection for good would never come
+    // free.
+    CatalogueServer server({"--threads", "2"});
+    ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 3; ++i)
+        busy.emplace_back([&] {
+            Connection c(server.port());
+            const auto until = Clock::now() + std::chrono::seconds(10);
+            std::string head, body;
+            int reads = 0;
+            while (!stop && Clock::now() < until && c.send(get(kAlbum)) && c.readAnswer(head, body, reads))
+                ++answered;
+        });
+    while (answered < 30)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    const auto start = Clock::now();
+    Connection fresh(server.port());
+    std::string head, body;
+    int reads = 0;
+    const bool ok = fresh.send(get(kAlbum)) && fresh.readAnswer(head, body, reads, 10000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    stop = true;
+    for (auto &t : busy)
+        t.join();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 200");
+    EXPECT_LT(took.count(), 1000) << "the new connection waited behind busy ones";
 }
 
 TEST(CatalogueConnection, NulInAnArgumentOrThePathIsABadRequest)

@@ -295,8 +295,8 @@ struct HttpServer::Hub {
     std::mutex mutex;
     std::unordered_map<int, std::shared_ptr<Connection>> watched; // waiting for (the rest of) a request head
     size_t busy = 0;                                              // connections a worker holds
-    std::atomic<size_t> queued{0}; // connections with a request, waiting for a worker
-    bool closing = false;
+    std::atomic<size_t> queued{0};    // connections with a request, waiting for a worker
+    std::atomic<bool> closing{false}; // written under mutex, read by workers without it
     bool closed = false;
     std::thread watcher;
     Clock::time_point lastSweep;
@@ -444,21 +444,21 @@ struct HttpServer::Hub {
         }
     }
 
-    // On a worker: answers the requests the connection has sent in full, then hands
-    // it back to the watcher or closes it.
     // On a worker, after an answer: true when the connection's next request head has
     // arrived in full within the linger time, while no other connection waited.
     bool nextRequestArrives(Connection &c)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(limits.lingerMs);
         while (!c.headComplete()) {
-            if (c.peerDone || c.pending() > limits.headBytes || queued.load() > 0 ||
+            if (closing || c.peerDone || c.pending() > limits.headBytes || queued.load() > 0 ||
                 !waitFor(c.fd, POLLIN, msUntil(deadline)) || !collect(c))
                 return false;
         }
         return true;
     }
 
+    // On a worker: answers the requests the connection has sent in full, then hands
+    // it back to the watcher or closes it.
     void serve(const std::shared_ptr<Connection> &c)
     {
         --queued;
@@ -471,7 +471,8 @@ struct HttpServer::Hub {
             const bool handled = server.process_request(stream, last, closeRequested, nullptr);
             const bool delivered = stream.finishAnswer();
             keep = handled && delivered && !closeRequested && !last && !stream.closeAfter();
-            if (!keep || !nextRequestArrives(*c))
+            // A client that keeps sending must not keep the server from stopping.
+            if (!keep || closing || !nextRequestArrives(*c))
                 break;
         }
         std::lock_guard<std::mutex> lock(mutex);

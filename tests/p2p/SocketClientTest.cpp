@@ -13,9 +13,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +55,18 @@ public:
     Script script;
     QByteArray pending;
     QList<QByteArray> received;
+};
+
+// One client asking a peer on this computer for track "1", with its ends recorded.
+struct Transfer {
+    explicit Transfer(int port)
+    {
+        client.Connect(QStringLiteral("127.0.0.1"), port);
+        client.RequestFile(QStringLiteral("1"));
+    }
+    TSocketClient client;
+    QSignalSpy complete{&client, &TSocketClient::CompleteEvent};
+    QSignalSpy failed{&client, &TSocketClient::FailedEvent};
 };
 
 class SocketClient : public ::testing::Test {
@@ -267,18 +284,14 @@ TEST_F(SocketClient, BadTransfersFailAndStayInsideTheSaveFolder)
                 }
             }
         });
-        TSocketClient client;
-        QSignalSpy complete(&client, &TSocketClient::CompleteEvent);
-        QSignalSpy failed(&client, &TSocketClient::FailedEvent);
-        client.Connect(QStringLiteral("127.0.0.1"), peer.port());
-        client.RequestFile(QStringLiteral("1"));
-        WAIT_UNTIL(complete.count() + failed.count() > 0, 5000);
-        EXPECT_EQ(complete.count(), c.expectComplete ? 1 : 0);
-        EXPECT_EQ(failed.count(), c.expectComplete ? 0 : 1);
-        EXPECT_EQ(client.State, c.expectComplete ? TSocketClient::Finished : TSocketClient::Failed);
+        Transfer t(peer.port());
+        WAIT_UNTIL(t.complete.count() + t.failed.count() > 0, 5000);
+        EXPECT_EQ(t.complete.count(), c.expectComplete ? 1 : 0);
+        EXPECT_EQ(t.failed.count(), c.expectComplete ? 0 : 1);
+        EXPECT_EQ(t.client.State, c.expectComplete ? TSocketClient::Finished : TSocketClient::Failed);
         const QStringList files = QDir(ClientConfig().SavePath).entryList(QDir::Files);
         if (c.expectComplete) {
-            EXPECT_EQ(client.AudioPath, saved(c.storedAs));
+            EXPECT_EQ(t.client.AudioPath, saved(c.storedAs));
             EXPECT_TRUE(files.contains(c.storedAs));
         } else {
             EXPECT_FALSE(files.contains(QStringLiteral("a.mp3")));
@@ -428,15 +441,12 @@ TEST_F(SocketClient, SilentPeersEndInATimeOut)
             else if ((m.startsWith("!@$&5") || m == "!@$&4") && sent < c.blocksBeforeSilence && ++sent)
                 ScriptedPeer::block(s, 256);
         });
-        TSocketClient client;
-        QSignalSpy failed(&client, &TSocketClient::FailedEvent);
-        client.Connect(QStringLiteral("127.0.0.1"), peer.port());
-        client.RequestFile(QStringLiteral("1"));
-        ASSERT_TRUE(failed.wait(5000));
-        EXPECT_EQ(failed[0][1].toInt(), int(TSocketClient::TimedOut));
-        EXPECT_EQ(failed[0][2].toInt(), int(TSocketClient::Receive));
-        EXPECT_EQ(client.State, TSocketClient::Failed);
-        EXPECT_EQ(client.BlocksReceived, qMax(0, c.blocksBeforeSilence));
+        Transfer t(peer.port());
+        ASSERT_TRUE(t.failed.wait(5000));
+        EXPECT_EQ(t.failed[0][1].toInt(), int(TSocketClient::TimedOut));
+        EXPECT_EQ(t.failed[0][2].toInt(), int(TSocketClient::Receive));
+        EXPECT_EQ(t.client.State, TSocketClient::Failed);
+        EXPECT_EQ(t.client.BlocksReceived, qMax(0, c.blocksBeforeSilence));
         EXPECT_EQ(PeerBusy().load(), 0);
         EXPECT_TRUE(QDir(ClientConfig().SavePath).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
@@ -485,20 +495,16 @@ TEST_F(SocketClient, MissingExtrasKeepTheAudio)
                 }
             }
         });
-        TSocketClient client;
-        QSignalSpy complete(&client, &TSocketClient::CompleteEvent);
-        QSignalSpy failed(&client, &TSocketClient::FailedEvent);
-        client.Connect(QStringLiteral("127.0.0.1"), peer.port());
-        client.RequestFile(QStringLiteral("1"));
-        ASSERT_TRUE(complete.wait(5000));
-        EXPECT_EQ(failed.count(), 0);
-        EXPECT_EQ(client.State, TSocketClient::Finished);
-        EXPECT_EQ(client.AudioPath, saved("song.mp3"));
-        EXPECT_EQ(read(client.AudioPath), QByteArray(512, 'm'));
+        Transfer t(peer.port());
+        ASSERT_TRUE(t.complete.wait(5000));
+        EXPECT_EQ(t.failed.count(), 0);
+        EXPECT_EQ(t.client.State, TSocketClient::Finished);
+        EXPECT_EQ(t.client.AudioPath, saved("song.mp3"));
+        EXPECT_EQ(read(t.client.AudioPath), QByteArray(512, 'm'));
         const bool lyricArrived = c.lyric;
         const bool coverArrived = c.cover && !c.coverDies && !c.coverSilent;
-        EXPECT_EQ(client.LyricPath, lyricArrived ? saved("song.lrc") : QString());
-        EXPECT_EQ(client.CoverPath, coverArrived ? saved("song.jpg") : QString());
+        EXPECT_EQ(t.client.LyricPath, lyricArrived ? saved("song.lrc") : QString());
+        EXPECT_EQ(t.client.CoverPath, coverArrived ? saved("song.jpg") : QString());
         QStringList expected{QStringLiteral("song.mp3")};
         if (coverArrived)
             expected << QStringLiteral("song.jpg");
@@ -524,17 +530,14 @@ TEST_F(SocketClient, BlocksGoToAPartFileAsTheyArrive)
         else if ((m.startsWith("!@$&5") || m == "!@$&4") && sent < 3 && ++sent)
             ScriptedPeer::block(s, 256, 'x');
     });
-    TSocketClient client;
-    QSignalSpy failed(&client, &TSocketClient::FailedEvent);
-    client.Connect(QStringLiteral("127.0.0.1"), peer.port());
-    client.RequestFile(QStringLiteral("1"));
-    WAIT_UNTIL(client.BlocksReceived == 3, 5000);
+    Transfer t(peer.port());
+    WAIT_UNTIL(t.client.BlocksReceived == 3, 5000);
     const QStringList parts = partFiles();
     ASSERT_EQ(parts.size(), 1);
     EXPECT_TRUE(parts[0].startsWith(QStringLiteral("big.mp3.")));
     QFile part(saved(parts[0]));
     WAIT_UNTIL(part.size() == 3 * 256, 5000);
-    ASSERT_TRUE(failed.wait(5000));
+    ASSERT_TRUE(t.failed.wait(5000));
     EXPECT_TRUE(partFiles().isEmpty());
     EXPECT_FALSE(QFile::exists(saved("big.mp3")));
 }
@@ -550,12 +553,9 @@ TEST_F(SocketClient, AFloodingPeerIsStoppedAtTheCap)
         else if (m.startsWith("!@$&5") || m == "!@$&4")
             s->write(QByteArray(1024 * 1024, 'f'));
     });
-    TSocketClient client;
-    QSignalSpy failed(&client, &TSocketClient::FailedEvent);
-    client.Connect(QStringLiteral("127.0.0.1"), peer.port());
-    client.RequestFile(QStringLiteral("1"));
-    ASSERT_TRUE(failed.wait(10000));
-    EXPECT_EQ(failed[0][2].toInt(), int(TSocketClient::Receive));
+    Transfer t(peer.port());
+    ASSERT_TRUE(t.failed.wait(10000));
+    EXPECT_EQ(t.failed[0][2].toInt(), int(TSocketClient::Receive));
     EXPECT_TRUE(QDir(ClientConfig().SavePath).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
@@ -601,6 +601,39 @@ TEST_F(SocketClient, ThePeerServiceReadsItsTrackListOnlyWhenItChanges)
     EXPECT_EQ(ask("2"), QByteArray("!@$&0"));
     EXPECT_EQ(ask("1"), QByteArray("!@$&0"));
     EXPECT_EQ(service.storeReads(), 2);
+}
+
+// A peer whose connection never comes up (its accept queue is full, so the handshake is
+// never answered) ends in the connect time-out.
+TEST_F(SocketClient, APeerThatNeverAcceptsEndsInTheConnectTimeOut)
+{
+    TSocketClient::SetTimeouts(300, 2000);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), len), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    const int port = ntohs(a.sin_port);
+    // Nobody accepts: the first connections fill the queue, later handshakes go unanswered.
+    QList<QTcpSocket *> fillers;
+    for (int i = 0; i < 4; ++i) {
+        auto *f = new QTcpSocket;
+        f->connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        fillers << f;
+    }
+    WAIT_UNTIL(std::any_of(fillers.begin(), fillers.end(),
+                           [](QTcpSocket *f) { return f->state() == QAbstractSocket::ConnectedState; }),
+               5000);
+    Transfer t(port);
+    ASSERT_TRUE(t.failed.wait(5000));
+    EXPECT_EQ(t.failed[0][2].toInt(), int(TSocketClient::ConnectError));
+    EXPECT_EQ(PeerBusy().load(), 0);
+    qDeleteAll(fillers);
+    ::close(fd);
 }
 
 TEST_F(SocketClient, RateCountsBlocksOfTheLastSecond)

@@ -329,7 +329,12 @@ void TDownloadManagerService::RemoveStaleParts()
     if (stems.isEmpty())
         return;
     static const QRegularExpression part(QStringLiteral("^(.+)\\.\\d+\\.part$"));
-    const QDir folder(QFileInfo(SaveFolderPath(QStringLiteral("x"))).absolutePath());
+    // The save folder as the transfers form it, looked at only: nothing is created here.
+    QString path = ClientConfig().SavePath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        path = AppFolder() + path;
+    const QDir folder(path);
     for (const QString &f : folder.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)) {
         const QRegularExpressionMatch m = part.match(f);
         if (m.hasMatch() && stems.contains(StemOf(m.captured(1)))) {

@@ -477,35 +477,51 @@ TEST_F(Manager, LoadingTheListFile)
 }
 
 // A peer that accepts and never answers, or that stops after three blocks, holds the item
-// only until the idle time-out: it then comes over HTTP, and the peer's part is gone.
-TEST_F(Manager, SilentPeersHandOverToHttp)
+// only until the idle time-out: the next peer is tried, then HTTP, and the silent peer's
+// part is gone.
+TEST_F(Manager, SilentPeersHandOverToTheNextPeerOrHttp)
 {
     struct Case {
         const char *label;
         const char *rid;
         const char *silentAfter;
+        bool nextPeerHolds;
     };
-    const Case cases[] = {{"never answers", "300061", "0"}, {"stops after three blocks", "300062", "3"}};
+    const Case cases[] = {{"never answers", "300061", "0", false},
+                          {"stops after three blocks", "300062", "3", false},
+                          {"stops after three blocks, then a peer that has it", "300063", "3", true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         dropManager();
+        QDir(ClientConfig().SavePath).removeRecursively();
         finished.clear();
         log.clear();
         PeerProcess silent({QStringLiteral("--silent-after-blocks"), QLatin1String(c.silentAfter)});
+        PeerProcess holding;
         const QString rid = QLatin1String(c.rid);
-        ASSERT_TRUE(silent.serve(rid, QStringLiteral("quiet"), QByteArray(256 * 20, 'q')));
-        writePeerLists({QStringLiteral("1=127.0.0.1:%1").arg(silent.port())}, {QStringLiteral("1=") + rid});
-        const QByteArray audio = catalogueAudio(rid);
+        const QByteArray peerAudio(256 * 20, 'q');
+        ASSERT_TRUE(silent.serve(rid, QStringLiteral("quiet"), peerAudio));
+        ASSERT_TRUE(holding.serve(rid, QStringLiteral("quiet"), peerAudio));
+        QStringList peers{QStringLiteral("1=127.0.0.1:%1").arg(silent.port())};
+        QStringList holds{QStringLiteral("1=") + rid};
+        if (c.nextPeerHolds) {
+            peers << QStringLiteral("2=127.0.0.1:%1").arg(holding.port());
+            holds << QStringLiteral("2=") + rid;
+        }
+        writePeerLists(peers, holds);
+        const QByteArray audio = c.nextPeerHolds ? peerAudio : catalogueAudio(rid);
         makeManager();
         TDLItem *item = add(rid);
         EXPECT_NE(item->PeerClient, nullptr);
         WAIT_UNTIL(finished.size() == 1, 30000) << dump().toStdString();
         EXPECT_TRUE(silent.running());
-        EXPECT_EQ(item->Scheduled, 2);
-        EXPECT_TRUE(httpLogged(rid));
+        EXPECT_EQ(item->Scheduled, c.nextPeerHolds ? 1 : 2);
+        EXPECT_EQ(httpLogged(rid), !c.nextPeerHolds);
         EXPECT_EQ(read(item->Path), audio);
         for (const QString &f : saved()) {
-            EXPECT_FALSE(f.startsWith(QStringLiteral("quiet"))) << f.toStdString();
+            if (!c.nextPeerHolds) {
+                EXPECT_FALSE(f.startsWith(QStringLiteral("quiet"))) << f.toStdString();
+            }
             EXPECT_FALSE(f.endsWith(QStringLiteral(".part"))) << f.toStdString();
         }
     }

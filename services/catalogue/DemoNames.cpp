@@ -198,7 +198,8 @@ DemoCatalogue buildDemoCatalogue(const DemoSize& size)
         tp.id = 501 + i;
         tp.title = kTopics[static_cast<size_t>(i)].first;
         tp.description = kTopics[static_cast<size_t>(i)].second;
-        char date[16];
+        // Room for any int, so the compiler can see nothing is cut.
+        char date[40];
         std::snprintf(date, sizeof date, "2024-%02d-%02d", 1 + i, 3 + i * 2);
         tp.created = date;
         const int n = std::min(12, size.tracks);

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -75,6 +76,18 @@ protected:
                                    QStringLiteral("Update"), service->address(0)));
         ASSERT_TRUE(QDir().mkpath(home.dataHome() +
                                   QStringLiteral("/Macromedia/Flash Player/#Security/FlashPlayerTrust")));
+    }
+
+    void TearDown() override
+    {
+        // An updater that did not end by itself must not outlive the test.
+        for (int i = 0; i < 50; ++i) {
+            const qint64 pid = ClientRunning(folder() + QStringLiteral("Update"));
+            if (pid == 0)
+                break;
+            ::kill(pid_t(pid), SIGKILL);
+            QThread::msleep(50);
+        }
     }
 
     QString folder() const { return dir.path() + QLatin1Char('/'); }

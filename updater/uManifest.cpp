@@ -31,6 +31,12 @@ bool isLibVer(const Xml::Node &n)
 
 void removeElement(const Xml::Node &n)
 {
+    // The indentation before the element goes with it, so the saved file stays tidy.
+    xmlNodePtr before = n.raw()->prev;
+    if (before && xmlNodeIsText(before) && xmlIsBlankNode(before)) {
+        xmlUnlinkNode(before);
+        xmlFreeNode(before);
+    }
     xmlUnlinkNode(n.raw());
     xmlFreeNode(n.raw());
 }

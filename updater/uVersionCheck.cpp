@@ -19,7 +19,7 @@ const QString Downloading = QStringLiteral("程序检测到有可更新的内容
 bool AskNewVersionQuestion(QWidget *owner)
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("是否安装新版本"),
-                    QStringLiteral("在线更新程序检查到有新的版本可供\r升级，是否下载安装新版本？"),
+                    QStringLiteral("在线更新程序检查到有新的版本可供\n升级，是否下载安装新版本？"),
                     QMessageBox::NoButton, owner, Qt::Dialog | Qt::WindowStaysOnTopHint);
     QPushButton *download = box.addButton(QStringLiteral("下载"), QMessageBox::YesRole);
     QPushButton *cancel = box.addButton(QStringLiteral("取消"), QMessageBox::NoRole);

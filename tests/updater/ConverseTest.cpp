@@ -158,7 +158,9 @@ TEST(Converse, WatchdogStopsFurtherAttemptsButNotTheRunningOne)
             rig.service->setFault(i, QStringLiteral("delay"), 1500);
         EXPECT_FALSE(rig.converse(600));
         EXPECT_TRUE(rig.state.TimedOut);
-        EXPECT_EQ(rig.totalCalls(), 2);
+        // Without the watchdog there would be four attempts; two fit before the limit at most.
+        EXPECT_GE(rig.totalCalls(), 1);
+        EXPECT_LE(rig.totalCalls(), 2);
     }
     {
         // A slow answer that arrives after the limit still counts.

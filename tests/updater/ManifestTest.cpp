@@ -381,3 +381,42 @@ TEST(ServiceAddress, ChoiceAndItsNote)
     TUpdateEngineState empty;
     EXPECT_FALSE(ChooseServiceAddress(folder.path(), empty, random, false));
 }
+
+TEST(ServiceAnswer, EnvelopeReading)
+{
+    using O = TSoapResult::Outcome;
+    struct Case {
+        const char *name;
+        QByteArray body;
+        O outcome;
+        QString value;
+    };
+    const QByteArray open = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>";
+    const QByteArray close = "</s:Body></s:Envelope>";
+    const QList<Case> cases = {
+        {"manifest",
+         open +
+             "<n:getProductUpdateXMLResponse xmlns:n=\"urn:x\"><r>&lt;M&gt;&lt;Product/&gt;&lt;/M&gt;</r>"
+             "</n:getProductUpdateXMLResponse>" +
+             close,
+         O::Ok, QStringLiteral("<M><Product/></M>")},
+        {"in CDATA", open + "<a><r><![CDATA[<M/>]]></r></a>" + close, O::Ok, QStringLiteral("<M/>")},
+        {"-1", open + "<a><r>-1</r></a>" + close, O::Ok, QStringLiteral("-1")},
+        {"empty", open + "<a><r/></a>" + close, O::Ok, QString()},
+        {"fault",
+         open + "<s:Fault><faultcode>s:Server</faultcode><faultstring>busy</faultstring></s:Fault>" + close,
+         O::Fault, QString()},
+        {"no return value", open + "<a/>" + close, O::BadEnvelope, QString()},
+        {"no envelope", "<M><Product/></M>", O::BadEnvelope, QString()},
+        {"not XML", "-1", O::BadEnvelope, QString()},
+        {"document type",
+         "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>" + open + "<a><r>&e;</r></a>" + close,
+         O::BadEnvelope, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TSoapResult r = TProductUpdateService::ReadAnswer(c.body);
+        EXPECT_EQ(int(r.outcome), int(c.outcome)) << r.errorText.toStdString();
+        EXPECT_EQ(r.value, c.value);
+    }
+}

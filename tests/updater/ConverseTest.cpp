@@ -1,6 +1,7 @@
 // The conversation with the reference update service: failing addresses are passed over, at
 // most one attempt more than there are addresses is made, the watchdog stops further
 // attempts without cutting a running one, and every chosen address is noted.
+#include "CatalogueServer.h"
 #include "LoopbackServers.h"
 #include "ProgramFolder.h"
 #include "UpdateServiceProcess.h"
@@ -207,4 +208,56 @@ TEST(Converse, UnwritableNoteEndsTheConversation)
     EXPECT_FALSE(rig.converse());
     EXPECT_EQ(rig.service->calls(0), 0);
     EXPECT_TRUE(rig.serverXml().isEmpty());
+}
+
+TEST(UpdateServicePackages, ServedFromTheReleaseFolderOnly)
+{
+    QTemporaryDir root;
+    const QString release = root.filePath(QStringLiteral("release"));
+    ASSERT_TRUE(quavix::test::UpdateService::writeRelease(
+        release, "<Release Product=\"Quavix\"><Component Name=\"Skin.zip\" Ver=\"1\" Type=\"3\" "
+                 "File=\"pkg/Skin.zip\"/>"
+                 "</Release>"));
+    QDir().mkpath(release + QStringLiteral("/pkg"));
+    QFile package(release + QStringLiteral("/pkg/Skin.zip"));
+    ASSERT_TRUE(package.open(QIODevice::WriteOnly));
+    package.write(QByteArray(3000, 'z'));
+    package.close();
+    QFile secret(root.filePath(QStringLiteral("secret.txt")));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("outside");
+    secret.close();
+    QFile::link(root.filePath(QStringLiteral("secret.txt")), release + QStringLiteral("/pkg/link.txt"));
+
+    quavix::test::UpdateService service(release);
+    ASSERT_TRUE(service.isRunning()) << service.errorText().toStdString();
+    const auto get = [&](const QByteArray &target) { return quavix::test::rawGet(service.port(0), target); };
+    const quavix::test::RawResponse ok = get("/packages/pkg/Skin.zip");
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, QByteArray(3000, 'z'));
+    for (const QByteArray target :
+         {QByteArray("/packages/../secret.txt"), QByteArray("/packages/%2e%2e/secret.txt"),
+          QByteArray("/packages/pkg/..%2f..%2fsecret.txt"), QByteArray("/packages/pkg/link.txt"),
+          QByteArray("/packages/%2fetc%2fpasswd"), QByteArray("/packages/pkg%5cSkin.zip")}) {
+        const quavix::test::RawResponse r = get(target);
+        EXPECT_NE(r.status, 200) << target.constData();
+        EXPECT_FALSE(r.body.contains("outside")) << target.constData();
+    }
+    // The manifest gives the package's address and its size in kilobytes, rounded up.
+    ProgramFolder folder(false);
+    TUpdateEngineState state;
+    state.ProductName = QStringLiteral("Quavix");
+    state.ServiceUrls = {TwsUrl{service.address(0), false}};
+    TConversationHooks hooks;
+    hooks.call = [&](const QString &address, const QString &product, const QString &fileVer) {
+        return TProductUpdateService(address, ServiceNamespace(folder.path()))
+            .getProductUpdateXML(product, fileVer);
+    };
+    hooks.random = [](int) { return 0; };
+    ASSERT_TRUE(Converse(folder.path(), state, hooks));
+    const Xml::Document doc = Xml::Document::parseFile(folder.file(QStringLiteral("UpdateFile/Server.xml")));
+    const Xml::Node skin = doc.root().firstChild("Product").firstChild("libVer");
+    EXPECT_EQ(skin.attribute("FileSize"), QStringLiteral("3"));
+    EXPECT_EQ(skin.attribute("Path"),
+              QStringLiteral("http://127.0.0.1:%1/packages/pkg/Skin.zip").arg(service.port(0)));
 }

@@ -235,7 +235,7 @@ TEST(UpdateServicePackages, ServedFromTheReleaseFolderOnly)
     const quavix::test::RawResponse ok = get("/packages/pkg/Skin.zip");
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(ok.body, QByteArray(3000, 'z'));
-    for (const QByteArray target :
+    for (const QByteArray &target :
          {QByteArray("/packages/../secret.txt"), QByteArray("/packages/%2e%2e/secret.txt"),
           QByteArray("/packages/pkg/..%2f..%2fsecret.txt"), QByteArray("/packages/pkg/link.txt"),
           QByteArray("/packages/%2fetc%2fpasswd"), QByteArray("/packages/pkg%5cSkin.zip")}) {

@@ -5,6 +5,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace AtomicFile {
 
 bool write(const QString &path, const QByteArray &content, QString *error)
@@ -29,15 +34,58 @@ bool write(const QString &path, const QByteArray &content, QString *error)
     return true;
 }
 
+ReadResult readFile(const QString &path, QByteArray &content, qint64 maxBytes)
+{
+    content.clear();
+    // O_NONBLOCK: opening a named pipe must not wait for a writer. What was opened is
+    // looked at before any read, so a pipe or device put in place never blocks a read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Unreadable;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return ReadResult::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::NotAFile;
+    }
+    if (st.st_size > maxBytes) {
+        ::close(fd);
+        return ReadResult::TooLarge;
+    }
+    // The file may grow while it is read; one byte over the limit tells.
+    content.resize(static_cast<qsizetype>(st.st_size) + 1);
+    qsizetype got = 0;
+    for (;;) {
+        if (got == content.size())
+            content.resize(qMin<qint64>(content.size() * 2, maxBytes + 1));
+        const ssize_t n = ::read(fd, content.data() + got, static_cast<size_t>(content.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            content.clear();
+            return ReadResult::Unreadable;
+        }
+        if (n == 0)
+            break;
+        got += n;
+        if (got > maxBytes) {
+            ::close(fd);
+            content.clear();
+            return ReadResult::TooLarge;
+        }
+    }
+    ::close(fd);
+    content.resize(got);
+    return ReadResult::Read;
+}
+
 bool read(const QString &path, QByteArray &content, qint64 maxBytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    if (file.size() > maxBytes)
-        return false;
-    content = file.read(maxBytes + 1);
-    return content.size() <= maxBytes;
+    return readFile(path, content, maxBytes) == ReadResult::Read;
 }
 
 } // namespace AtomicFile

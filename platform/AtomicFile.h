@@ -9,7 +9,19 @@ namespace AtomicFile {
 // old file stays) when any step fails; `error` then says why.
 bool write(const QString &path, const QByteArray &content, QString *error = nullptr);
 
-// Reads at most `maxBytes` of a file. Returns false when it cannot be opened or is larger.
+enum class ReadResult {
+    Read,
+    Missing,    // no such file
+    NotAFile,   // a folder, named pipe, device or socket stands in its place
+    TooLarge,   // more than maxBytes
+    Unreadable, // no permission, or a read error
+};
+
+// Reads a whole regular file of at most `maxBytes`. Never blocks on a named pipe or a
+// device: only regular files are read.
+ReadResult readFile(const QString &path, QByteArray &content, qint64 maxBytes);
+
+// readFile() == ReadResult::Read.
 bool read(const QString &path, QByteArray &content, qint64 maxBytes);
 
 } // namespace AtomicFile

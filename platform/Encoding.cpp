@@ -69,20 +69,89 @@ QByteArray convert(const char *to, const char *from, const QByteArray &in, const
     return out;
 }
 
-} // namespace
-
-namespace Encoding {
-
-QByteArray toCp936(const QString &text)
+QByteArray toUtf32(const QString &text)
 {
-    // UTF-32 input lets a failed character be skipped exactly (4 bytes per character).
     QByteArray utf32;
     utf32.reserve(text.size() * 4);
     for (char32_t c : text.toUcs4()) {
         const char b[4] = {char(c & 0xff), char((c >> 8) & 0xff), char((c >> 16) & 0xff), char(c >> 24)};
         utf32.append(b, 4);
     }
-    return convert("CP936", "UTF-32LE", utf32, QByteArrayLiteral("?"), 4);
+    return utf32;
+}
+
+// The four-byte codes of GB18030: byte 2 is a digit, which no two-byte code of code
+// page 936 has as its second byte.
+bool isFourByteCode(const char *p, qsizetype left)
+{
+    auto lead = [](char c) {
+        return static_cast<unsigned char>(c) >= 0x81 && static_cast<unsigned char>(c) <= 0xFE;
+    };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return left >= 4 && lead(p[0]) && digit(p[1]) && lead(p[2]) && digit(p[3]);
+}
+
+} // namespace
+
+namespace Encoding {
+
+QByteArray toGb18030(const QString &text)
+{
+    QByteArray out;
+    const QList<uint> chars = text.toUcs4();
+    QString run; // characters code page 936 holds, converted together
+    auto flush = [&] {
+        out += convert("CP936", "UTF-32LE", toUtf32(run), QByteArrayLiteral("?"), 4);
+        run.clear();
+    };
+    for (const uint c : chars) {
+        const QString one = QString::fromUcs4(reinterpret_cast<const char32_t *>(&c), 1);
+        if (c < 0x80 || convert("CP936", "UTF-32LE", toUtf32(one), QByteArray(), 4).size() > 0) {
+            run += one;
+            continue;
+        }
+        flush();
+        const QByteArray code = convert("GB18030", "UTF-32LE", toUtf32(one), QByteArray(), 4);
+        // Only a four-byte code reads back the same through fromGb18030().
+        out +=
+            isFourByteCode(code.constData(), code.size()) && code.size() == 4 ? code : QByteArrayLiteral("?");
+    }
+    flush();
+    return out;
+}
+
+QString fromGb18030(const QByteArray &bytes)
+{
+    QString out;
+    qsizetype runStart = 0;
+    qsizetype i = 0;
+    auto flush = [&](qsizetype end) {
+        if (end > runStart)
+            out += fromCp936(bytes.mid(runStart, end - runStart));
+    };
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) {
+            ++i;
+        } else if (isFourByteCode(bytes.constData() + i, bytes.size() - i)) {
+            flush(i);
+            out += QString::fromUtf8(
+                convert("UTF-8", "GB18030", bytes.mid(i, 4), QByteArrayLiteral("\xEF\xBF\xBD"), 4));
+            i += 4;
+            runStart = i;
+        } else {
+            // A two-byte code of code page 936 (or a single byte it replaces).
+            i += (b >= 0x81 && b <= 0xFE && i + 1 < bytes.size()) ? 2 : 1;
+        }
+    }
+    flush(i);
+    return out;
+}
+
+QByteArray toCp936(const QString &text)
+{
+    // UTF-32 input lets a failed character be skipped exactly (4 bytes per character).
+    return convert("CP936", "UTF-32LE", toUtf32(text), QByteArrayLiteral("?"), 4);
 }
 
 QString fromCp936(const QByteArray &bytes)

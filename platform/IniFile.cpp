@@ -9,14 +9,12 @@
 
 IniFile::IniFile(const QString &path) : m_path(path)
 {
-    QFile f(path);
-    if (!f.exists())
+    if (path.isEmpty())
         return;
     QByteArray bytes;
-    if (!AtomicFile::read(path, bytes, MaxFileSize)) {
-        m_readable = false;
+    m_result = AtomicFile::readFile(path, bytes, MaxFileSize);
+    if (m_result != AtomicFile::ReadResult::Read)
         return;
-    }
     QString text;
     if (bytes.startsWith("\xEF\xBB\xBF"))
         text = QString::fromUtf8(bytes.mid(3));
@@ -25,7 +23,7 @@ IniFile::IniFile(const QString &path) : m_path(path)
         // would turn every Chinese path into garbage.
         text = QString::fromUtf8(bytes);
     else
-        text = Encoding::fromCp936(bytes);
+        text = Encoding::fromGb18030(bytes);
     parse(text);
 }
 
@@ -180,7 +178,7 @@ QString IniFile::text() const
 bool IniFile::save(QString *error) const
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    return AtomicFile::write(m_path, Encoding::toCp936(text()), error);
+    return AtomicFile::write(m_path, Encoding::toGb18030(text()), error);
 }
 
 QString IniFile::read(const QString &path, const QString &section, const QString &key, const QString &def)

@@ -2,8 +2,12 @@
 // INI files with the behaviour the program's settings files have always had: sections
 // and keys matched without regard to case, single-line values, integers in decimal,
 // booleans written "1"/"0" and read as "not 0", a missing key gives the caller's default.
-// Files are code page 936 on disk. Writes keep every other line of the file as it was
-// and replace the file atomically.
+// Files are written in GB18030, which is byte for byte code page 936 wherever code page
+// 936 has the character, so older readers still understand them, and which keeps every
+// other character (an emoji in a folder name). Only regular files are read. Writes keep
+// every other line of the file as it was and replace the file atomically.
+#include "AtomicFile.h"
+
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -19,7 +23,12 @@ public:
 
     const QString &path() const { return m_path; }
     // False when the file exists but could not be read (or was too large).
-    bool readable() const { return m_readable; }
+    bool readable() const
+    {
+        return m_result == AtomicFile::ReadResult::Read || m_result == AtomicFile::ReadResult::Missing;
+    }
+    // How reading the file went.
+    AtomicFile::ReadResult readResult() const { return m_result; }
 
     bool contains(const QString &section, const QString &key) const;
     QString readString(const QString &section, const QString &key, const QString &def = {}) const;
@@ -34,7 +43,7 @@ public:
     // Writes the file atomically, creating its folder when missing. False when it failed.
     bool save(QString *error = nullptr) const;
 
-    // The text the file would hold (code page 936 is applied by save()).
+    // The text the file would hold (the encoding is applied by save()).
     QString text() const;
 
     // One-shot helpers that open the file by path each time, as the settings routines do.
@@ -53,6 +62,6 @@ private:
     void parse(const QString &text);
 
     QString m_path;
-    bool m_readable = true;
+    AtomicFile::ReadResult m_result = AtomicFile::ReadResult::Missing;
     std::vector<Line> m_lines;
 };

@@ -3,14 +3,43 @@
 #include "IniFile.h"
 #include "Protect.h"
 #include "tool.h"
+#include "uTraceM.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <variant>
 
 namespace {
 
 TClientConfig *g_config = nullptr;
+QString g_configProblem;
+
+// Says once per start what the trace and the main window should know about a settings file.
+void reportProblem(const QString &problem)
+{
+    g_configProblem = problem;
+    static QSet<QString> reported;
+    if (!reported.contains(problem)) {
+        reported.insert(problem);
+        Trace(problem);
+    }
+}
+
+// Moves a file aside as "<name>.bad" ("<name>.bad2", ... when that is taken: an earlier
+// copy is never replaced). The new name, or empty when the file could not be moved.
+QString moveAside(const QString &path)
+{
+    for (int n = 1; n <= 99; ++n) {
+        const QString aside = path + QStringLiteral(".bad") + (n == 1 ? QString() : QString::number(n));
+        if (QFileInfo::exists(aside) || QFileInfo(aside).isSymLink())
+            continue;
+        return QFile::rename(path, aside) ? aside : QString();
+    }
+    return {};
+}
 
 // The hosts of this installation, from Install.ini beside the program, falling back to
 // the values the build was configured with.
@@ -254,7 +283,24 @@ void LoadConfig()
     TClientConfig &c = ClientConfig();
     AppFolder();
     const InstallHosts hosts = loadHosts();
-    const IniFile ini(ConfigPath());
+    g_configProblem.clear();
+    IniFile ini(ConfigPath());
+    bool fresh = false;
+    if (ini.readResult() == AtomicFile::ReadResult::TooLarge) {
+        // Nothing of it can be used, but it may be all the user has: it is kept beside.
+        const QString aside = moveAside(ConfigPath());
+        if (!aside.isEmpty()) {
+            reportProblem(
+                QStringLiteral("设置文件“%1”超过 4 MB，无法读取，已改名为“%2”保留，并新建了设置文件。")
+                    .arg(QDir::toNativeSeparators(ConfigPath()), QDir::toNativeSeparators(aside)));
+            ini = IniFile(ConfigPath());
+            fresh = true;
+        }
+    }
+    if (!ini.readable())
+        // A folder, pipe or device in its place, or no permission: it is never written over.
+        reportProblem(QStringLiteral("无法读取设置文件“%1”，本次使用默认设置，更改的设置不会保存。")
+                          .arg(QDir::toNativeSeparators(ConfigPath())));
     for (const Setting &s : kSettings)
         loadSetting(c, ini, s, hosts);
 
@@ -278,7 +324,14 @@ void LoadConfig()
         if (!id.isEmpty())
             SavePeerId(id);
     }
+    if (fresh)
+        SaveSettings();
     c.PeerBusy = 0;
+}
+
+QString ConfigProblem()
+{
+    return g_configProblem;
 }
 
 bool SaveSettings()

@@ -102,6 +102,10 @@ QString InstallPath(); // AppFolder + "Install.ini"
 // Fills ClientConfig from Config.ini and channel.ini, with the defaults of every missing
 // or unusable value; gives the installation a peer identifier on first use.
 void LoadConfig();
+// What went wrong with Config.ini at the last LoadConfig(), naming the file, for the main
+// window to show; empty when the file could be used. The same text goes to the trace
+// once per start.
+QString ConfigProblem();
 // Writes the [BaseSet] and [DLSet] preferences back. False when the file could not be written.
 bool SaveSettings();
 // Writes [userInfo] userId, the protected password and rmPWD.

@@ -3,13 +3,9 @@
 #include "AnswerCache.h"
 
 #include "CatalogueStore.h"
+#include "HttpServer.h"
 #include "Methods.h"
 #include "TextCodec.h"
-
-// Small answers on kept-alive connections otherwise wait on Nagle's algorithm and the
-// peer's delayed acknowledgement (about 40 ms each).
-#define CPPHTTPLIB_TCP_NODELAY true
-#include <httplib.h>
 
 #include <atomic>
 #include <fstream>
@@ -52,12 +48,32 @@ std::optional<std::string> readFile(const std::filesystem::path& p)
     return std::move(s).str();
 }
 
+// A NUL decoded from the path or any argument would cut a file name or a keyword short
+// wherever it meets a C string, so such a request is refused as a whole.
+bool carriesNul(const httplib::Request& req)
+{
+    return req.target.find('\0') != std::string::npos || req.path.find('\0') != std::string::npos ||
+           percentDecode(req.target, false).find('\0') != std::string::npos;
+}
+
+ConnectionLimits limitsFor(const ServerOptions& options)
+{
+    ConnectionLimits limits;
+    limits.workers = static_cast<size_t>(std::max(1, options.threads));
+    return limits;
+}
+
 } // namespace
 
 struct CatalogueServer::Impl {
+    explicit Impl(const ConnectionLimits& limits)
+        : http(limits)
+    {
+    }
+
     ServerOptions options;
     std::unique_ptr<CatalogueStore> store;
-    httplib::Server http;
+    HttpServer http;
     FaultTable faults;
     std::atomic<bool> gb2312 {false};
     int port = -1;
@@ -256,7 +272,7 @@ struct CatalogueServer::Impl {
 };
 
 CatalogueServer::CatalogueServer(ServerOptions options)
-    : d(std::make_unique<Impl>())
+    : d(std::make_unique<Impl>(limitsFor(options)))
 {
     d->options = std::move(options);
     d->store = std::make_unique<CatalogueStore>(d->options.dataDir / "catalogue.db");
@@ -267,8 +283,13 @@ CatalogueServer::CatalogueServer(ServerOptions options)
     for (const auto& [method, fault] : d->options.faults)
         d->faults.set(method, fault);
 
-    const int threads = d->options.threads;
-    d->http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+    d->http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (!carriesNul(req))
+            return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 400;
+        res.set_content("Bad Request: NUL in the address\n", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     d->http.Get(kApiPath, [this](const httplib::Request& req, httplib::Response& res) { d->api(req, res); });
     d->http.Get("/files/(.+)", [this](const httplib::Request& req, httplib::Response& res) { d->file(req, res); });
     d->http.Get("/datastatics.php", [this](const httplib::Request& req, httplib::Response& res) {
@@ -293,7 +314,9 @@ int CatalogueServer::bind()
 
 bool CatalogueServer::run()
 {
-    return d->http.listen_after_bind();
+    const bool ok = d->http.listen_after_bind();
+    d->http.closeConnections();
+    return ok;
 }
 
 void CatalogueServer::stop()

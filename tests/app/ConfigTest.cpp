@@ -6,9 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -217,4 +221,90 @@ TEST_F(ConfigTest, BadConfigFilesGiveDefaultsAndNeverStopTheClient)
     EXPECT_EQ(ClientConfig().SongNum, 5);
     EXPECT_FALSE(SaveSettings());
     EXPECT_FALSE(SaveUser(QStringLiteral("u"), QStringLiteral("p")));
+}
+
+TEST_F(ConfigTest, UnreadableConfigIsReportedOnceAndNeverWrittenOver)
+{
+    struct Case {
+        const char *name;
+        std::function<bool(const QString &)> make;
+    } cases[] = {
+        // A named pipe with no writer would block a plain open for ever.
+        {"named pipe",
+         [](const QString &p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; }},
+        {"folder", [](const QString &p) { return QDir().mkpath(p); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(ConfigPath());
+        QDir(ConfigPath()).removeRecursively();
+        ASSERT_TRUE(c.make(ConfigPath()));
+        const QFileInfo before(ConfigPath());
+        ResetClientConfig();
+        LoadConfig();
+        EXPECT_EQ(ClientConfig().SongNum, 5);
+        EXPECT_FALSE(ClientConfig().System.localPeerId.isEmpty());
+        EXPECT_TRUE(ConfigProblem().contains(QDir::toNativeSeparators(ConfigPath())))
+            << ConfigProblem().toStdString();
+        EXPECT_FALSE(SaveSettings());
+        EXPECT_FALSE(SaveUser(QStringLiteral("u"), QStringLiteral("p")));
+        const QFileInfo after(ConfigPath());
+        EXPECT_EQ(after.isDir(), before.isDir());
+        EXPECT_EQ(after.isFile(), false);
+        EXPECT_FALSE(QFileInfo::exists(ConfigPath() + QStringLiteral(".bad")));
+    }
+    // Once the file is usable again, nothing is reported.
+    QDir(ConfigPath()).removeRecursively();
+    ResetClientConfig();
+    LoadConfig();
+    EXPECT_TRUE(ConfigProblem().isEmpty()) << ConfigProblem().toStdString();
+}
+
+TEST_F(ConfigTest, OversizedConfigIsMovedAsideAndAFreshOneWritten)
+{
+    const QByteArray big = "[DLSet]\r\nSongNum=9\r\n;" + QByteArray(5 * 1024 * 1024, 'x') + "\r\n";
+    writeFile(ConfigPath(), big);
+    // An earlier copy moved aside stays as it is.
+    writeFile(ConfigPath() + QStringLiteral(".bad"), "earlier");
+    LoadConfig();
+    EXPECT_EQ(ClientConfig().SongNum, 5);
+    const QString aside = ConfigPath() + QStringLiteral(".bad2");
+    QFile moved(aside);
+    ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(moved.readAll(), big);
+    QFile earlier(ConfigPath() + QStringLiteral(".bad"));
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), QByteArray("earlier"));
+    EXPECT_TRUE(ConfigProblem().contains(QDir::toNativeSeparators(ConfigPath())))
+        << ConfigProblem().toStdString();
+    EXPECT_TRUE(ConfigProblem().contains(QDir::toNativeSeparators(aside))) << ConfigProblem().toStdString();
+
+    // The fresh file holds the new peer identifier and the preferences, and is used from now on.
+    const QString peer = ClientConfig().System.localPeerId;
+    const IniFile fresh(ConfigPath());
+    ASSERT_TRUE(fresh.readable());
+    EXPECT_EQ(fresh.readString(QStringLiteral("peerInfo"), QStringLiteral("localPeerId")), peer);
+    EXPECT_EQ(fresh.readInteger(QStringLiteral("DLSet"), QStringLiteral("SongNum"), 0), 5);
+    ResetClientConfig();
+    LoadConfig();
+    EXPECT_TRUE(ConfigProblem().isEmpty());
+    EXPECT_EQ(ClientConfig().System.localPeerId, peer);
+}
+
+TEST_F(ConfigTest, FolderNamesOutsideCodePage936SurviveASave)
+{
+    const QString folderName = folder.filePath(QStringLiteral("音乐 \U0001F3B5 Música/"));
+    ClientConfig().SavePath = folderName;
+    ClientConfig().SongNum = 7;
+    ASSERT_TRUE(SaveSettings());
+    // The Chinese characters keep their code page 936 bytes, so older readers still see them.
+    QFile f(ConfigPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_TRUE(bytes.contains(Encoding::toCp936(QStringLiteral("音乐"))));
+    EXPECT_FALSE(bytes.contains('?'));
+    ResetClientConfig();
+    LoadConfig();
+    EXPECT_EQ(ClientConfig().SavePath, folderName);
+    EXPECT_EQ(ClientConfig().SongNum, 7);
 }

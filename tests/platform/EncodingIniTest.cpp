@@ -4,8 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -45,6 +48,36 @@ TEST(Encoding, Cp936RoundTripsAndMarksWhatItCannotHold)
     EXPECT_EQ(Encoding::toCp936(QStringLiteral("a\U0001F600b")), QByteArray("a?b"));
     // A broken byte sequence is replaced and does not swallow the text after it.
     EXPECT_EQ(Encoding::fromCp936(QByteArray("x\xFFy")), QStringLiteral("x\uFFFDy"));
+}
+
+TEST(Encoding, Gb18030IsCodePage936WhereItCanBeAndKeepsEverythingElse)
+{
+    // Code page 936 characters (among them 张喆, outside GB2312, and the euro sign at
+    // 0x80) keep their bytes exactly.
+    for (const QString &text :
+         {QStringLiteral("路径=D:\\音乐\\张喆"), QStringLiteral("a\u20acb"), QStringLiteral("plain")}) {
+        EXPECT_EQ(Encoding::toGb18030(text), Encoding::toCp936(text)) << text.toStdString();
+        EXPECT_EQ(Encoding::fromGb18030(Encoding::toCp936(text)), text) << text.toStdString();
+    }
+    struct Case {
+        QString text;
+        QByteArray bytes;
+    } cases[] = {
+        {QStringLiteral("\U0001F600"), QByteArray("\x94\x39\xFC\x36")},
+        {QStringLiteral("音乐\U0001F3B5"),
+         Encoding::toCp936(QStringLiteral("音乐")) + QByteArray("\x94\x39\xC1\x39")},
+        // A digit after a two-byte character is no four-byte code: 啊1啊1.
+        {QStringLiteral("啊1啊1"), QByteArray("\xB0\xA1"
+                                              "1"
+                                              "\xB0\xA1"
+                                              "1")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Encoding::toGb18030(c.text), c.bytes) << c.text.toStdString();
+        EXPECT_EQ(Encoding::fromGb18030(c.bytes), c.text) << c.text.toStdString();
+    }
+    // Broken bytes are replaced without swallowing what follows.
+    EXPECT_EQ(Encoding::fromGb18030(QByteArray("x\xFFy")), QStringLiteral("x\uFFFDy"));
 }
 
 TEST(Encoding, Utf8Detection)
@@ -131,6 +164,44 @@ TEST_F(IniFileTest, BadFilesGiveDefaults)
     IniFile unreadable(path());
     EXPECT_FALSE(unreadable.readable());
     EXPECT_FALSE(IniFile::write(path(), QStringLiteral("A"), QStringLiteral("b"), QStringLiteral("c")));
+}
+
+TEST_F(IniFileTest, OnlyRegularFilesAreReadAndNoneBlocks)
+{
+    QDir(dir.path()).mkpath(QStringLiteral("Data"));
+    const QString fifo = dir.filePath(QStringLiteral("Data/pipe.ini"));
+    // No writer ever opens the pipe: a plain open would wait for ever.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = dir.filePath(QStringLiteral("Data/folder.ini"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString big = dir.filePath(QStringLiteral("Data/big.ini"));
+    writeAll(big, "[A]\nx=1\n" + QByteArray(5 * 1024 * 1024, ';'));
+    struct Case {
+        QString path;
+        AtomicFile::ReadResult result;
+    } cases[] = {
+        {fifo, AtomicFile::ReadResult::NotAFile},
+        {folder, AtomicFile::ReadResult::NotAFile},
+        {QStringLiteral("/dev/zero"), AtomicFile::ReadResult::NotAFile},
+        {big, AtomicFile::ReadResult::TooLarge},
+        {dir.filePath(QStringLiteral("Data/missing.ini")), AtomicFile::ReadResult::Missing},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const IniFile ini(c.path);
+        EXPECT_EQ(ini.readResult(), c.result);
+        EXPECT_EQ(ini.readable(), c.result == AtomicFile::ReadResult::Missing);
+        EXPECT_EQ(ini.readString(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("d")),
+                  QStringLiteral("d"));
+        QByteArray content;
+        EXPECT_EQ(AtomicFile::readFile(c.path, content, IniFile::MaxFileSize), c.result);
+        EXPECT_TRUE(content.isEmpty());
+    }
+    // None of them is replaced by a write.
+    EXPECT_FALSE(IniFile::write(fifo, QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("2")));
+    EXPECT_FALSE(IniFile::write(big, QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("2")));
+    EXPECT_EQ(QFileInfo(big).size(), 8 + 5 * 1024 * 1024);
+    EXPECT_FALSE(QFileInfo(fifo).isFile());
 }
 
 TEST(AtomicFileTest, FailedWriteKeepsTheOldContent)

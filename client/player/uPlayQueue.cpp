@@ -1,0 +1,509 @@
+#include "uPlayQueue.h"
+
+#include "Common_Config.h"
+#include "Encoding.h"
+#include "LocalResourceService.h"
+#include "XmlDoc.h"
+#include "tool.h"
+#include "uApiRequest.h"
+#include "uFlashCall.h"
+#include "uGetMp3Url.h"
+#include "uLyranoPO.h"
+#include "uMessages.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QRandomGenerator>
+#include <QThread>
+#include <cmath>
+
+namespace {
+
+// Artist pictures are kept below temp/ by the artist's identifier.
+constexpr qint64 MaxPictureBytes = 16 * 1024 * 1024;
+
+bool fileThere(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+// An identifier from the catalogue becomes part of a file name: only its last segment, and
+// never a name that points elsewhere.
+QString safeFileStem(const QString &id)
+{
+    QString s = id;
+    s = s.mid(s.lastIndexOf(QLatin1Char('/')) + 1);
+    s = s.mid(s.lastIndexOf(QLatin1Char('\\')) + 1);
+    if (s.isEmpty() || s == QLatin1String(".") || s == QLatin1String(".."))
+        return QString();
+    return s;
+}
+
+QByteArray catalogueAddress(const QString &methodTemplate, const QString &value)
+{
+    return Encoding::toCp936(ClientConfig().System.url) +
+           FillTemplate(methodTemplate, {ApiValue::Raw(value)});
+}
+
+} // namespace
+
+TPlayQueue::TPlayQueue(QObject *parent) : QObject(parent)
+{
+    m_timerPosition.setInterval(100);
+    m_secondaryTimer.setSingleShot(true);
+    m_secondaryTimer.setInterval(300);
+    connect(&m_secondaryTimer, &QTimer::timeout, this, &TPlayQueue::StartSecondaryRequests);
+    connect(&m_timerPosition, &QTimer::timeout, this, &TPlayQueue::TimerPositionTimer);
+}
+
+TPlayQueue::~TPlayQueue()
+{
+    m_timerPosition.stop();
+    // Fetches still running end now: their answers have nobody to go to.
+    for (const QPointer<THttpFetchThread> &t : std::as_const(m_fetches))
+        if (t) {
+            t->Cancel();
+            t->wait();
+            delete t.data();
+        }
+}
+
+void TPlayQueue::Init(QObject *ownerWindow, TPlayerEngine *engine)
+{
+    delete m_engine;
+    m_engine = engine;
+    if (m_engine) {
+        m_engine->setParent(this);
+        // Queued, so that a status the engine reports while a request is being sent never
+        // re-enters the code that sent it.
+        connect(m_engine, &TPlayerEngine::FlashCall, this, &TPlayQueue::HandleMovieCall,
+                Qt::QueuedConnection);
+    }
+    m_owner = ownerWindow;
+    m_ownerHandle = ownerWindow;
+    m_currentIndex = 0;
+    m_playMode = InOrder;
+    m_trackLength = 0;
+    m_movieStatus = 0;
+    SetPlayState(0);
+    Q_EMIT PlayModeChanged(m_playMode);
+}
+
+int TPlayQueue::RoundEven(double value)
+{
+    return int(std::nearbyint(value)); // the default rounding mode: halves to even
+}
+
+int TPlayQueue::ParseNumberReply(const QString &reply)
+{
+    QString s = reply.trimmed().toLower();
+    s.remove(QStringLiteral("<number>"));
+    s.remove(QStringLiteral("</number>"));
+    bool ok = false;
+    const int v = s.toInt(&ok);
+    return ok ? v : -1;
+}
+
+QString TPlayQueue::CallEngine(const QString &request)
+{
+    // A failed call is swallowed: the caller sees an empty reply.
+    return m_engine ? m_engine->CallFunction(request) : QString();
+}
+
+int TPlayQueue::QueryNumber(const char *function)
+{
+    const QString reply = CallEngine(FlashCall::Invoke(QString::fromLatin1(function)));
+    return reply.isEmpty() ? 0 : ParseNumberReply(reply);
+}
+
+void TPlayQueue::SendPlaySong(int mode, const QString &source)
+{
+    CallEngine(FlashCall::Invoke(QStringLiteral("playSong"), {mode, source}));
+}
+
+void TPlayQueue::SendSetVolume(int level)
+{
+    if (m_movieStatus == 2)
+        CallEngine(FlashCall::Invoke(QStringLiteral("setVolume"), {level}));
+}
+
+void TPlayQueue::SeekTo(qint64 ms)
+{
+    CallEngine(FlashCall::Invoke(QStringLiteral("setPosition"), {ms}));
+}
+
+void TPlayQueue::SeekAfterDrag(qint64 ms)
+{
+    if (ms >= m_trackLength) {
+        PlayNext();
+        return;
+    }
+    SeekTo(ms);
+    if (m_playState == 2)
+        CallEngine(FlashCall::Invoke(QStringLiteral("pauseSong")));
+    m_timerPosition.start();
+}
+
+void TPlayQueue::SetPlayState(int state)
+{
+    m_playState = quint8(state);
+    Q_EMIT PlayStateChanged(state);
+}
+
+void TPlayQueue::TogglePause()
+{
+    if (!m_trackQueue)
+        return;
+    if (m_playState == 1) {
+        CallEngine(FlashCall::Invoke(QStringLiteral("pauseSong")));
+        SetPlayState(2);
+    } else if (m_playState == 2) {
+        SendPlaySong(2, QString());
+        SetPlayState(1);
+    } else {
+        SetPlayState(0);
+    }
+}
+
+void TPlayQueue::CycleMode()
+{
+    m_playMode = quint8((m_playMode + 1) % 3);
+    Q_EMIT PlayModeChanged(m_playMode);
+}
+
+bool TPlayQueue::PutCoverUp(const QString &file)
+{
+    if (ShowCover)
+        return ShowCover(file);
+    return QFileInfo(file).size() > 0;
+}
+
+// ---- queue and starting --------------------------------------------------------------
+
+void TPlayQueue::PlayQueue(const TTrackQueue *list, const QString &trackId)
+{
+    m_trackQueue = list;
+    m_failedInRow = 0;
+    m_randomPlayed.clear();
+    if (!trackId.isEmpty())
+        PlayTrackId(trackId);
+    else
+        PlayNext();
+}
+
+void TPlayQueue::ForgetQueue(const TTrackQueue *list)
+{
+    if (m_trackQueue == list) {
+        m_trackQueue = nullptr;
+        m_randomPlayed.clear();
+    }
+    if (m_startedFrom == list)
+        m_startedFrom = nullptr;
+}
+
+void TPlayQueue::PlayTrackId(const QString &trackId)
+{
+    if (!m_trackQueue)
+        return;
+    for (int i = 0; i < m_trackQueue->Count(); ++i) {
+        const TTrack *t = m_trackQueue->Items(i);
+        if (t && t->TrackID == trackId) {
+            StartStepping(i, +1);
+            return;
+        }
+    }
+}
+
+void TPlayQueue::StartStepping(int index, int step)
+{
+    m_currentIndex = index;
+    while (!PlayIndex(m_currentIndex)) {
+        QThread::msleep(10);
+        m_currentIndex += step;
+        if (!m_trackQueue || m_currentIndex >= m_trackQueue->Count() || m_currentIndex < 0)
+            break;
+    }
+}
+
+void TPlayQueue::StartRandom()
+{
+    const int count = m_trackQueue->Count();
+    // A new round once every entry has had its turn (or the list has changed size). The
+    // entry that just played does not open the new round, so it never plays twice in a row.
+    const bool newRound = m_randomPlayed.size() != count || !m_randomPlayed.contains(false);
+    if (newRound)
+        m_randomPlayed = QList<bool>(count, false);
+    const int justPlayed = newRound && count > 1 && m_startedFrom == m_trackQueue ? m_currentIndex : -1;
+    QList<int> open;
+    for (int i = 0; i < count; ++i)
+        if (!m_randomPlayed[i] && i != justPlayed)
+            open.append(i);
+    const int drawn = int(QRandomGenerator::global()->bounded(qsizetype(open.size())));
+    // A drawn entry that cannot start hands over to the other open entries, once round at
+    // most, so a queue of broken entries never keeps the player drawing.
+    for (int i = 0; i < open.size(); ++i) {
+        m_currentIndex = open[(drawn + i) % open.size()];
+        m_randomPlayed[m_currentIndex] = true;
+        if (PlayIndex(m_currentIndex))
+            return;
+    }
+}
+
+void TPlayQueue::PlayByMode(int step)
+{
+    if (!m_trackQueue || m_trackQueue->Count() == 0)
+        return;
+    switch (m_playMode) {
+    case Random:
+        StartRandom();
+        break;
+    case RepeatOne:
+        StartStepping(m_currentIndex, step);
+        break;
+    default: {
+        int index = m_currentIndex + step;
+        if (index >= m_trackQueue->Count() || index < 0)
+            index = 0;
+        StartStepping(index, step);
+        break;
+    }
+    }
+}
+
+void TPlayQueue::PlayNext()
+{
+    PlayByMode(+1);
+}
+
+void TPlayQueue::PlayPrevious()
+{
+    PlayByMode(-1);
+}
+
+bool TPlayQueue::PlayIndex(int index)
+{
+    if (!m_trackQueue || index < 0 || index >= m_trackQueue->Count())
+        return false;
+    const TTrack *track = m_trackQueue->Items(index);
+    if (!track)
+        return false;
+    try {
+        m_movieStatus = 0;
+        m_trackLength = 240000;
+        m_loadedFull = false;
+        m_playedFull = false;
+        ++m_startNumber;
+        m_secondary.clear();
+
+        // Copies: the record may go while fetches for it are still running.
+        const QString trackId = track->TrackID;
+        const QString trackName = track->TrackName;
+        const QString artistIds = track->ArtistIDList;
+        const QString caption = trackName + QStringLiteral(" - ") + track->ArtistNameList;
+
+        QString music, cover, lyric;
+        if (LResourceService *local = LocalResourceInstance())
+            if (const TLocalResourceItem *item = local->Store().FindLocal(trackId)) {
+                music = fileThere(item->Path) ? item->Path : QString();
+                cover = fileThere(item->IconPath) ? item->IconPath : QString();
+                lyric = fileThere(item->LrcPath) ? item->LrcPath : QString();
+            }
+
+        Q_EMIT TrackStarting(index, caption);
+        if (!music.isEmpty())
+            SendPlaySong(0, music);
+        else
+            RequestTrackInfo(catalogueAddress(ClientConfig().System.GetTrackPlayUrl, trackId),
+                             TGetMp3Url::PlayUrl);
+
+        if (cover.isEmpty() || QFileInfo(cover).size() <= 0 || !PutCoverUp(cover)) {
+            Q_EMIT DefaultCover();
+            SecondaryRequest(catalogueAddress(ClientConfig().System.GetArtist, artistIds),
+                             TGetMp3Url::Artist);
+        }
+
+        if (!lyric.isEmpty())
+            Q_EMIT ShowLyric(trackId, artistIds, lyric);
+        else
+            SecondaryRequest(catalogueAddress(ClientConfig().System.GetTrack, trackId), TGetMp3Url::Track);
+
+        m_secondaryTimer.start();
+        m_startedFrom = m_trackQueue;
+        SetPlayState(1);
+        SendMessage(m_ownerHandle, UM_TRACKSTARTED, index, QString(trackId + QLatin1Char('|') + trackName));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- the engine's call-backs and the position poll ---------------------------------------
+
+void TPlayQueue::HandleMovieCall(const QString &request)
+{
+    const Xml::Document doc = Xml::Document::parse(request.toUtf8(), 64 * 1024);
+    const Xml::Node arguments = doc.root().firstChild("arguments");
+    if (!arguments)
+        return;
+    const QList<Xml::Node> values = arguments.children();
+    const int status = values.isEmpty() ? 0 : values.first().text().trimmed().toInt();
+    if (status == 2)
+        m_trackLength = values.last().text().trimmed().toInt();
+    if (status == m_movieStatus)
+        return;
+    m_movieStatus = status;
+    // The cover and lyric requests waited for the sound to start (or fail), so that they
+    // never slow its start; a slow start holds them up only briefly. They go out one turn of
+    // the event loop later: the engine reports "playing" and "length known" together, and
+    // starting two threads between the two reports would hold up the second.
+    if (!m_secondary.isEmpty()) {
+        const quint64 startNumber = m_startNumber;
+        QMetaObject::invokeMethod(
+            this,
+            [this, startNumber] {
+                // A newer start has its own requests, which wait for its own sound.
+                if (startNumber == m_startNumber && !m_secondary.isEmpty())
+                    StartSecondaryRequests();
+            },
+            Qt::QueuedConnection);
+    }
+    if (status == 1 || status == 2) {
+        if (status == 2)
+            m_failedInRow = 0;
+        m_timerPosition.start();
+    } else if (status == 3 || status == 4) {
+        m_timerPosition.stop();
+        if (status == 4) {
+            // Every entry of the queue failed in turn: stop rather than go round for ever.
+            if (!m_trackQueue || ++m_failedInRow >= m_trackQueue->Count())
+                return;
+            // Repeating a track that cannot play would retry it without end: move on.
+            if (m_playMode == RepeatOne) {
+                m_playMode = InOrder;
+                PlayNext();
+                m_playMode = RepeatOne;
+                return;
+            }
+        }
+        PlayNext();
+    }
+}
+
+void TPlayQueue::TimerPositionTimer()
+{
+    if (m_trackLength <= 0)
+        return;
+    if (!m_loadedFull) {
+        const int l = QueryNumber("getLoadingPosition");
+        m_loadedFull = l >= m_trackLength;
+        Q_EMIT LoadedPosition(m_loadedFull ? m_trackLength : l);
+    }
+    if (m_playedFull)
+        return;
+    const int p = QueryNumber("getPosition");
+    if (p >= m_trackLength) {
+        m_playedFull = true;
+        Q_EMIT PlayedPosition(m_trackLength);
+        m_timerPosition.stop();
+        // The next track has set the bars and the lyric up for itself by now.
+        PlayNext();
+        return;
+    }
+    Q_EMIT PlayedPosition(p);
+    m_lastPosition = p;
+    Q_EMIT LyricPosition(p);
+}
+
+// ---- per-track fetches --------------------------------------------------------------------
+
+void TPlayQueue::SecondaryRequest(const QByteArray &url, int kind)
+{
+    m_secondary.append({url, kind});
+}
+
+void TPlayQueue::StartSecondaryRequests()
+{
+    m_secondaryTimer.stop();
+    const QList<QPair<QByteArray, int>> requests = std::exchange(m_secondary, {});
+    for (const auto &r : requests)
+        RequestTrackInfo(r.first, r.second);
+}
+
+void TPlayQueue::RequestTrackInfo(const QByteArray &url, int kind)
+{
+    auto *fetch = new TGetMp3Url(url, kind);
+    fetch->StartNumber = m_startNumber;
+    m_fetches.removeIf([](const QPointer<THttpFetchThread> &t) { return t.isNull(); });
+    m_fetches.append(fetch);
+    connect(fetch, &QThread::finished, this, [this, fetch] {
+        fetch->deleteLater();
+        TrackInfoArrived(fetch);
+        Q_EMIT TrackInfoHandled(fetch->AnswerKind);
+    });
+    fetch->start();
+}
+
+void TPlayQueue::TrackInfoArrived(TGetMp3Url *fetch)
+{
+    // An answer for a track that is no longer the current one would play, show or sing the
+    // wrong track.
+    if (fetch->StartNumber != m_startNumber)
+        return;
+    const QByteArray answer = fetch->Answer();
+    if (answer.isEmpty())
+        return;
+    const Xml::Document doc = Xml::Document::parse(answer, TGetMp3Url::MaxAnswerBytes);
+    const Xml::Node root = doc.root();
+    if (!root)
+        return;
+    switch (fetch->AnswerKind) {
+    case TGetMp3Url::PlayUrl: {
+        const Xml::Node trackUrl = root.firstChild("TrackUrl");
+        if (!trackUrl)
+            return;
+        const QString audition = trackUrl.childText("AuditionUrl").trimmed();
+        if (!audition.isEmpty())
+            SendPlaySong(0, audition);
+        break;
+    }
+    case TGetMp3Url::Artist: {
+        const Xml::Node artist = root.firstChild("Artist");
+        if (!artist)
+            return;
+        const QString imageUrl = artist.childText("ImageUrl");
+        if (!imageUrl.isEmpty())
+            DownloadArtistImage(artist.childText("ArtistID"), imageUrl);
+        break;
+    }
+    case TGetMp3Url::Track: {
+        const Xml::Node track = root.firstChild("Track");
+        if (!track)
+            return;
+        Q_EMIT ShowLyric(track.childText("TrackID"), track.childText("ArtistIDList"),
+                         track.childText("LyricUrl"));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TPlayQueue::DownloadArtistImage(const QString &artistId, const QString &imageUrl)
+{
+    const QString stem = safeFileStem(artistId);
+    if (stem.isEmpty())
+        return;
+    const QString target = TempFolder() + stem + QStringLiteral(".jpg");
+    // Each fetch writes its own temporary file and swaps it in whole, so two fetches of the
+    // same artist never mix their bytes and a reader never sees half a picture.
+    auto *fetch = new THttpFetchThread(Encoding::toCp936(imageUrl), MaxPictureBytes, target);
+    const quint64 startNumber = m_startNumber;
+    m_fetches.append(fetch);
+    connect(fetch, &QThread::finished, this, [this, fetch, target, startNumber] {
+        fetch->deleteLater();
+        if (fetch->Succeeded() && startNumber == m_startNumber && QFileInfo::exists(target))
+            PutCoverUp(target);
+        Q_EMIT TrackInfoHandled(3);
+    });
+    fetch->start();
+}

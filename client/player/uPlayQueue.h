@@ -1,0 +1,145 @@
+#pragma once
+// What the player does, without a window: the list being played and the entry in it, the
+// play modes, the engine's status call-backs, the position poll and the per-track fetches
+// (play address, lyric location, artist picture). The player frame shows what this reports
+// and forwards the user's clicks; tests drive it with no window and no sound device.
+#include "Messages.h"
+#include "uCommon.h"
+#include "uPlayerEngine.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+
+class TTrack;
+class TGetMp3Url;
+class THttpFetchThread;
+
+class TPlayQueue : public QObject {
+    Q_OBJECT
+public:
+    using TTrackQueue = TObjList<TTrack>;
+    enum Mode : quint8 { InOrder = 0, Random = 1, RepeatOne = 2 };
+
+    explicit TPlayQueue(QObject *parent = nullptr);
+    ~TPlayQueue() override;
+
+    // Takes the engine over (it becomes a child of the queue), remembers the window that
+    // hears of every started track and puts the player in its first state.
+    void Init(QObject *ownerWindow, TPlayerEngine *engine);
+
+    // Plays a list the caller keeps (the player never owns it), from the TrackID or, with an
+    // empty TrackID, from the next entry by the play mode. A caller that frees a list it has
+    // handed over calls ForgetQueue first.
+    void PlayQueue(const TTrackQueue *list, const QString &trackId);
+    void ForgetQueue(const TTrackQueue *list);
+    void PlayTrackId(const QString &trackId);
+    bool PlayIndex(int index);
+    void PlayNext();
+    void PlayPrevious();
+
+    // The engine's call-back text.
+    void HandleMovieCall(const QString &request);
+
+    // The play button: a playing track pauses, a paused one goes on; nothing before the
+    // first start.
+    void TogglePause();
+    // In order -> random -> repeat one -> in order.
+    void CycleMode();
+    // Volume 0..100. Only a track that is playing hears it; otherwise nothing is sent.
+    void SendSetVolume(int level);
+    // A click on the progress bar: jump there.
+    void SeekTo(qint64 ms);
+    // The end of a knob drag: jump there (a paused track stays paused) and poll again; a
+    // drag to the very end moves on to the next entry.
+    void SeekAfterDrag(qint64 ms);
+    // One round of the position poll (every 100 ms while the timer runs).
+    void TimerPositionTimer();
+    // The poll stops while the user drags the knob.
+    void StopPolling() { m_timerPosition.stop(); }
+
+    QString CallEngine(const QString &request);
+    // The reply of a query such as "getPosition"; 0 when the engine did not answer.
+    int QueryNumber(const char *function);
+
+    // Reply text to number: trimmed, lower case, without <number> tags; -1 when the rest is
+    // not an integer.
+    static int ParseNumberReply(const QString &reply);
+    // Rounding to the nearest integer, halves to even.
+    static int RoundEven(double value);
+
+    // Puts a cover picture up and says whether it could. The frame decodes it; without a
+    // frame a cover counts when the file is not empty.
+    std::function<bool(const QString &file)> ShowCover;
+
+    const TTrackQueue *TrackQueue() const { return m_trackQueue; }
+    int CurrentIndex() const { return m_currentIndex; }
+    int PlayMode() const { return m_playMode; }
+    int PlayState() const { return m_playState; }
+    int TrackLength() const { return m_trackLength; }
+    int MovieStatus() const { return m_movieStatus; }
+    int LastPosition() const { return m_lastPosition; }
+    TPlayerEngine *Engine() const { return m_engine; }
+    QTimer *TimerPosition() { return &m_timerPosition; }
+
+Q_SIGNALS:
+    // An entry starts: its index in the list and the caption "name - artists".
+    void TrackStarting(int index, const QString &caption);
+    // No cover of the track could be put up: the default picture until the artist's arrives.
+    void DefaultCover();
+    void PlayStateChanged(int state);
+    void PlayModeChanged(int mode);
+    // The position poll: how far the engine has loaded and played, in ms of TrackLength.
+    void LoadedPosition(qint64 ms);
+    void PlayedPosition(qint64 ms);
+    // To the lyric panel.
+    void ShowLyric(const QString &trackId, const QString &artistIdList, const QString &lyricLocation);
+    void LyricPosition(qint64 ms);
+    // A per-track fetch has ended and been handled: its kind, or 3 for the artist picture.
+    void TrackInfoHandled(int answerKind);
+
+private:
+    void SetPlayState(int state);
+    void SendPlaySong(int mode, const QString &source);
+    void RequestTrackInfo(const QByteArray &url, int kind);
+    void SecondaryRequest(const QByteArray &url, int kind);
+    void StartSecondaryRequests();
+    void TrackInfoArrived(TGetMp3Url *fetch);
+    void DownloadArtistImage(const QString &artistId, const QString &imageUrl);
+    bool PutCoverUp(const QString &file);
+    // Starting from `index`, tries entries one after the other in the direction until one
+    // starts or the queue's bound is reached.
+    void StartStepping(int index, int step);
+    void StartRandom();
+    // Next (+1) or previous (-1) by the play mode; in order, out of range means the first.
+    void PlayByMode(int step);
+
+    QObject *m_owner = nullptr;
+    MessageHandle m_ownerHandle;
+    const TTrackQueue *m_trackQueue = nullptr;
+    int m_currentIndex = 0;
+    quint8 m_playMode = InOrder;
+    quint8 m_playState = 0;
+    int m_trackLength = 240000;
+    int m_movieStatus = 0;
+    int m_lastPosition = 0;
+    bool m_loadedFull = false;
+    bool m_playedFull = false;
+    // Tracks that failed to play in a row; once every entry of the queue has failed the
+    // player stops instead of cycling through them for ever.
+    int m_failedInRow = 0;
+    // Random play goes through the whole list before an entry comes round again.
+    QList<bool> m_randomPlayed;
+    // The list the current entry was started from (only compared, never read).
+    const TTrackQueue *m_startedFrom = nullptr;
+    // Counts track starts; fetches remember the start that asked for them.
+    quint64 m_startNumber = 0;
+
+    TPlayerEngine *m_engine = nullptr;
+    QTimer m_timerPosition;
+    // Cover and lyric requests of the current start, held until the engine reports.
+    QList<QPair<QByteArray, int>> m_secondary;
+    QTimer m_secondaryTimer;
+    QList<QPointer<THttpFetchThread>> m_fetches;
+};

@@ -1,0 +1,257 @@
+// The player's queue without a window or a sound device: an engine that only records the
+// requests it gets, tracks whose audio, cover and lyric are on disk (so nothing goes out to
+// the catalogue), and the engine's status call-backs fed in by hand.
+#include "Common_Config.h"
+#include "LocalResourceService.h"
+#include "uFlashCall.h"
+#include "uLyranoPO.h"
+#include "uMessages.h"
+#include "uPlayQueue.h"
+
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class RecordingEngine : public TPlayerEngine {
+public:
+    QStringList requests;
+    int position = 0;
+    int loaded = 0;
+    QString CallFunction(const QString &request) override
+    {
+        requests.append(request);
+        if (request.contains(QLatin1String("\"getPosition\"")))
+            return QStringLiteral("<number>%1</number>").arg(position);
+        if (request.contains(QLatin1String("\"getLoadingPosition\"")))
+            return QStringLiteral("<number>%1</number>").arg(loaded);
+        return QStringLiteral("<undefined/>");
+    }
+    State CurrentState() const override { return State::Idle; }
+    int count(const char *function) const
+    {
+        const QString name = QStringLiteral("\"%1\"").arg(QLatin1String(function));
+        return int(std::count_if(requests.begin(), requests.end(),
+                                 [&](const QString &r) { return r.contains(name); }));
+    }
+};
+
+class Owner : public QObject, public MessageTarget {
+public:
+    QList<int> started;
+    qintptr handleMessage(uint msg, const QVariant &wParam, const QVariant &) override
+    {
+        if (msg == UM_TRACKSTARTED)
+            started.append(wParam.toInt());
+        return 0;
+    }
+};
+
+class PlayQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        local = std::make_unique<LResourceService>(dir.filePath(QStringLiteral("LocalRecource.xml")));
+        SetLocalResourceInstance(local.get());
+        ClientConfig().System.url = QStringLiteral("http://127.0.0.1:9/closed?method=");
+        engine = new RecordingEngine;
+        queue.Init(&owner, engine);
+    }
+    void TearDown() override { SetLocalResourceInstance(nullptr); }
+
+    void addTracks(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            const QString id = QStringLiteral("T%1").arg(list.Count());
+            QString files[3];
+            const char *endings[3] = {".mp3", ".jpg", ".lrc"};
+            for (int k = 0; k < 3; ++k) {
+                files[k] = dir.filePath(id + QLatin1String(endings[k]));
+                QFile f(files[k]);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write("x");
+            }
+            ASSERT_TRUE(local->Store().AddLocal(id, id, QString(), QString(), QString(), QString(), files[1],
+                                                files[2], files[0], QString(), 0));
+            auto *t = new TTrack;
+            t->TrackID = id;
+            t->TrackName = id;
+            list.Add(t);
+        }
+    }
+    void status(int s, qint64 length = -1) { queue.HandleMovieCall(TPlayerEngine::StatusCall(s, length)); }
+    void setMode(int mode)
+    {
+        while (queue.PlayMode() != mode)
+            queue.CycleMode();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<LResourceService> local;
+    Owner owner;
+    RecordingEngine *engine = nullptr;
+    TPlayQueue queue;
+    TObjList<TTrack> list;
+};
+
+} // namespace
+
+// Next and previous by mode, from a given start: which entries start, in order.
+TEST_F(PlayQueueTest, NextAndPreviousByMode)
+{
+    const struct {
+        const char *name;
+        int mode;
+        int startIndex;
+        QList<int> steps; // +1 next, -1 previous
+        QList<int> started;
+    } cases[] = {
+        {"in order wraps past the end", TPlayQueue::InOrder, 2, {+1, +1, +1}, {2, 0, 1, 2}},
+        {"in order: before the first is the first", TPlayQueue::InOrder, 1, {-1, -1, +1}, {1, 0, 0, 1}},
+        {"repeat one starts the same entry both ways", TPlayQueue::RepeatOne, 1, {+1, -1}, {1, 1, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        list.Clear();
+        owner.started.clear();
+        addTracks(3);
+        setMode(c.mode);
+        queue.PlayQueue(&list, list.Items(c.startIndex)->TrackID);
+        for (int step : c.steps)
+            step > 0 ? queue.PlayNext() : queue.PlayPrevious();
+        EXPECT_EQ(owner.started, c.started);
+        EXPECT_EQ(queue.PlayState(), 1);
+    }
+}
+
+TEST_F(PlayQueueTest, RandomPlaysEveryEntryOnceBeforeAnyComesRoundAgain)
+{
+    addTracks(6);
+    setMode(TPlayQueue::Random);
+    queue.PlayQueue(&list, QString());
+    for (int i = 1; i < 24; ++i)
+        (i % 2 ? queue.PlayNext() : queue.PlayPrevious()); // random both ways
+    ASSERT_EQ(owner.started.size(), 24);
+    for (int round = 0; round < 4; ++round) {
+        const QList<int> played = owner.started.mid(round * 6, 6);
+        EXPECT_EQ(QSet<int>(played.begin(), played.end()).size(), 6) << "round " << round;
+        // A new round never opens with the entry that just played.
+        if (round > 0) {
+            EXPECT_NE(owner.started[round * 6], owner.started[round * 6 - 1]) << "round " << round;
+        }
+    }
+    // A list of one plays that one every time.
+    TObjList<TTrack> one;
+    auto *t = new TTrack;
+    t->TrackID = QStringLiteral("T0");
+    one.Add(t);
+    queue.PlayQueue(&one, QString());
+    queue.PlayNext();
+    EXPECT_EQ(owner.started.mid(24), (QList<int>{0, 0}));
+}
+
+TEST_F(PlayQueueTest, TheEndOfATrackMovesOnByEitherSignal)
+{
+    addTracks(3);
+    queue.PlayQueue(&list, QStringLiteral("T0"));
+    // The engine says the track finished.
+    status(1);
+    status(2, 5000);
+    EXPECT_EQ(queue.TrackLength(), 5000);
+    EXPECT_TRUE(queue.TimerPosition()->isActive());
+    status(3);
+    EXPECT_EQ(owner.started, (QList<int>{0, 1}));
+
+    // The polled position reaches the length first.
+    status(2, 4000);
+    engine->position = 1500;
+    engine->loaded = 4000;
+    QList<qint64> played, lyric;
+    QObject::connect(&queue, &TPlayQueue::PlayedPosition, [&](qint64 ms) { played.append(ms); });
+    QObject::connect(&queue, &TPlayQueue::LyricPosition, [&](qint64 ms) { lyric.append(ms); });
+    queue.TimerPositionTimer();
+    EXPECT_EQ(queue.LastPosition(), 1500);
+    engine->position = 4000;
+    queue.TimerPositionTimer();
+    EXPECT_EQ(played, (QList<qint64>{1500, 4000}));
+    EXPECT_EQ(lyric, (QList<qint64>{1500})); // the lyric never hears a position past the end
+    EXPECT_EQ(owner.started, (QList<int>{0, 1, 2}));
+    // Loaded in full: the loading position is asked no more.
+    const int loadingQueries = engine->count("getLoadingPosition");
+    status(2, 4000);
+    engine->position = 10;
+    queue.TimerPositionTimer();
+    queue.TimerPositionTimer();
+    EXPECT_EQ(engine->count("getLoadingPosition"), loadingQueries + 1);
+}
+
+TEST_F(PlayQueueTest, FailuresInARowStopOnceEveryEntryHasFailed)
+{
+    for (int mode : {int(TPlayQueue::InOrder), int(TPlayQueue::RepeatOne)}) {
+        SCOPED_TRACE(mode);
+        list.Clear();
+        owner.started.clear();
+        addTracks(3);
+        setMode(mode);
+        queue.PlayQueue(&list, QStringLiteral("T1"));
+        for (int i = 0; i < 5; ++i)
+            status(4), status(0);
+        // Three entries, three failures: each tried once (repeat one moves on too), then quiet.
+        EXPECT_EQ(owner.started, (QList<int>{1, 2, 0})) << mode;
+        EXPECT_EQ(queue.PlayMode(), mode);
+        // One that plays resets the count.
+        queue.PlayQueue(&list, QStringLiteral("T0"));
+        status(2, 1000);
+        status(4);
+        EXPECT_EQ(owner.started.size(), 5);
+    }
+}
+
+TEST_F(PlayQueueTest, EntriesThatCannotStartAreSteppedOver)
+{
+    addTracks(2);
+    list.Add(nullptr); // an entry that cannot start
+    addTracks(1);
+    queue.PlayQueue(&list, QStringLiteral("T1"));
+    queue.PlayNext();
+    EXPECT_EQ(owner.started, (QList<int>{1, 3}));
+    // Previous steps back over it too, stopping at the first entry.
+    queue.PlayPrevious();
+    EXPECT_EQ(owner.started, (QList<int>{1, 3, 1}));
+}
+
+TEST_F(PlayQueueTest, PauseResumeVolumeAndSeekReachTheEngineOnlyWhenTheyMayAct)
+{
+    addTracks(2);
+    queue.TogglePause(); // nothing handed over yet
+    EXPECT_EQ(queue.PlayState(), 0);
+    queue.PlayQueue(&list, QStringLiteral("T0"));
+    queue.SendSetVolume(30); // not playing yet: nothing sent
+    EXPECT_EQ(engine->count("setVolume"), 0);
+    status(2, 10000);
+    queue.SendSetVolume(30);
+    EXPECT_EQ(engine->count("setVolume"), 1);
+
+    queue.TogglePause();
+    EXPECT_EQ(queue.PlayState(), 2);
+    EXPECT_EQ(engine->count("pauseSong"), 1);
+    // A seek after a drag keeps a paused track paused and polls again.
+    queue.StopPolling();
+    queue.SeekAfterDrag(2500);
+    EXPECT_EQ(engine->count("setPosition"), 1);
+    EXPECT_EQ(engine->count("pauseSong"), 2);
+    EXPECT_TRUE(queue.TimerPosition()->isActive());
+    queue.TogglePause();
+    EXPECT_EQ(queue.PlayState(), 1);
+    // A drag to the very end moves on.
+    queue.SeekAfterDrag(10000);
+    EXPECT_EQ(owner.started, (QList<int>{0, 1}));
+
+    // A list that is freed is forgotten: nothing plays from it any more.
+    queue.ForgetQueue(&list);
+    queue.PlayNext();
+    EXPECT_EQ(owner.started, (QList<int>{0, 1}));
+}

@@ -9,6 +9,7 @@
 #include "uLoadVerXML.h"
 #include "uUpdateConfig.h"
 #include "uUpdatePictures.h"
+#include "uVersionCheck.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -52,10 +53,16 @@ int main(int argc, char *argv[])
 
     // 3. the journal, the icon, the engine
     TExcepteLog log(AppFolder());
-    log.onError = [](const QString &message) { QMessageBox::critical(nullptr, QStringLiteral("Update"), message); };
+    log.onError = [](const QString &message) {
+        QMessageBox::critical(nullptr, QStringLiteral("Update"), message);
+    };
     LoadAppIcon();
     TfrmLoadVerXML engine(&log, AppFolder(), urls);
     engine.setWindowIcon(QApplication::windowIcon());
+    // Downloads and installation are not part of this program yet: a decision that needs
+    // them ends in the dispatch failure alert.
+    TServiceVersionCheck check(nullptr);
+    engine.setVersionCheck(&check);
     engine.StartEngine(QApplication::arguments().mid(1));
     return app.exec();
 }

@@ -12,9 +12,33 @@ struct TwsUrl {
     bool Used = false;
 };
 
+// One pending row of the update work list, as the local manifest holds it.
+struct TUpdateItem {
+    QString Name;
+    QString Ver;
+    QString Type;
+    QString Priority;
+    QString Path;
+    QString DownState;
+    QString InstallState;
+    QString DestFolder;
+    QString FileSize;
+};
+
+// What the version check decided (the meaning of each state is in Dispatch).
+enum class TUpdateDecision {
+    UpToDate = 0,
+    InstallerDownloaded = 1,
+    MandatoryInstaller = 2,
+    OptionalInstaller = 3,
+    ComponentsDownloaded = 4,
+    MandatoryComponents = 5,
+    OptionalComponents = 6,
+};
+
 // What the alert that is showing leads to when it closes.
 enum class TAlertAction {
-    LogAndEnd = 1,           // log the failure and end
+    LogAndEnd = 1,            // log the failure and end
     LogAndReturnToClient = 2, // log, bring the client back when it started us, and end
     Nothing = 3,
 };
@@ -38,6 +62,12 @@ struct TUpdateEngineState {
     QString UpdateMSI;
     QString UpdateFileVer = QStringLiteral("0");
 
+    // The decision and the work it leaves for the downloads and the installation
+    TUpdateDecision Decision = TUpdateDecision::UpToDate;
+    QList<TUpdateItem> UpdateItem;
+    TUpdateItem InstallerEntry;
+    qint64 DownloadTotal = 0; // kilobytes still to download
+
     QList<TwsUrl> ServiceUrls;
     QString ServiceAddress; // the address in use, empty until one is chosen
 
@@ -50,6 +80,6 @@ struct TUpdateEngineState {
 QList<TwsUrl> ParseServiceUrls(const QString &answer);
 
 // Reads the five Product keys of lib/libver.ini and the UpdateFileVer of
-// UpdateFile/ProductVer.xml ("0" without that file). False when the local manifest exists
-// but cannot be read.
+// UpdateFile/ProductVer.xml ("0" without that file). False when libver.ini is missing or
+// unreadable or names no product, and when the local manifest exists but cannot be read.
 bool ReadProductIdentity(const QString &programFolder, TUpdateEngineState &state);

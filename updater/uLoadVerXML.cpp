@@ -27,11 +27,12 @@ const QString NoticeSuffix = QStringLiteral("在线更新提示：");
 const QString StartFailed = QStringLiteral("更新程序启动失败");
 } // namespace
 
-TfrmLoadVerXML::TfrmLoadVerXML(TExcepteLog *log, const QString &programFolder, const QList<TwsUrl> &serviceUrls,
-                               QWidget *parent)
+TfrmLoadVerXML::TfrmLoadVerXML(TExcepteLog *log, const QString &programFolder,
+                               const QList<TwsUrl> &serviceUrls, QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
-      m_log(log), m_folder(programFolder.endsWith(QLatin1Char('/')) ? programFolder : programFolder + QLatin1Char('/'))
+      m_log(log),
+      m_folder(programFolder.endsWith(QLatin1Char('/')) ? programFolder : programFolder + QLatin1Char('/'))
 {
     setObjectName(QStringLiteral("frmLoadVerXML"));
     m_state.ServiceUrls = serviceUrls;
@@ -64,14 +65,19 @@ TfrmLoadVerXML::TfrmLoadVerXML(TExcepteLog *log, const QString &programFolder, c
 
     RzTrayIcon = new QSystemTrayIcon(this);
     RzTrayIcon->setIcon(QApplication::windowIcon().isNull() ? UpdatePictures::programIcon()
-                                                             : QApplication::windowIcon());
+                                                            : QApplication::windowIcon());
     RzTrayIcon->setContextMenu(PopupMenu1);
     connect(RzTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::DoubleClick)
             ShowEngineWindow();
     });
 
-    EndProgram = [] { QCoreApplication::exit(0); };
+    // Queued, so that an end decided during the start, before the event loop runs, still
+    // ends the program once the loop starts.
+    EndProgram = [] {
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    };
     MessageBox = [this](const QString &caption, const QString &text) {
         QMessageBox::information(isVisible() ? this : nullptr, caption, text);
     };
@@ -107,9 +113,11 @@ void TfrmLoadVerXML::StartEngine(const QStringList &arguments)
     SetTrayHint(QStringLiteral("正在启动更新"));
     m_state.ReadCommandLine(arguments);
     if (!ReadProductIdentity(m_folder, m_state)) {
-        failStart(m_state.ProductName + UpdaterPrefix + QStringLiteral("程序版本升级检测出错"),
-                  m_state.ProductName + NoticeSuffix,
-                  QStringLiteral("程序版本升级检测出错，为了保证程序能正常运行，建议重启客户端进行更新检测。"), true);
+        failStart(
+            m_state.ProductName + UpdaterPrefix + QStringLiteral("程序版本升级检测出错"),
+            m_state.ProductName + NoticeSuffix,
+            QStringLiteral("程序版本升级检测出错，为了保证程序能正常运行，建议重启客户端进行更新检测。"),
+            true);
         return;
     }
 
@@ -145,8 +153,8 @@ void TfrmLoadVerXML::StartEngine(const QStringList &arguments)
         merged = false;
     }
     if (!merged) {
-        failStart(m_state.ProductName + UpdaterPrefix + StartFailed + QStringLiteral("。"), m_state.ProductName,
-                  StartFailed, false);
+        failStart(m_state.ProductName + UpdaterPrefix + StartFailed + QStringLiteral("。"),
+                  m_state.ProductName, StartFailed, false);
         return;
     }
 
@@ -176,7 +184,8 @@ void TfrmLoadVerXML::dispatchStep()
     }
 }
 
-void TfrmLoadVerXML::failStart(const QString &trayText, const QString &header, const QString &text, bool hideWindow)
+void TfrmLoadVerXML::failStart(const QString &trayText, const QString &header, const QString &text,
+                               bool hideWindow)
 {
     m_state.AlertAction = TAlertAction::LogAndEnd;
     SetTrayHint(trayText);

@@ -182,7 +182,15 @@ bool TestProxy(int type, const QString &host, int port, const QString &user, con
 
 QString ProxyTestFallbackAddress(const QString &programFolder)
 {
-    return IniFile::read(folderWithSlash(programFolder) + QStringLiteral("Install.ini"), QStringLiteral("update"),
-                         QStringLiteral("ProxyTestAddress"))
+    return IniFile::read(folderWithSlash(programFolder) + QStringLiteral("Install.ini"),
+                         QStringLiteral("update"), QStringLiteral("ProxyTestAddress"))
         .trimmed();
+}
+
+QString ServiceNamespace(const QString &programFolder)
+{
+    const QString ns = IniFile::read(folderWithSlash(programFolder) + QStringLiteral("Install.ini"),
+                                     QStringLiteral("update"), QStringLiteral("ServiceNamespace"))
+                           .trimmed();
+    return ns.isEmpty() ? QStringLiteral(QUAVIX_UPDATE_NAMESPACE) : ns;
 }

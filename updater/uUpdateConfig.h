@@ -47,5 +47,9 @@ int ProxyPortNumber(const QString &port);
 bool TestProxy(int type, const QString &host, int port, const QString &user, const QString &password,
                const QString &testAddress, const QString &fallbackAddress);
 
+// The namespace URI of the update service's operation: an installation setting
+// ([update] ServiceNamespace in Install.ini), the built-in one when it is not set.
+QString ServiceNamespace(const QString &programFolder);
+
 // The fixed public address of the proxy test's second request: an installation setting.
 QString ProxyTestFallbackAddress(const QString &programFolder);

@@ -258,8 +258,8 @@ private:
         }
     }
 
-    void transfer(int id, const QByteArray &url, const QByteArray &localPath, const TransferHttp::Proxy &proxy,
-                  bool postProgress)
+    void transfer(int id, const QByteArray &url, const QByteArray &localPath,
+                  const TransferHttp::Proxy &proxy, bool postProgress)
     {
         const QString target = Encoding::fromCp936(localPath);
         auto fail = [&](int code, const QString &why) {
@@ -270,7 +270,8 @@ private:
             return fail(QX_ERR_BAD_ADDRESS, QStringLiteral("no local path"));
         PartFile file(target);
         if (!file.open())
-            return fail(fileErrorCode(file.lastErrno()), QString::fromLocal8Bit(std::strerror(file.lastErrno())));
+            return fail(fileErrorCode(file.lastErrno()),
+                        QString::fromLocal8Bit(std::strerror(file.lastErrno())));
 
         TransferHttp::Request req;
         req.url = url;
@@ -299,13 +300,16 @@ private:
         case O::HttpError:
             return fail(QX_ERR_SERVER, r.errorText);
         case O::SinkFailed:
-            return fail(fileErrorCode(file.lastErrno()), QString::fromLocal8Bit(std::strerror(file.lastErrno())));
+            return fail(fileErrorCode(file.lastErrno()),
+                        QString::fromLocal8Bit(std::strerror(file.lastErrno())));
         case O::Network:
         case O::TooLarge:
+        case O::TimedOut:
             return fail(QX_ERR_NETWORK, r.errorText);
         }
         if (!file.commit())
-            return fail(fileErrorCode(file.lastErrno()), QString::fromLocal8Bit(std::strerror(file.lastErrno())));
+            return fail(fileErrorCode(file.lastErrno()),
+                        QString::fromLocal8Bit(std::strerror(file.lastErrno())));
         if (postProgress && reported != r.bytes)
             post(QX_MSG_TASK_PROGRESS, intptr_t(r.bytes), id);
         finish(id, QX_TASK_DONE, "OK");
@@ -346,7 +350,8 @@ QX_EXPORT int Download_InitObjects(QxMessageWindow *window, int postProgress, in
     }
 }
 
-QX_EXPORT int Download_ProxyParam(int type, const char *host, const char *user, const char *password, int port)
+QX_EXPORT int Download_ProxyParam(int type, const char *host, const char *user, const char *password,
+                                  int port)
 {
     try {
         TransferHttp::Proxy p;

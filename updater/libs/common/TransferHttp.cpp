@@ -130,6 +130,8 @@ Result perform(const Request &request)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stallTimeoutSec);
+    if (request.totalTimeoutMs > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
@@ -163,6 +165,9 @@ Result perform(const Request &request)
     } else if (state.tooLarge) {
         result.outcome = O::TooLarge;
         result.errorText = QStringLiteral("answer larger than %1 bytes").arg(request.maxBytes);
+    } else if (rc == CURLE_OPERATION_TIMEDOUT && request.totalTimeoutMs > 0) {
+        result.outcome = O::TimedOut;
+        result.errorText = QString::fromUtf8(curl_easy_strerror(rc));
     } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
         result.outcome = O::Cancelled;
         result.errorText = QStringLiteral("cancelled");

@@ -25,6 +25,7 @@ struct Request {
     Proxy proxy;
     long connectTimeoutMs = 10000;
     long stallTimeoutSec = 30; // give up when nothing arrives for this long
+    long totalTimeoutMs = 0;   // give up when the whole transfer takes longer (0: no limit)
     bool post = false;
     QByteArray postBody;
     QList<QByteArray> headers;
@@ -37,7 +38,7 @@ struct Request {
 };
 
 struct Result {
-    enum class Outcome { Ok, BadAddress, Network, HttpError, SinkFailed, TooLarge, Cancelled };
+    enum class Outcome { Ok, BadAddress, Network, HttpError, SinkFailed, TooLarge, Cancelled, TimedOut };
     Outcome outcome = Outcome::Network;
     long httpStatus = 0;
     int curlCode = 0;

@@ -1,0 +1,50 @@
+#pragma once
+// A release folder as the reference update service serves it: release.xml describes the
+// product and its components, the package files lie beside it.
+//
+//   <Release Product="Quavix">
+//     <Installer Name="QuavixSetup.run" Version="0.2.0" UpdateFileVer="7" ReInstallVer="0.0.1-0.0.9"
+//                File="QuavixSetup.run"/>
+//     <Component Name="Download.so" Ver="0.2.0" Type="2" Priority="1" DestFolder="lib"
+//                BigVerList="" ComVerList="" File="Download.so"/>
+//   </Release>
+//
+// Installer and every attribute but a component's Name and Type may be left out. File names a
+// package in the release folder (or below it); its size goes into the manifest, and the
+// manifest points at it under /packages/. A component without a file (a removal, Type 9) has
+// an empty Path; FileSize may then be given directly.
+#include <QList>
+#include <QString>
+
+namespace update {
+
+struct Package {
+    QString file;         // relative to the release folder; empty: none
+    qint64 kilobytes = 0; // size rounded up, or the FileSize given
+};
+
+struct Component {
+    QString name, ver, type, priority, destFolder, bigVerList, comVerList;
+    Package package;
+};
+
+struct Release {
+    QString product;
+    QString installerName, version, updateFileVer, reInstallVer;
+    Package installer;
+    QList<Component> components;
+};
+
+// Reads folder/release.xml; false with `error` when it is missing, malformed, names a package
+// outside the folder or one that is not there.
+bool loadRelease(const QString &folder, Release &release, QString &error);
+
+// The manifest text: document element "ProductUpdate", its Product and one libVer per
+// component; package addresses are baseUrl + "/packages/" + file.
+QString manifestText(const Release &release, const QString &baseUrl);
+
+// The package's path inside the release folder when `relative` names a file there without
+// leaving it; empty otherwise.
+QString packagePath(const QString &folder, const QString &relative);
+
+} // namespace update

@@ -1,0 +1,145 @@
+#include "uVersionCheck.h"
+
+#include "uDllCommon.h"
+#include "uExcepteLog.h"
+#include "uManifest.h"
+#include "uServiceConversation.h"
+#include "uUpdateConfig.h"
+#include "uUpdatePictures.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRandomGenerator>
+
+namespace {
+const QString NoticeSuffix = QStringLiteral("在线更新提示：");
+const QString Downloading = QStringLiteral("程序检测到有可更新的内容，正在下载！");
+} // namespace
+
+bool AskNewVersionQuestion(QWidget *owner)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("是否安装新版本"),
+                    QStringLiteral("在线更新程序检查到有新的版本可供\n升级，是否下载安装新版本？"),
+                    QMessageBox::NoButton, owner, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    QPushButton *download = box.addButton(QStringLiteral("下载"), QMessageBox::YesRole);
+    QPushButton *cancel = box.addButton(QStringLiteral("取消"), QMessageBox::NoRole);
+    box.setDefaultButton(cancel);
+    box.raise();
+    box.exec();
+    return box.clickedButton() == download;
+}
+
+TServiceVersionCheck::TServiceVersionCheck(TPackageWork *work)
+    : m_work(work), m_deadlineMs(TProductUpdateService::DefaultDeadlineMs)
+{
+    AskNewVersion = [](TfrmLoadVerXML &engine) { return AskNewVersionQuestion(&engine); };
+    Random = [](int n) { return int(QRandomGenerator::global()->bounded(n)); };
+}
+
+bool TServiceVersionCheck::Converse(TfrmLoadVerXML &engine)
+{
+    const QString folder = engine.ProgramFolder();
+    const QString ns = ServiceNamespace(folder);
+    TConversationHooks hooks;
+    hooks.call = [this, &ns](const QString &address, const QString &product, const QString &fileVer) {
+        TProductUpdateService service(address, ns);
+        service.setDeadline(m_deadlineMs);
+        const TSoapResult r = service.getProductUpdateXML(product, fileVer);
+        if (!r.ok())
+            m_lastError = address + QStringLiteral(": ") + r.errorText;
+        return r;
+    };
+    hooks.log = [&engine](const QString &text) {
+        if (engine.Log())
+            engine.Log()->LogEntry(text);
+    };
+    hooks.random = Random;
+    return ::Converse(folder, engine.State(), hooks);
+}
+
+bool TServiceVersionCheck::MergeManifest(TfrmLoadVerXML &engine)
+{
+    const QString folder = engine.ProgramFolder();
+    return ::MergeManifest(
+        folder, engine.State(), ReadCheckNewVersion(folder),
+        [this, &engine] { return AskNewVersion(engine); }, &m_lastError);
+}
+
+bool TServiceVersionCheck::Decide(TfrmLoadVerXML &engine)
+{
+    if (::Decide(engine.ProgramFolder(), engine.State()))
+        return true;
+    TUpdateEngineState &s = engine.State();
+    s.AlertAction = TAlertAction::LogAndEnd;
+    engine.ShowAlert(s.ProductName + NoticeSuffix, QStringLiteral("分析文件时更新失败"),
+                     UpdatePictures::ServerError);
+    return false;
+}
+
+void TServiceVersionCheck::Dispatch(TfrmLoadVerXML &engine)
+{
+    // The address library is not needed any more.
+    Dll::Release(Dll::WsUrl);
+    try {
+        dispatchDecision(engine);
+    } catch (const std::exception &e) {
+        m_lastError = QString::fromUtf8(e.what());
+        TUpdateEngineState &s = engine.State();
+        s.AlertAction = TAlertAction::LogAndEnd;
+        engine.ShowAlert(s.ProductName + NoticeSuffix, QStringLiteral("下载安装时失败"),
+                         UpdatePictures::ServerError);
+    }
+}
+
+void TServiceVersionCheck::dispatchDecision(TfrmLoadVerXML &engine)
+{
+    TUpdateEngineState &s = engine.State();
+    if (!m_work && s.Decision != TUpdateDecision::UpToDate)
+        throw std::runtime_error("downloads and installation are not available");
+    switch (s.Decision) {
+    case TUpdateDecision::UpToDate:
+        if (!s.ShowInfo) {
+            engine.EndProgram();
+            return;
+        }
+        s.AlertAction = TAlertAction::LogAndReturnToClient;
+        engine.ShowAlert(NoticeSuffix, QStringLiteral("当前版本已是最新版本"), UpdatePictures::Download);
+        engine.hide();
+        return;
+    case TUpdateDecision::InstallerDownloaded:
+        m_work->EndClient();
+        m_work->RunInstaller(s.UpdateMSI);
+        return;
+    case TUpdateDecision::MandatoryInstaller:
+        m_work->EndClient();
+        engine.ShowEngineWindow();
+        m_work->StartInstallerDownload();
+        return;
+    case TUpdateDecision::OptionalInstaller:
+        s.AlertAction = TAlertAction::Nothing;
+        engine.ShowAlert(s.ProductName + NoticeSuffix, Downloading, UpdatePictures::Download);
+        engine.SetTrayHint(s.ProductName + QStringLiteral("正在下载"));
+        m_work->StartInstallerDownload();
+        return;
+    case TUpdateDecision::ComponentsDownloaded:
+        m_work->EndClient();
+        engine.ShowEngineWindow();
+        engine.SetTrayHint(s.ProductName + QStringLiteral("正在更新系统"));
+        m_work->Install();
+        return;
+    case TUpdateDecision::MandatoryComponents:
+        m_work->EndClient();
+        engine.ShowEngineWindow();
+        if (m_work->StartDownloads()) {
+            engine.SetTrayHint(s.ProductName + QStringLiteral("正在更新系统"));
+            m_work->Install();
+        }
+        return;
+    case TUpdateDecision::OptionalComponents:
+        s.AlertAction = TAlertAction::Nothing;
+        engine.SetTrayHint(s.ProductName + QStringLiteral("正在下载"));
+        engine.ShowAlert(s.ProductName + NoticeSuffix, Downloading, UpdatePictures::Download);
+        m_work->StartDownloads();
+        return;
+    }
+}

@@ -73,6 +73,12 @@ struct TClientConfig {
     int UploadLimit = 300;
     int DownloadLimt = 200;
 
+    // [Network], in seconds: the most one catalogue request may take in all, and how long a
+    // peer may take to accept a connection and to send its next message.
+    int RequestTimeout = 60;
+    int PeerConnectTimeout = 5;
+    int PeerIdleTimeout = 5;
+
     // [userInfo]; password holds the plain text in memory
     QString userId;
     QString password;

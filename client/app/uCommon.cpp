@@ -1,5 +1,6 @@
 #include "uCommon.h"
 
+#include "Common_Config.h"
 #include "Encoding.h"
 
 #include <QBuffer>
@@ -95,7 +96,8 @@ HttpResult TURLHTTP::Get(const QByteArray &address, QIODevice &sink, const HttpO
     const QByteArray addr = address; // keeps the bytes alive for the transfer
     curl_easy_setopt(curl, CURLOPT_URL, addr.constData());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, options.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
+                     options.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.maxRedirects);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -103,6 +105,9 @@ HttpResult TURLHTTP::Get(const QByteArray &address, QIODevice &sink, const HttpO
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSec);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stallTimeoutSec);
+    const long total =
+        options.totalTimeoutSec < 0 ? long(ClientConfig().RequestTimeout) : options.totalTimeoutSec;
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, total > 0 ? total : 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);

@@ -11,8 +11,7 @@
 // A list that owns its objects. Whenever an entry leaves by deletion (Delete, Clear,
 // shrinking the count) the per-entry hook runs first and then the object is freed;
 // Extract hands the object out without freeing it.
-template <class T>
-class TObjList {
+template <class T> class TObjList {
 public:
     TObjList() = default;
     virtual ~TObjList() { Clear(); }
@@ -99,7 +98,12 @@ struct HttpResult {
 struct HttpOptions {
     long connectTimeoutSec = 10; // give up connecting after this
     long stallTimeoutSec = 30;   // give up when nothing arrives for this long
-    qint64 maxBytes = -1;        // abort once the body grows past this (-1: no cap)
+    // Give up when the whole transfer has not ended after this many seconds: 0 never (the
+    // downloads, which only have the stall rule), -1 the configured request deadline
+    // ([Network] RequestTimeout), so that a server trickling its answer cannot hold a
+    // catalogue call for ever.
+    long totalTimeoutSec = -1;
+    qint64 maxBytes = -1; // abort once the body grows past this (-1: no cap)
     bool http10 = true;
     long maxRedirects = 10;
     const std::atomic<bool> *cancel = nullptr;

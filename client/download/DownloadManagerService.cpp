@@ -4,20 +4,32 @@
 #include "LocalResourceService.h"
 #include "NbResourceService.h"
 #include "PeerListService.h"
+#include "tool.h"
 #include "uExtractDLItemInfo.h"
 #include "uHTTPDownLoadThread.h"
 #include "uSocketClient.h"
 #include "uStoreFrame.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTimer>
 
 namespace {
 bool IsFile(const QString &path)
 {
     return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+// The name of a file or address without folder and without its last extension.
+QString StemOf(const QString &pathOrAddress)
+{
+    const QString last = LastPathSegment(QString(pathOrAddress).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? last.left(dot) : last;
 }
 } // namespace
 
@@ -26,11 +38,13 @@ QString DownLoadListPath()
     return AppFolder() + QStringLiteral("Data/DownLoadList.xml");
 }
 
-TDownloadManagerService::TDownloadManagerService(LResourceService *localResources, PListService *peerDirectory,
-                                                 TNRLService *neighbours, QObject *parent)
+TDownloadManagerService::TDownloadManagerService(LResourceService *localResources,
+                                                 PListService *peerDirectory, TNRLService *neighbours,
+                                                 QObject *parent)
     : QObject(parent), LocalResources(localResources), Neighbours(neighbours), PeerDirectory(peerDirectory)
 {
     LoadList();
+    RemoveStaleParts();
 }
 
 TDownloadManagerService::~TDownloadManagerService()
@@ -69,8 +83,30 @@ void TDownloadManagerService::AddLocal(TDLItem *item)
 
 void TDownloadManagerService::Arrived(TDLItem *item)
 {
-    if (LocalResources && LocalResources->FindLocalPath(item->RID).isEmpty())
-        AddLocal(item);
+    if (LocalResources) {
+        LocalResources->DropStale(item->RID);
+        Tt_LocalResource &store = LocalResources->Store();
+        TLocalResourceItem *r = store.FindLocal(item->RID);
+        if (!r) {
+            AddLocal(item);
+        } else {
+            // Extras that came after the audio complete the record, so that the track can be
+            // passed on whole.
+            bool changed = false;
+            if (!IsFile(r->LrcPath) && IsFile(item->LRC)) {
+                r->LrcPath = item->LRC;
+                changed = true;
+            }
+            if (!IsFile(r->IconPath) && IsFile(item->AlbumFace)) {
+                r->IconPath = item->AlbumFace;
+                changed = true;
+            }
+            if (changed) {
+                store.MarkChanged();
+                store.SaveStore();
+            }
+        }
+    }
     SaveList();
     if (OnFinished)
         OnFinished(item->MName + QStringLiteral("下载完成"));
@@ -78,6 +114,10 @@ void TDownloadManagerService::Arrived(TDLItem *item)
 
 void TDownloadManagerService::StartItem(TDLItem *item)
 {
+    // A record whose file was deleted meanwhile is no local copy: it goes, and the track is
+    // downloaded again.
+    if (LocalResources && LocalResources->DropStale(item->RID) > 0)
+        Log(QStringLiteral("本地文件已不存在，重新下载RID：") + item->RID);
     const QString path = LocalResources ? LocalResources->FindLocalPath(item->RID) : QString();
     if (!path.isEmpty()) {
         item->Path = path;
@@ -125,7 +165,14 @@ void TDownloadManagerService::Schedule()
                     item->ReleasePeerClient();
                     item->EndTime = QDateTime::currentDateTime();
                     item->Timer->stop();
-                    Arrived(item);
+                    if (IsFile(item->LRC) && IsFile(item->AlbumFace)) {
+                        Arrived(item);
+                    } else {
+                        // The peer had the audio but not all of its extras: they come over
+                        // HTTP beside it, and the item arrives when they are through.
+                        FetchMissingExtras(item);
+                        active += 1;
+                    }
                     ShowStatus(item);
                 } else if (client->CurrentRID == item->RID) {
                     active += 1;
@@ -133,7 +180,9 @@ void TDownloadManagerService::Schedule()
             } else if (item->HttpPending) {
                 if (item->HttpDone) {
                     if (!item->LastHttpExtrasOnly && IsFile(item->Path)) {
-                        Log(QStringLiteral("外网下载RID：%1， 下载时间：%2秒").arg(item->RID).arg(item->ElapsedSeconds()));
+                        Log(QStringLiteral("外网下载RID：%1， 下载时间：%2秒")
+                                .arg(item->RID)
+                                .arg(item->ElapsedSeconds()));
                         item->DLFinished = true;
                         item->Scheduled = 2;
                     }
@@ -180,7 +229,8 @@ void TDownloadManagerService::StartPeer(TDLItem *item)
     client->PeerDirectory = PeerDirectory;
     connect(client, &TSocketClient::LogEvent, this, [this](const QString &line) { Log(line); });
     connect(client, &TSocketClient::CompleteEvent, this, [this](TSocketClient *) { Schedule(); });
-    connect(client, &TSocketClient::FailedEvent, item, [item](TSocketClient *, int, int) { item->NextPeer(); });
+    connect(client, &TSocketClient::FailedEvent, item,
+            [item](TSocketClient *, int, int) { item->NextPeer(); });
     connect(client, &TSocketClient::FileInfoEvent, item, &TDLItem::PeerFileInfo);
     connect(client, &TSocketClient::DataEvent, item, &TDLItem::PeerData);
     item->OnStatus = OnStatus;
@@ -224,6 +274,74 @@ void TDownloadManagerService::FetchThenHttp(TDLItem *item)
             Schedule(); // the slot is free again
         }
     });
+}
+
+void TDownloadManagerService::FetchMissingExtras(TDLItem *item)
+{
+    item->OnHttpFinished = [this] { Schedule(); };
+    item->FetchPending = true;
+    const TDLItemInfo local = item->Info();
+    new TExtractDLItemInfo(item, [this, local](TExtractDLItemInfo &fetch) {
+        TDLItem *item = fetch.Item.data();
+        if (!item)
+            return;
+        item->FetchPending = false;
+        // The fetch gave addresses; what is on disk already stays as it is.
+        item->Path = local.Path;
+        if (IsFile(local.LRC))
+            item->LRC = local.LRC;
+        if (IsFile(local.AlbumFace))
+            item->AlbumFace = local.AlbumFace;
+        if (!fetch.Succeeded || item->RunState() != 0) {
+            // The catalogue cannot say where the extras are: the track stays without them,
+            // as an HTTP download does when the server has no lyric.
+            item->LRC = local.LRC;
+            item->AlbumFace = local.AlbumFace;
+            if (item->RunState() == 2)
+                item->SetRunState(0); // the audio is here: the item did not fail
+            Arrived(item);
+            ShowStatus(item);
+            Schedule();
+            return;
+        }
+        item->StartHttp(true);
+    });
+}
+
+void TDownloadManagerService::RemoveStaleParts()
+{
+    // Part files are named after their target with a transfer number and ".part" after it.
+    // Those of the list's tracks left by a crash are removed; nothing runs yet at start.
+    QSet<QString> stems;
+    const QString name = QStringLiteral("%1_%2");
+    for (const auto &i : Items) {
+        for (const QString &f : {i->Path, i->LRC, i->AlbumFace})
+            if (!f.isEmpty())
+                stems.insert(StemOf(f));
+        if (!i->MName.isEmpty()) {
+            const QString n = CleanFileName(i->MName), a = CleanFileName(i->Artist);
+            stems.insert(n);
+            stems.insert(name.arg(n, a));
+            stems.insert(name.arg(a, n));
+        }
+    }
+    stems.remove(QString());
+    if (stems.isEmpty())
+        return;
+    static const QRegularExpression part(QStringLiteral("^(.+)\\.\\d+\\.part$"));
+    // The save folder as the transfers form it, looked at only: nothing is created here.
+    QString path = ClientConfig().SavePath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        path = AppFolder() + path;
+    const QDir folder(path);
+    for (const QString &f : folder.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)) {
+        const QRegularExpressionMatch m = part.match(f);
+        if (m.hasMatch() && stems.contains(StemOf(m.captured(1)))) {
+            QFile::remove(folder.filePath(f));
+            Log(QStringLiteral("删除未完成的临时文件：") + f);
+        }
+    }
 }
 
 void TDownloadManagerService::PauseItem(TDLItem *item)
@@ -318,21 +436,22 @@ void TDownloadManagerService::LoadList()
 
 bool TDownloadManagerService::SaveList()
 {
-    return StoreFrame::Save(DownLoadListPath(), [this](const std::function<void(const StoreFrame::Row &)> &add) {
-        for (const auto &i : Items)
-            add({{"RID", i->RID},
-                 {"MName", i->MName},
-                 {"AlbumID", i->AlbumID},
-                 {"Album", i->Album},
-                 {"ArtistID", i->ArtistID},
-                 {"Artist", i->Artist},
-                 {"AlbumFace", i->AlbumFace},
-                 {"LRC", i->LRC},
-                 {"Path", i->Path},
-                 {"Duration", i->Duration},
-                 {"DLFinished", i->DLFinished ? QStringLiteral("True") : QStringLiteral("False")},
-                 {"UsedTime", i->UsedTime},
-                 {"NeedTime", QString::number(i->NeedTime)},
-                 {"beRefuse", QString::number(i->RunState())}});
-    });
+    return StoreFrame::Save(
+        DownLoadListPath(), [this](const std::function<void(const StoreFrame::Row &)> &add) {
+            for (const auto &i : Items)
+                add({{"RID", i->RID},
+                     {"MName", i->MName},
+                     {"AlbumID", i->AlbumID},
+                     {"Album", i->Album},
+                     {"ArtistID", i->ArtistID},
+                     {"Artist", i->Artist},
+                     {"AlbumFace", i->AlbumFace},
+                     {"LRC", i->LRC},
+                     {"Path", i->Path},
+                     {"Duration", i->Duration},
+                     {"DLFinished", i->DLFinished ? QStringLiteral("True") : QStringLiteral("False")},
+                     {"UsedTime", i->UsedTime},
+                     {"NeedTime", QString::number(i->NeedTime)},
+                     {"beRefuse", QString::number(i->RunState())}});
+        });
 }

@@ -22,8 +22,8 @@ public:
     // How long an item whose detail fetch failed waits before it is queued again.
     static constexpr int FetchRetryPauseMs = 1000;
 
-    TDownloadManagerService(LResourceService *localResources, PListService *peerDirectory, TNRLService *neighbours,
-                            QObject *parent = nullptr);
+    TDownloadManagerService(LResourceService *localResources, PListService *peerDirectory,
+                            TNRLService *neighbours, QObject *parent = nullptr);
     ~TDownloadManagerService() override;
 
     TDLItemList Items;
@@ -50,6 +50,10 @@ public:
 
 private:
     void FetchThenHttp(TDLItem *item);
+    // Fetches the details of an item whose audio came from a peer without its lyric or
+    // cover, then the missing ones over HTTP.
+    void FetchMissingExtras(TDLItem *item);
+    void RemoveStaleParts();
     void StartPeer(TDLItem *item);
     void AddLocal(TDLItem *item);
     void Arrived(TDLItem *item);

@@ -45,8 +45,9 @@ quint64 NextSerial()
 } // namespace
 
 THTTPDownLoadThread::THTTPDownLoadThread(TDLItem *item, bool extrasOnly)
-    : ExtrasOnly(extrasOnly), m_serial(NextSerial()), m_control(item->Control()), m_mName(item->MName), m_artist(item->Artist),
-      m_savePath(ClientConfig().SavePath), m_appFolder(AppFolder()), m_namingStyle(ClientConfig().NamingStyle)
+    : ExtrasOnly(extrasOnly), m_serial(NextSerial()), m_control(item->Control()), m_mName(item->MName),
+      m_artist(item->Artist), m_savePath(ClientConfig().SavePath), m_appFolder(AppFolder()),
+      m_namingStyle(ClientConfig().NamingStyle)
 {
     m_out.Path = item->Path;
     m_out.LRC = item->LRC;
@@ -261,6 +262,8 @@ bool THTTPDownLoadThread::Transfer(const QString &address, const QString &target
         HttpOptions options = HttpDefaults();
         options.http10 = true;
         options.maxBytes = -1;
+        // A track may take long on a slow line; only a stall ends it.
+        options.totalTimeoutSec = 0;
         options.cancel = &m_cancel;
         options.progress = [this](qint64 now, qint64 total) {
             if (total > 0)

@@ -12,9 +12,14 @@ public:
     LResourceService &operator=(const LResourceService &) = delete;
 
     Tt_LocalResource &Store() { return *m_store; }
-    // The audio path of the last record with that RID: its Path when that file exists,
-    // else Path + "/" + MName (not checked). Empty when no record matches.
+    // The audio file of the last record with that RID whose file is on disk: its Path, or
+    // Path + "/" + MName when Path is the folder. Empty when no record has its file.
     QString FindLocalPath(const QString &rid) const;
+    // Removes the records of that RID whose audio file is gone and saves when it removed
+    // any; returns how many went.
+    int DropStale(const QString &rid);
+    // The audio file a record names, when it exists; empty otherwise.
+    static QString AudioFileOf(const TLocalResourceItem &r);
 
 private:
     std::unique_ptr<Tt_LocalResource> m_store;

@@ -4,7 +4,7 @@ TNRLService::TNRLService(const QString &path) : m_store(std::make_unique<Tt_NbRe
 
 TNRLService::~TNRLService()
 {
-    m_store->SaveStore();
+    m_store->SaveIfChanged();
 }
 
 void TNRLService::HoldersOf(const QString &rid, QList<TNResPO *> &list) const

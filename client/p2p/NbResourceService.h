@@ -1,5 +1,6 @@
 #pragma once
-// The neighbour-resource service: owns the store, read when created, written back when freed.
+// The neighbour-resource service: owns the store, read when created, written back when freed if
+// this process changed it.
 #include "t_NbResource.h"
 
 #include <QList>

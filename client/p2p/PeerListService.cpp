@@ -7,7 +7,7 @@ PListService::PListService(const QString &path) : m_store(std::make_unique<Tt_Pe
 
 PListService::~PListService()
 {
-    m_store->SaveStore();
+    m_store->SaveIfChanged();
 }
 
 TPeerPO *PListService::FindPeer(int pid) const

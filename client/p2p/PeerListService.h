@@ -1,5 +1,6 @@
 #pragma once
-// The peer service: owns the peer store, read when created and written back when freed.
+// The peer service: owns the peer store, read when created, written back when freed
+// if this process changed it.
 #include "t_PeerList.h"
 
 #include <QList>

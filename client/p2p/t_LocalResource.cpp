@@ -21,9 +21,17 @@ TLocalResourceItem *TLocalResourceItem::FromNode(const Xml::Node &n)
 
 StoreFrame::Row TLocalResourceItem::ToRow() const
 {
-    return {{"RID", RID},           {"MName", MName},     {"AlbumID", AlbumID},   {"Album", Album},
-            {"ArtistID", ArtistID}, {"Artist", Artist},   {"IconPath", IconPath}, {"LrcPath", LrcPath},
-            {"Path", Path},         {"Duration", Duration}, {"iType", QString::number(iType)}};
+    return {{"RID", RID},
+            {"MName", MName},
+            {"AlbumID", AlbumID},
+            {"Album", Album},
+            {"ArtistID", ArtistID},
+            {"Artist", Artist},
+            {"IconPath", IconPath},
+            {"LrcPath", LrcPath},
+            {"Path", Path},
+            {"Duration", Duration},
+            {"iType", QString::number(iType)}};
 }
 
 QString LocalResourcePath()
@@ -63,6 +71,7 @@ bool Tt_LocalResource::AddLocal(const QString &rid, const QString &mName, const 
         r->Duration = duration;
         r->iType = iType;
         Items().Add(r);
+        MarkChanged();
         SaveStore();
         return true;
     } catch (...) {
@@ -77,6 +86,7 @@ void Tt_LocalResource::RemoveLocal(const QString &rid)
     for (int i = 0; i < Items().Count(); ++i) {
         if (Items()[i]->RID == rid) {
             Items().Delete(i);
+            MarkChanged();
             break;
         }
     }

@@ -1,25 +1,42 @@
 #include "uSocketClient.h"
 
-#include "AtomicFile.h"
 #include "Common_Config.h"
 #include "Encoding.h"
 #include "LocalResourceService.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QTcpSocket>
 #include <QTimer>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 int g_startInterval = 2000;
 qint64 g_maxFileBytes = 256 * 1024 * 1024;
+int g_connectMs = 0; // 0: from the configuration
+int g_idleMs = 0;
 constexpr qint64 kSocketBuffer = 64 * 1024;
 
 const QByteArray kFileInfo = "!@$&0";
 const QByteArray kNoFile = "!@$&2";
 const QByteArray kAbort = "!@$&6";
 const QByteArray kFileEnd = "!@$&7";
+
+// A read that is exactly one of the peer's short messages with its terminating zero.
+bool IsBareMessage(const QByteArray &data, const QByteArray &command)
+{
+    return data.size() == command.size() + 1 && data.startsWith(command) && data.endsWith('\0');
+}
+
+QString ExtensionOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.mid(dot) : QString();
+}
 
 // The save folder as the peer transfer forms it: SavePath when absolute, else below the
 // program folder with a leading separator dropped.
@@ -63,6 +80,30 @@ qint64 TSocketClient::MaxFileBytes()
     return g_maxFileBytes;
 }
 
+void TSocketClient::SetTimeouts(int connectMs, int idleMs)
+{
+    g_connectMs = connectMs;
+    g_idleMs = idleMs;
+}
+
+int TSocketClient::ConnectTimeoutMs()
+{
+    return g_connectMs > 0 ? g_connectMs : qMax(1, ClientConfig().PeerConnectTimeout) * 1000;
+}
+
+int TSocketClient::IdleTimeoutMs()
+{
+    return g_idleMs > 0 ? g_idleMs : qMax(1, ClientConfig().PeerIdleTimeout) * 1000;
+}
+
+QString TSocketClient::PartFileFor(const QString &target)
+{
+    // Numbered per transfer: a transfer that was stopped may still be discarding its part
+    // of a file while the next one writes its own.
+    static std::atomic<quint64> next{1};
+    return target + QLatin1Char('.') + QString::number(next++) + QStringLiteral(".part");
+}
+
 TSocketClient::TSocketClient(QObject *parent) : QObject(parent)
 {
     RateTimer = new QTimer(this);
@@ -72,6 +113,9 @@ TSocketClient::TSocketClient(QObject *parent) : QObject(parent)
     StartTimer = new QTimer(this);
     StartTimer->setInterval(g_startInterval);
     connect(StartTimer, &QTimer::timeout, this, &TSocketClient::StartTick);
+    m_watchdog = new QTimer(this);
+    m_watchdog->setSingleShot(true);
+    connect(m_watchdog, &QTimer::timeout, this, &TSocketClient::PeerTooSlow);
     NewSocket();
 }
 
@@ -81,6 +125,33 @@ TSocketClient::~TSocketClient()
         m_socket->disconnect(this);
         m_socket->abort();
     }
+    DiscardPart();
+}
+
+void TSocketClient::WaitForPeer(int ms)
+{
+    m_watchdog->start(ms);
+}
+
+void TSocketClient::PeerTooSlow()
+{
+    if (Ended())
+        return;
+    Q_EMIT LogEvent(WantedHost + QLatin1Char(':') + QString::number(WantedPort) +
+                    (LinkState == 1 ? QStringLiteral("邻居节点没有响应，RID=")
+                                    : QStringLiteral("连接邻居节点超时，RID=")) +
+                    CurrentRID);
+    Fail(TimedOut, LinkState == 1 ? Receive : ConnectError);
+}
+
+void TSocketClient::DiscardPart()
+{
+    if (!m_part)
+        return;
+    const QString path = m_part->fileName();
+    m_part->close();
+    m_part.reset();
+    QFile::remove(path);
 }
 
 void TSocketClient::NewSocket()
@@ -115,9 +186,10 @@ void TSocketClient::Connect(const QString &host, int port)
     NewSocket();
     State = ReadyAudio;
     LinkState = 0;
-    m_received.clear();
+    DiscardPart();
     m_hasReceived = false;
     m_socket->connectToHost(host, quint16(port));
+    WaitForPeer(ConnectTimeoutMs());
     SetPeerBusy(1);
 }
 
@@ -153,6 +225,8 @@ void TSocketClient::StartRequest(const QString &rid)
     StartTime = QDateTime::currentDateTime();
     EndTime = StartTime;
     CurrentRID = rid;
+    LyricPath.clear();
+    CoverPath.clear();
     AudioPath = LocalResources ? LocalResources->FindLocalPath(rid) : QString();
     if (!AudioPath.isEmpty())
         return; // already on disk: nothing is asked for
@@ -181,17 +255,39 @@ void TSocketClient::NextStep()
         State = ThirdRequested;
         break;
     case ThirdRequested:
-        State = Finished;
-        SetPeerBusy(0);
-        QueueIndex += 1;
-        if (QueueIndex < QueueCount)
-            StartRequest(Queue[QueueIndex]->rid);
-        QMetaObject::invokeMethod(this, [this] { Q_EMIT CompleteEvent(this); }, Qt::QueuedConnection);
+        Finish();
         break;
     default:
         PeerBusy() = 0;
         break;
     }
+}
+
+void TSocketClient::Finish()
+{
+    State = Finished;
+    m_watchdog->stop();
+    SetPeerBusy(0);
+    QueueIndex += 1;
+    if (QueueIndex < QueueCount)
+        StartRequest(Queue[QueueIndex]->rid);
+    QMetaObject::invokeMethod(
+        this, [this] { Q_EMIT CompleteEvent(this); }, Qt::QueuedConnection);
+}
+
+void TSocketClient::FinishWithoutExtras()
+{
+    // The audio is complete on disk: losing the lyric or the cover must not throw it away.
+    // The track ends here; whoever takes it fetches the missing files elsewhere.
+    Q_EMIT LogEvent(RemoteAddress() + QStringLiteral("附加文件未能传完，保留已收到的音频，RID=") +
+                    CurrentRID);
+    DiscardPart();
+    m_hasReceived = false;
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+    Finish();
 }
 
 void TSocketClient::SendText(const QString &text)
@@ -200,11 +296,14 @@ void TSocketClient::SendText(const QString &text)
     bytes.append('\0');
     m_socket->write(bytes);
     m_socket->flush();
+    // Every message of the client asks for an answer.
+    WaitForPeer(IdleTimeoutMs());
 }
 
 void TSocketClient::OnSocketConnected()
 {
     LinkState = 1;
+    m_watchdog->stop(); // the peer waits for the request now, not the other way round
     Q_EMIT ConnectedEvent();
     Q_EMIT LogEvent(QStringLiteral("已经连接到：") + m_socket->peerAddress().toString() + QLatin1Char(':') +
                     QString::number(m_socket->peerPort()));
@@ -223,18 +322,25 @@ void TSocketClient::OnSocketError(int error)
 {
     if (Ended())
         return;
-    const int kind = error == QAbstractSocket::HostNotFoundError ? Lookup
-                     : LinkState == 0                            ? ConnectError
+    const int kind = error == QAbstractSocket::HostNotFoundError       ? Lookup
+                     : LinkState == 0                                  ? ConnectError
                      : error == QAbstractSocket::RemoteHostClosedError ? Disconnect
-                                                                      : General;
+                                                                       : General;
     Fail(error, kind);
 }
 
 void TSocketClient::Fail(int errorCode, int errorKind)
 {
+    if (Ended())
+        return;
+    if (AudioStored()) {
+        FinishWithoutExtras();
+        return;
+    }
     State = Failed;
     LinkState = 2;
-    m_received.clear();
+    m_watchdog->stop();
+    DiscardPart();
     m_hasReceived = false;
     StartTimer->stop();
     if (m_socket) {
@@ -265,24 +371,66 @@ void TSocketClient::HandleMessage(const QByteArray &data)
 {
     if (Ended())
         return;
+    // While fewer blocks than announced have come, a read is data even when it starts like
+    // a message: the file may hold those bytes. Only a bare end or abort message (nothing
+    // but its text and zero) where a block of the file's middle would be is taken as what
+    // it says: a block there is a whole block, never that short.
+    if (m_hasReceived && m_blockCountKnown && m_fileBlocks < BlockCount) {
+        const bool middle = m_fileBlocks < BlockCount - 1;
+        if (!(middle && (IsBareMessage(data, kFileEnd) || IsBareMessage(data, kAbort)))) {
+            DataBlock(data);
+            return;
+        }
+    }
     const qsizetype zero = data.indexOf('\0');
     const QByteArray text = zero < 0 ? data : data.left(zero);
     const QByteArray command = text.left(5);
     if (command == kFileInfo) {
         FileInformation(text);
     } else if (command == kNoFile) {
-        Q_EMIT LogEvent(RemoteAddress() + QStringLiteral("当前邻居节点上没有要下载的文件(RID:") + CurrentRID +
-                        QStringLiteral(")，换其它邻居节点"));
-        if (QueueIndex == QueueCount - 1)
-            Fail(0, Disconnect);
+        NoFile();
     } else if (command == kFileEnd) {
         FileEnd();
     } else if (command == kAbort) {
-        m_received.clear();
+        DiscardPart();
         m_hasReceived = false;
     } else {
         DataBlock(data);
     }
+}
+
+void TSocketClient::NoFile()
+{
+    DiscardPart();
+    m_hasReceived = false;
+    if (AudioStored()) {
+        // A peer may hold a track without its lyric or cover: the audio stays, the missing
+        // file is left to the caller, and the next one is asked for.
+        Q_EMIT LogEvent(RemoteAddress() + QStringLiteral("邻居节点上没有该歌曲的") +
+                        (State == SecondRequested ? QStringLiteral("歌词") : QStringLiteral("封面")) +
+                        QStringLiteral("，RID=") + CurrentRID);
+        NextStep();
+        return;
+    }
+    Q_EMIT LogEvent(RemoteAddress() + QStringLiteral("当前邻居节点上没有要下载的文件(RID:") + CurrentRID +
+                    QStringLiteral(")，换其它邻居节点"));
+    if (QueueIndex == QueueCount - 1)
+        Fail(0, Disconnect);
+}
+
+QString TSocketClient::TargetOfAnnounced() const
+{
+    const QString name = SafeFileName(AnnouncedName);
+    if (name.isEmpty())
+        return {};
+    if (State == AudioRequested)
+        return PeerSaveFolder() + name;
+    // The lyric and the cover go beside the audio under its name, as the HTTP download
+    // puts them: files of other tracks that share a name (every "cover.jpg") never meet.
+    const QFileInfo audio(AudioPath);
+    const QString base = audio.path() + QLatin1Char('/') + audio.completeBaseName();
+    const QString path = base + ExtensionOf(name);
+    return path == AudioPath ? QString() : path;
 }
 
 void TSocketClient::FileInformation(const QByteArray &raw)
@@ -291,9 +439,25 @@ void TSocketClient::FileInformation(const QByteArray &raw)
     text.remove(QStringLiteral("!@$&0"));
     const qsizetype hash = text.indexOf(QLatin1Char('#'));
     AnnouncedName = text.mid(hash + 1);
-    m_received.clear();
+    DiscardPart();
     m_hasReceived = true;
     m_fileBlocks = 0;
+    m_fileBytes = 0;
+    // A name that chooses no file is refused before anything is received.
+    m_target = TargetOfAnnounced();
+    if (m_target.isEmpty()) {
+        Fail(0, General);
+        return;
+    }
+    // Created like the HTTP download creates it, so the first track of a fresh
+    // installation can come from a peer too.
+    QDir().mkpath(QFileInfo(m_target).absolutePath());
+    m_part = std::make_unique<QFile>(PartFileFor(m_target));
+    if (!m_part->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        m_part.reset();
+        Fail(0, General);
+        return;
+    }
     SendText(QStringLiteral("!@$&5") + CurrentRID);
     Q_EMIT LogEvent(RemoteAddress() + QStringLiteral("单个文件传输开始，RID=") + CurrentRID);
     StartTime = QDateTime::currentDateTime();
@@ -322,41 +486,47 @@ void TSocketClient::FileEnd()
         Fail(0, General);
         return;
     }
-    m_received.clear();
     m_hasReceived = false;
     NextStep();
 }
 
 bool TSocketClient::StoreFile()
 {
-    if (State != AudioRequested && State != SecondRequested)
-        return true; // the third file is not kept
-    const QString name = SafeFileName(AnnouncedName);
-    if (name.isEmpty())
+    if (!m_part)
         return false;
-    const QString folder = PeerSaveFolder();
-    // Created like the HTTP download creates it, so the first track of a fresh
-    // installation can come from a peer too.
-    QDir().mkpath(folder);
-    const QString path = folder + name;
-    if (!AtomicFile::write(path, m_received))
+    const QString part = m_part->fileName();
+    const bool written = m_part->flush() && m_part->error() == QFileDevice::NoError;
+    m_part->close();
+    m_part.reset();
+    // The complete file takes its name in one step, replacing an older one of that name.
+    if (!written ||
+        std::rename(QFile::encodeName(part).constData(), QFile::encodeName(m_target).constData()) != 0) {
+        QFile::remove(part);
         return false;
+    }
     if (State == AudioRequested)
-        AudioPath = path;
+        AudioPath = m_target;
+    else if (State == SecondRequested)
+        LyricPath = m_target;
     else
-        LyricPath = path;
+        CoverPath = m_target;
     return true;
 }
 
 void TSocketClient::DataBlock(const QByteArray &data)
 {
-    if (!m_hasReceived)
+    if (!m_hasReceived || !m_part)
         return; // nothing was announced: not acknowledged either
-    if (m_received.size() + data.size() > g_maxFileBytes) {
+    if (m_fileBytes + data.size() > g_maxFileBytes) {
         Fail(0, Receive);
         return;
     }
-    m_received.append(data);
+    // Straight to the part file: what the peer sends is never gathered in memory.
+    if (m_part->write(data) != data.size()) {
+        Fail(0, General);
+        return;
+    }
+    m_fileBytes += data.size();
     BlocksReceived += 1;
     BlocksThisSecond += 1;
     m_fileBlocks += 1;
@@ -365,6 +535,7 @@ void TSocketClient::DataBlock(const QByteArray &data)
     static const QByteArray ack("!@$&4", 6); // with its terminating zero
     m_socket->write(ack);
     m_socket->flush();
+    WaitForPeer(IdleTimeoutMs());
     Q_EMIT DataEvent(BlocksReceived);
 }
 
@@ -378,7 +549,8 @@ void TSocketClient::RateTick()
 void TSocketClient::StartTick()
 {
     const bool elsewhere = m_socket->peerName() != WantedHost || m_socket->peerPort() != quint16(WantedPort);
-    if (elsewhere && !WantedHost.isEmpty() && PeerBusy() != 1 && m_socket->state() == QAbstractSocket::UnconnectedState)
+    if (elsewhere && !WantedHost.isEmpty() && PeerBusy() != 1 &&
+        m_socket->state() == QAbstractSocket::UnconnectedState)
         Connect(WantedHost, WantedPort);
     if (m_socket->state() == QAbstractSocket::ConnectedState && LinkState == 1) {
         // Another client that finished meanwhile may have cleared the shared byte; this

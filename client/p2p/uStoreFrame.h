@@ -45,8 +45,7 @@ int IntAttribute(const Xml::Node &node, const char *name);
 // `static Record *FromNode(const Xml::Node &)` and `StoreFrame::Row ToRow() const`.
 // All calls come from the user-interface thread, so the two flags only keep a save from
 // starting in the middle of a load or another save of the same store.
-template <class List, class Record>
-class TXmlStore {
+template <class List, class Record> class TXmlStore {
 public:
     explicit TXmlStore(QString filePath) : m_path(std::move(filePath)) {}
     virtual ~TXmlStore() = default;
@@ -62,10 +61,20 @@ public:
     {
         Loading = true;
         m_items.Clear();
-        const auto r = StoreFrame::Load(m_path, [this](const Xml::Node &n) { m_items.Add(Record::FromNode(n)); });
+        const auto r =
+            StoreFrame::Load(m_path, [this](const Xml::Node &n) { m_items.Add(Record::FromNode(n)); });
         Loading = false;
         return r;
     }
+
+    // Records the list was changed by this process, so that it is written when the store
+    // goes. Callers that edit Items() directly say so here.
+    void MarkChanged() { m_changed = true; }
+    bool Changed() const { return m_changed; }
+    // Writes the file only when this process changed the list: a list left as it was read
+    // never overwrites what another program (the peer-list tool, a second client) wrote
+    // meanwhile.
+    bool SaveIfChanged() { return !m_changed || SaveStore(); }
 
     // A failed save leaves the previous file as it was and reports false; callers of the
     // client ignore it.
@@ -84,10 +93,13 @@ public:
             ok = false;
         }
         Saving = false;
+        if (ok)
+            m_changed = false;
         return ok;
     }
 
 private:
     QString m_path;
     List m_items;
+    bool m_changed = false;
 };

@@ -76,8 +76,7 @@ private:
 };
 
 // An owning list whose content a loader replaces in one locked step.
-template <class T>
-class TLockedList : public TObjList<T> {
+template <class T> class TLockedList : public TObjList<T> {
 public:
     ~TLockedList() override { DropAll(); }
     QMutex &Lock() const { return m_lock; }
@@ -88,6 +87,18 @@ public:
         DropAll();
         for (auto &p : items)
             this->Add(std::move(p));
+    }
+    // Replaces the whole content only when `stillWanted` answers true; it is asked, and may
+    // change flags of the owner, under the lock that guards the content.
+    template <class Wanted> bool ReplaceIf(std::vector<std::unique_ptr<T>> items, Wanted stillWanted)
+    {
+        QMutexLocker l(&m_lock);
+        if (!stillWanted())
+            return false;
+        DropAll();
+        for (auto &p : items)
+            this->Add(std::move(p));
+        return true;
     }
     void Append(std::vector<std::unique_ptr<T>> items)
     {
@@ -140,8 +151,7 @@ protected:
 };
 
 // Base of every record list.
-template <class T>
-class TLyranoList : public TLockedList<T>, public TRecordLife {
+template <class T> class TLyranoList : public TLockedList<T>, public TRecordLife {
 public:
     std::atomic<bool> Loaded{false};
     std::atomic<int> ErrorCode{0};
@@ -175,16 +185,29 @@ std::unique_ptr<TTrack> ReadTrack(const Xml::Node &record, bool withDuration);
 std::vector<std::unique_ptr<TTrack>> ReadTracks(const Xml::Node &root, bool withDuration);
 
 // The owner clears a list's Loaded flag and stops a fill with Cancelled.
-template <class T>
-class TCancellableList : public TLyranoList<T> {
+template <class T> class TCancellableList : public TLyranoList<T> {
 public:
     std::atomic<bool> Cancelled{false};
+
+    // Every emptying of the list starts a new epoch. A loader notes the epoch when it is
+    // created; what it read is thrown away when the list was emptied meanwhile (a sign-out
+    // or a new sign-in), so it never fills a list that belongs to another session.
+    quint64 Epoch() const { return m_epoch.load(); }
+    // Empties the list, clears Loaded and starts a new epoch, in one step.
+    void ResetList()
+    {
+        this->ReplaceIf({}, [this] {
+            ++m_epoch;
+            this->Loaded = false;
+            return true;
+        });
+    }
 
 protected:
     // Replaces the records with one read from each element (`read` returns false to skip
     // one). A cancel stops the fill: what was read is kept, but the list is not Loaded.
-    template <class Read>
-    void FillFrom(const QList<Xml::Node> &elements, Read read)
+    // Returns false, leaving the list alone, when the list was emptied since `epoch`.
+    template <class Read> bool FillFrom(const QList<Xml::Node> &elements, Read read, quint64 epoch)
     {
         std::vector<std::unique_ptr<T>> records;
         bool cancelled = false;
@@ -197,10 +220,21 @@ protected:
             if (read(e, *record))
                 records.push_back(std::move(record));
         }
-        this->Replace(std::move(records));
-        if (!cancelled)
-            this->Loaded = true;
+        return this->ReplaceIf(std::move(records), [&] {
+            if (m_epoch.load() != epoch)
+                return false;
+            if (!cancelled)
+                this->Loaded = true;
+            return true;
+        });
     }
+    template <class Read> bool FillFrom(const QList<Xml::Node> &elements, Read read)
+    {
+        return FillFrom(elements, read, Epoch());
+    }
+
+private:
+    std::atomic<quint64> m_epoch{0};
 };
 
 class TCollectAlbum : public TLyranoPO {

@@ -18,8 +18,9 @@ ApiValue describedOr(const QString &description, const char *whenEmpty)
 int addPlayList(const QString &title, const QString &description, const QString &token, QString &newID,
                 const char *emptyDescription)
 {
-    const ApiResponse r = ApiRequest(userBase(), ClientConfig().System.AddPlayList,
-                                     {ApiValue::Raw(token), ApiValue::Encoded(title), describedOr(description, emptyDescription)});
+    const ApiResponse r = ApiRequest(
+        userBase(), ClientConfig().System.AddPlayList,
+        {ApiValue::Raw(token), ApiValue::Encoded(title), describedOr(description, emptyDescription)});
     if (r.isData())
         newID = r.root().childText("PlayListID");
     return r.result();
@@ -44,11 +45,17 @@ int TPlayList::LoadTracks(const QString &userName, const QString &playListID)
 
 bool TUserPlayLists::Load(const QString &userName)
 {
+    return Load(userName, Epoch());
+}
+
+bool TUserPlayLists::Load(const QString &userName, quint64 epoch)
+{
     if (Loaded)
         return true;
     Cancelled = false;
-    const ApiResponse r = ApiRequest(userBase(), ClientConfig().System.GetPalyList, {ApiValue::Raw(userName)});
-    if (r.isMalformed())
+    const ApiResponse r =
+        ApiRequest(userBase(), ClientConfig().System.GetPalyList, {ApiValue::Raw(userName)});
+    if (r.isMalformed() || Epoch() != epoch)
         return false;
     ErrorCode = r.result();
     if (!r.isData())
@@ -56,26 +63,30 @@ bool TUserPlayLists::Load(const QString &userName)
     const Xml::Node lists = r.root().firstChild("PlayLists");
     if (!lists)
         return true;
-    FillFrom(lists.children(), [](const Xml::Node &c, TPlayList &p) {
-        ReadFields(c, {{"PlayListCreateDate", &p.PlayListCreateDate},
-                       {"PlayListDesc", &p.PlayListDesc},
-                       {"PlayListID", &p.PlayListID},
-                       {"PlayListSImage", &p.PlayListSImage},
-                       {"PlayListSize", &p.PlayListSize},
-                       {"PlayListTitle", &p.PlayListTitle}});
-        return true;
-    });
-    return true;
+    return FillFrom(
+        lists.children(),
+        [](const Xml::Node &c, TPlayList &p) {
+            ReadFields(c, {{"PlayListCreateDate", &p.PlayListCreateDate},
+                           {"PlayListDesc", &p.PlayListDesc},
+                           {"PlayListID", &p.PlayListID},
+                           {"PlayListSImage", &p.PlayListSImage},
+                           {"PlayListSize", &p.PlayListSize},
+                           {"PlayListTitle", &p.PlayListTitle}});
+            return true;
+        },
+        epoch);
 }
 
-int TUserPlayLists::Add(const QString &title, const QString &description, const QString &token, QString &newID)
+int TUserPlayLists::Add(const QString &title, const QString &description, const QString &token,
+                        QString &newID)
 {
     return addPlayList(title, description, token, newID, "''");
 }
 
 int TUserPlayLists::Delete(const QString &token, const QString &playListID)
 {
-    return ApiRequest(userBase(), ClientConfig().System.DelPlayList, {ApiValue::Raw(token), ApiValue::Raw(playListID)})
+    return ApiRequest(userBase(), ClientConfig().System.DelPlayList,
+                      {ApiValue::Raw(token), ApiValue::Raw(playListID)})
         .result();
 }
 
@@ -90,11 +101,15 @@ int TUserPlayLists::Modify(const QString &token, const QString &playListID, cons
 
 void TUserPlayLists::Reset()
 {
-    Replace({});
-    Loaded = false;
+    ResetList();
 }
 
 bool TUserAlbums::Load(const QString &userName)
+{
+    return Load(userName, Epoch());
+}
+
+bool TUserAlbums::Load(const QString &userName, quint64 epoch)
 {
     if (Loaded)
         return true;
@@ -103,33 +118,37 @@ bool TUserAlbums::Load(const QString &userName)
     http11.http10 = false;
     const ApiResponse r =
         ApiRequest(userBase(), ClientConfig().System.GetCollectedAlbums, {ApiValue::Raw(userName)}, http11);
-    if (r.isMalformed())
+    if (r.isMalformed() || Epoch() != epoch)
         return false;
     ErrorCode = r.result();
     if (!r.isData())
         return true;
     const Xml::Node albums = r.root().firstChild("UserAlbums");
-    FillFrom(albums.children(), [](const Xml::Node &c, TCollectAlbum &a) {
-        ReadFields(c, {{"AlbumID", &a.AlbumID},
-                       {"AlbumName", &a.AlbumName},
-                       {"SmallImageUrl", &a.SmallImageUrl},
-                       {"MiddleImageUrl", &a.MiddleImageUrl},
-                       {"ArtistIDList", &a.ArtistIDList},
-                       {"ArtistNameList", &a.ArtistNameList}});
-        return true;
-    });
-    return true;
+    return FillFrom(
+        albums.children(),
+        [](const Xml::Node &c, TCollectAlbum &a) {
+            ReadFields(c, {{"AlbumID", &a.AlbumID},
+                           {"AlbumName", &a.AlbumName},
+                           {"SmallImageUrl", &a.SmallImageUrl},
+                           {"MiddleImageUrl", &a.MiddleImageUrl},
+                           {"ArtistIDList", &a.ArtistIDList},
+                           {"ArtistNameList", &a.ArtistNameList}});
+            return true;
+        },
+        epoch);
 }
 
 int TUserAlbums::Add(const QString &albumIDs, const QString &token)
 {
-    return ApiRequest(userBase(), ClientConfig().System.AddCollectedAlbum, {ApiValue::Raw(albumIDs), ApiValue::Raw(token)})
+    return ApiRequest(userBase(), ClientConfig().System.AddCollectedAlbum,
+                      {ApiValue::Raw(albumIDs), ApiValue::Raw(token)})
         .result();
 }
 
 int TUserAlbums::Delete(const QString &albumIDs, const QString &token)
 {
-    return ApiRequest(userBase(), ClientConfig().System.DelCollectedAlbum, {ApiValue::Raw(albumIDs), ApiValue::Raw(token)})
+    return ApiRequest(userBase(), ClientConfig().System.DelCollectedAlbum,
+                      {ApiValue::Raw(albumIDs), ApiValue::Raw(token)})
         .result();
 }
 
@@ -143,8 +162,7 @@ TCollectAlbum *TUserAlbums::Find(const QString &albumID) const
 
 void TUserAlbums::Reset()
 {
-    Replace({});
-    Loaded = false;
+    ResetList();
 }
 
 int AddPlayListFor(const QString &title, const QString &description, const QString &token, QString &newID)

@@ -18,21 +18,26 @@ public:
 
 class TUserPlayLists : public TCancellableList<TPlayList> {
 public:
-    // GetPalyList: the children of "PlayLists". Returns false when the answer could not be read.
+    // GetPalyList: the children of "PlayLists". Returns false when the answer could not be
+    // read, or when the list was reset since `epoch` (the answer is then thrown away).
     bool Load(const QString &userName);
+    bool Load(const QString &userName, quint64 epoch);
     // AddPlayList; an empty description goes out as two apostrophes.
     int Add(const QString &title, const QString &description, const QString &token, QString &newID);
     int Delete(const QString &token, const QString &playListID);
     // ModifyPlayList; an empty description goes out as one apostrophe.
-    int Modify(const QString &token, const QString &playListID, const QString &title, const QString &description);
-    // Clears the list and its Loaded flag.
+    int Modify(const QString &token, const QString &playListID, const QString &title,
+               const QString &description);
+    // Clears the list and its Loaded flag; a load still running is discarded.
     void Reset();
 };
 
 class TUserAlbums : public TCancellableList<TCollectAlbum> {
 public:
-    // GetCollectedAlbums: the children of "UserAlbums". False when the answer could not be read.
+    // GetCollectedAlbums: the children of "UserAlbums". False when the answer could not be
+    // read, or when the list was reset since `epoch` (the answer is then thrown away).
     bool Load(const QString &userName);
+    bool Load(const QString &userName, quint64 epoch);
     int Add(const QString &albumIDs, const QString &token);
     int Delete(const QString &albumIDs, const QString &token);
     // The album whose AlbumID equals the text exactly, or null.

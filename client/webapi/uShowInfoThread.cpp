@@ -21,8 +21,7 @@ void adoptAndStart(QThread *t, QObject *context, std::function<void()> onEnd)
     t->start();
 }
 
-template <class List>
-void startRecordLoaders(int kind, List &list, TUserInfo *user)
+template <class List> void startRecordLoaders(int kind, List &list, TUserInfo *user)
 {
     for (auto *record : list.Snapshot())
         StartDetailLoader(kind, record, user);
@@ -31,7 +30,8 @@ void startRecordLoaders(int kind, List &list, TUserInfo *user)
 } // namespace
 
 TShowInfoThread::TShowInfoThread(int kind, TUserInfo *user, QObject *parent)
-    : QThread(parent), m_kind(kind), m_user(user), m_userName(user ? user->UserName : QString())
+    : QThread(parent), m_kind(kind), m_user(user), m_userName(user ? user->UserName : QString()),
+      m_playListsEpoch(user ? user->PlayLists.Epoch() : 0), m_albumsEpoch(user ? user->Albums.Epoch() : 0)
 {
 }
 
@@ -51,10 +51,10 @@ void TShowInfoThread::work()
     TUserInfo &u = *m_user;
     switch (m_kind) {
     case 1:
-        u.PlayLists.Load(m_userName);
+        u.PlayLists.Load(m_userName, m_playListsEpoch);
         return;
     case 2:
-        if (u.Albums.Load(m_userName))
+        if (u.Albums.Load(m_userName, m_albumsEpoch))
             startRecordLoaders(2, u.Albums, m_user);
         return;
     case 3:
@@ -81,14 +81,16 @@ void TShowInfoThread::work()
 }
 
 TShowDetailInfoThread::TShowDetailInfoThread(int kind, TLyranoPO *record, TUserInfo *user, QObject *parent)
-    : QThread(parent), m_kind(kind), m_record(record), m_user(user), m_userName(user ? user->UserName : QString())
+    : QThread(parent), m_kind(kind), m_record(record), m_user(user),
+      m_userName(user ? user->UserName : QString())
 {
     if (m_record)
         m_record->Pin();
 }
 
 TShowDetailInfoThread::TShowDetailInfoThread(TPlayList *playList, TUserInfo *user, QObject *parent)
-    : QThread(parent), m_kind(1), m_playList(playList), m_user(user), m_userName(user ? user->UserName : QString())
+    : QThread(parent), m_kind(1), m_playList(playList), m_user(user),
+      m_userName(user ? user->UserName : QString())
 {
     if (m_playList)
         m_playList->Pin();

@@ -14,7 +14,7 @@ class TPlayList;
 class TShowInfoThread : public QThread {
     Q_OBJECT
 public:
-    // The user name is taken now, on the creating thread.
+    // The user name and the session are taken now, on the creating thread.
     TShowInfoThread(int kind, TUserInfo *user, QObject *parent = nullptr);
     int Kind() const { return m_kind; }
 
@@ -26,6 +26,10 @@ private:
     const int m_kind;
     TUserInfo *const m_user;
     const QString m_userName;
+    // The session the loader belongs to: what it reads is thrown away once the user's lists
+    // were emptied by a sign-out or a new sign-in.
+    const quint64 m_playListsEpoch;
+    const quint64 m_albumsEpoch;
 };
 
 class TShowDetailInfoThread : public QThread {
@@ -52,8 +56,8 @@ private:
 // May be called from any thread while the application object exists.
 TShowDetailInfoThread *StartDetailLoader(int kind, TLyranoPO *record, TUserInfo *user = nullptr,
                                          QObject *context = nullptr, std::function<void()> onEnd = {});
-TShowDetailInfoThread *StartPlayListLoader(TPlayList *playList, TUserInfo *user = nullptr, QObject *context = nullptr,
-                                           std::function<void()> onEnd = {});
+TShowDetailInfoThread *StartPlayListLoader(TPlayList *playList, TUserInfo *user = nullptr,
+                                           QObject *context = nullptr, std::function<void()> onEnd = {});
 
 // Record loaders started and not yet through their work (the owner of the records waits
 // for none before it frees them).

@@ -59,7 +59,8 @@ bool FetchPicture(const QString &address, const QString &localPath)
 int TUserInfo::Login(const QString &userName, const QString &password)
 {
     const TSystemConfig &sys = ClientConfig().System;
-    const ApiResponse signIn = ApiRequest(sys.url, sys.login, {ApiValue::Raw(password), ApiValue::Raw(userName)});
+    const ApiResponse signIn =
+        ApiRequest(sys.url, sys.login, {ApiValue::Raw(password), ApiValue::Raw(userName)});
     if (signIn.status == ApiResponse::Status::Empty || signIn.isMalformed())
         return signIn.result();
     const Xml::Node root = signIn.root();
@@ -74,7 +75,8 @@ int TUserInfo::Login(const QString &userName, const QString &password)
     read.UserName = root.childText("UserName");
     read.Token = root.childText("Token");
 
-    const ApiResponse data = ApiFetch(Encoding::toCp936(sys.url + sys.userInfo) + ApiValue::Raw(read.UserName).bytes());
+    const ApiResponse data =
+        ApiFetch(Encoding::toCp936(sys.url + sys.userInfo) + ApiValue::Raw(read.UserName).bytes());
     if (data.status == ApiResponse::Status::Empty || data.isMalformed())
         return data.result();
     if (const Xml::Node user = data.root().firstChild("User")) {
@@ -102,6 +104,9 @@ int TUserInfo::Login(const QString &userName, const QString &password)
         UserImage = read.UserImage;
         UserName = read.UserName;
         UserSex = read.UserSex;
+        // A new session: whatever a loader of the previous one still brings is dropped.
+        Albums.Reset();
+        PlayLists.Reset();
         LoggedIn = true;
     } else {
         LoggedIn = false;
@@ -116,7 +121,8 @@ int TUserInfo::Logout(const QString &userID, const QString &token)
     const TSystemConfig &sys = ClientConfig().System;
     ApiCallOptions opts;
     opts.errDocument = true;
-    const ApiResponse r = ApiRequest(sys.url, sys.logout, {ApiValue::Raw(userID), ApiValue::Raw(token)}, opts);
+    const ApiResponse r =
+        ApiRequest(sys.url, sys.logout, {ApiValue::Raw(userID), ApiValue::Raw(token)}, opts);
     if (r.status != ApiResponse::Status::Data)
         return r.result();
     LoggedIn = false;

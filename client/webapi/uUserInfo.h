@@ -26,9 +26,11 @@ public:
     QString UserSex;
     std::atomic<bool> LoggedIn{false};
 
-    // Signs in and fetches the user's data and picture. 0 on success.
+    // Signs in and fetches the user's data and picture. 0 on success; the collections are
+    // emptied then, and loaders of the previous session fill them no more.
     int Login(const QString &userName, const QString &password);
-    // Signs out; on success clears the user. A failed sign-out keeps the user signed in.
+    // Signs out; on success clears the user and, with the collections, discards what loaders
+    // of this session still bring. A failed sign-out keeps the user signed in.
     int Logout(const QString &userID, const QString &token);
     // Empties the user's collections and texts; the catalogue lists and search stay.
     void Clear();

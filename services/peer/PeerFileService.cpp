@@ -8,9 +8,23 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 constexpr qsizetype kMaxMessage = 4096; // client messages are short texts
+
+// What tells one version of a file from the next: the client replaces the list by renaming
+// a new file over it (a new inode), and size and modification time catch an edit in place.
+// Empty when the file is missing.
+QByteArray fileStamp(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_size)) + ':' +
+           QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
+}
 
 void send(QTcpSocket *socket, const QByteArray &text)
 {
@@ -82,11 +96,23 @@ void PeerFileService::onRead(QTcpSocket *socket)
         socket->abort(); // not a client of ours
 }
 
-QString PeerFileService::localFile(const QString &rid, char which) const
+const Tt_LocalResource &PeerFileService::store()
 {
-    // Read at every request: the program folder's client may have added tracks meanwhile.
-    Tt_LocalResource store(m_options.programFolder + QStringLiteral("/Data/LocalRecource.xml"));
-    const TLocalResourceItem *r = store.FindLocal(rid);
+    // The program folder's client adds tracks while this runs; the list is read again only
+    // when its file changed, not at every request (a large list takes long to parse).
+    const QString path = m_options.programFolder + QStringLiteral("/Data/LocalRecource.xml");
+    const QByteArray stamp = fileStamp(path);
+    if (!m_store || stamp != m_storeStamp) {
+        m_store = std::make_unique<Tt_LocalResource>(path);
+        m_storeStamp = stamp;
+        m_storeReads += 1;
+    }
+    return *m_store;
+}
+
+QString PeerFileService::localFile(const QString &rid, char which)
+{
+    const TLocalResourceItem *r = store().FindLocal(rid);
     if (!r)
         return {};
     const QString path = which == 'm' ? r->Path : which == 'c' ? r->LrcPath : r->IconPath;
@@ -95,6 +121,8 @@ QString PeerFileService::localFile(const QString &rid, char which) const
 
 void PeerFileService::handle(QTcpSocket *socket, Session &s, const QByteArray &message)
 {
+    if (m_options.silentAfterBlocks >= 0 && m_blocksSent >= m_options.silentAfterBlocks)
+        return;
     const QString text = Encoding::fromCp936(message);
     if (text.startsWith(QLatin1String("!@$&1")) && text.size() >= 6) {
         request(socket, s, char(text.at(5).toLatin1()), text.mid(6));
@@ -123,7 +151,8 @@ void PeerFileService::request(QTcpSocket *socket, Session &s, char which, const 
     s.blocks = (file->size() + m_options.blockSize - 1) / m_options.blockSize;
     s.sent = 0;
     s.file = std::move(file);
-    send(socket, "!@$&0" + QByteArray::number(s.blocks) + '#' + Encoding::toCp936(QFileInfo(path).fileName()));
+    send(socket,
+         "!@$&0" + QByteArray::number(s.blocks) + '#' + Encoding::toCp936(QFileInfo(path).fileName()));
 }
 
 void PeerFileService::sendBlock(QTcpSocket *socket, Session &s)
@@ -136,6 +165,13 @@ void PeerFileService::sendBlock(QTcpSocket *socket, Session &s)
     }
     if (m_options.dieAfterBlocks >= 0 && m_blocksSent >= m_options.dieAfterBlocks) {
         Q_EMIT died();
+        return;
+    }
+    if (m_options.floodBytes > 0) {
+        // Keeps the flood going without piling it up here.
+        if (socket->bytesToWrite() < m_options.floodBytes)
+            socket->write(QByteArray(m_options.floodBytes, 'f'));
+        m_blocksSent += 1;
         return;
     }
     const QByteArray block = s.file->read(m_options.blockSize);

@@ -5,9 +5,11 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <memory>
 
 class QTcpServer;
 class QTcpSocket;
+class Tt_LocalResource;
 
 class PeerFileService : public QObject {
     Q_OBJECT
@@ -18,6 +20,12 @@ public:
         // Test fault: the service ends abruptly, dropping every connection, once it has sent
         // this many blocks in all (-1: never).
         int dieAfterBlocks = -1;
+        // Test fault: once this many blocks went out in all, the service answers nothing
+        // more and keeps every connection open (-1: never; 0: not even a request).
+        int silentAfterBlocks = -1;
+        // Test fault: every acknowledgement is answered with this many bytes instead of a
+        // block, for ever (0: off).
+        int floodBytes = 0;
     };
 
     explicit PeerFileService(Options options, QObject *parent = nullptr);
@@ -25,6 +33,8 @@ public:
 
     bool listen(quint16 port);
     quint16 port() const;
+    // How often the local-resource list was read so far.
+    int storeReads() const { return m_storeReads; }
 
 Q_SIGNALS:
     // The fault switch fired.
@@ -37,9 +47,14 @@ private:
     void handle(QTcpSocket *socket, Session &s, const QByteArray &message);
     void request(QTcpSocket *socket, Session &s, char which, const QString &rid);
     void sendBlock(QTcpSocket *socket, Session &s);
-    QString localFile(const QString &rid, char which) const;
+    QString localFile(const QString &rid, char which);
+    const Tt_LocalResource &store();
 
     Options m_options;
+    // The local-resource list as last read, and what its file looked like then.
+    std::unique_ptr<Tt_LocalResource> m_store;
+    QByteArray m_storeStamp;
+    int m_storeReads = 0;
     QTcpServer *m_server;
     QHash<QTcpSocket *, Session *> m_sessions;
     int m_blocksSent = 0;

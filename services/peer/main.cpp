@@ -1,5 +1,6 @@
 // quavix-peer: serves the tracks of a program folder to other clients.
 //   quavix-peer --folder PROGRAM_FOLDER [--port N] [--die-after-blocks N]
+//               [--silent-after-blocks N] [--flood-bytes N]
 // Prints the port it listens on as the first line of its output.
 #include "Common_Config.h"
 #include "PeerFileService.h"
@@ -17,11 +18,17 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     parser.addOption({QStringLiteral("folder"), QStringLiteral("Program folder whose tracks are served."),
                       QStringLiteral("dir")});
-    parser.addOption({QStringLiteral("port"), QStringLiteral("Port (0 chooses a free one)."), QStringLiteral("n"),
-                      QStringLiteral("0")});
+    parser.addOption({QStringLiteral("port"), QStringLiteral("Port (0 chooses a free one)."),
+                      QStringLiteral("n"), QStringLiteral("0")});
     parser.addOption({QStringLiteral("die-after-blocks"),
-                      QStringLiteral("Test fault: end abruptly after sending this many blocks."), QStringLiteral("n"),
-                      QStringLiteral("-1")});
+                      QStringLiteral("Test fault: end abruptly after sending this many blocks."),
+                      QStringLiteral("n"), QStringLiteral("-1")});
+    parser.addOption({QStringLiteral("silent-after-blocks"),
+                      QStringLiteral("Test fault: answer nothing more after sending this many blocks."),
+                      QStringLiteral("n"), QStringLiteral("-1")});
+    parser.addOption({QStringLiteral("flood-bytes"),
+                      QStringLiteral("Test fault: answer every acknowledgement with this many bytes."),
+                      QStringLiteral("n"), QStringLiteral("0")});
     parser.process(app);
     if (!parser.isSet(QStringLiteral("folder"))) {
         std::fprintf(stderr, "quavix-peer: --folder is required\n");
@@ -31,6 +38,8 @@ int main(int argc, char **argv)
     options.programFolder = QDir(parser.value(QStringLiteral("folder"))).absolutePath();
     SetAppFolder(options.programFolder);
     options.dieAfterBlocks = parser.value(QStringLiteral("die-after-blocks")).toInt();
+    options.silentAfterBlocks = parser.value(QStringLiteral("silent-after-blocks")).toInt();
+    options.floodBytes = parser.value(QStringLiteral("flood-bytes")).toInt();
     PeerFileService service(options);
     QObject::connect(&service, &PeerFileService::died, [] { std::_Exit(3); });
     if (!service.listen(quint16(parser.value(QStringLiteral("port")).toUInt()))) {

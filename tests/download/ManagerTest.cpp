@@ -9,13 +9,13 @@
 #include "uSocketClient.h"
 #include "uStoreFrame.h"
 
+#include "WaitFor.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -43,6 +43,7 @@ protected:
         ClientConfig().SavePath = AppFolder() + QStringLiteral("Music/");
         HttpDefaults().connectTimeoutSec = 5;
         TSocketClient::SetDefaultStartInterval(50);
+        TSocketClient::SetTimeouts(3000, 1000);
         StoreFrame::SetErrorReporter([this](const QString &t) { messages << t; });
     }
     void TearDown() override
@@ -50,6 +51,13 @@ protected:
         manager.reset();
         services.reset();
         StoreFrame::SetErrorReporter({});
+        TSocketClient::SetTimeouts(0, 0);
+    }
+
+    // The files of the save folder, part files and hidden ones included, by name.
+    QStringList saved() const
+    {
+        return QDir(ClientConfig().SavePath).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
 
     // peers: "PID=HOST:PORT"; holds: "PID=RID,RID"
@@ -81,7 +89,8 @@ protected:
     {
         dropManager();
         services = std::make_unique<Services>();
-        manager = std::make_unique<TDownloadManagerService>(&services->local, &services->peers, &services->neighbours);
+        manager = std::make_unique<TDownloadManagerService>(&services->local, &services->peers,
+                                                            &services->neighbours);
         manager->OnFinished = [this](const QString &t) { finished << t; };
         manager->OnLog = [this](const QString &t) { log << t; };
     }
@@ -96,6 +105,15 @@ protected:
     }
 
     // What the catalogue delivers for a track: its details and its audio bytes.
+    // The catalogue's lyric and cover of a track.
+    std::pair<QByteArray, QByteArray> catalogueExtras(const QString &rid)
+    {
+        TDLItem probe;
+        probe.RID = rid;
+        EXPECT_TRUE(probe.FetchInfo());
+        return {HttpGetBytes(probe.LRC.toUtf8(), 1 << 20), HttpGetBytes(probe.AlbumFace.toUtf8(), 8 << 20)};
+    }
+
     QByteArray catalogueAudio(const QString &rid, TDLItemInfo *info = nullptr)
     {
         TDLItem probe;
@@ -192,7 +210,8 @@ TEST_F(Manager, DownloadFromAPeerThatHoldsTheTrack)
     EXPECT_EQ(item->Path, ClientConfig().SavePath + "peer-song.mp3");
     EXPECT_EQ(read(item->Path), audio);
     EXPECT_EQ(item->LRC, ClientConfig().SavePath + "peer-song.lrc");
-    EXPECT_TRUE(item->AlbumFace.isEmpty());
+    EXPECT_EQ(item->AlbumFace, ClientConfig().SavePath + "peer-song.jpg");
+    EXPECT_EQ(read(item->AlbumFace), QByteArray("cover"));
     EXPECT_EQ(services->local.FindLocalPath(QStringLiteral("300002")), item->Path);
 }
 
@@ -218,7 +237,8 @@ TEST_F(Manager, WhenNoPeerServesTheTrackItComesOverHttp)
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const int deadPort = closed.serverPort();
     closed.close();
-    writePeerLists({QStringLiteral("1=127.0.0.1:%1").arg(lacking.port()), QStringLiteral("2=127.0.0.1:%1").arg(deadPort)});
+    writePeerLists({QStringLiteral("1=127.0.0.1:%1").arg(lacking.port()),
+                    QStringLiteral("2=127.0.0.1:%1").arg(deadPort)});
     const QByteArray audio = catalogueAudio(QStringLiteral("300005"));
     makeManager();
     TDLItem *item = add(QStringLiteral("300005"));
@@ -391,7 +411,8 @@ TEST_F(Manager, ALocalCopyFinishesWithoutATransfer)
     f.close();
     {
         Tt_LocalResource store;
-        store.AddLocal(QStringLiteral("300051"), QStringLiteral("mine"), {}, {}, {}, {}, {}, {}, local, {}, 0);
+        store.AddLocal(QStringLiteral("300051"), QStringLiteral("mine"), {}, {}, {}, {}, {}, {}, local, {},
+                       0);
     }
     makeManager();
     TDLItem *item = add(QStringLiteral("300051"));
@@ -414,9 +435,13 @@ TEST_F(Manager, LoadingTheListFile)
         int message;
     };
     const Case cases[] = {
-        {"flags", "<?xml version=\"1.0\"?><program><rool RID=\"1\" DLFinished=\"False\" beRefuse=\"2\" NeedTime=\"9\"/>"
-                  "<rool RID=\"2\"/><rool RID=\"3\" DLFinished=\"false\"/><x RID=\"4\" DLFinished=\"True\"/></program>",
-         {false, true, true, true}, 0},
+        {"flags",
+         "<?xml version=\"1.0\"?><program><rool RID=\"1\" DLFinished=\"False\" beRefuse=\"2\" "
+         "NeedTime=\"9\"/>"
+         "<rool RID=\"2\"/><rool RID=\"3\" DLFinished=\"false\"/><x RID=\"4\" "
+         "DLFinished=\"True\"/></program>",
+         {false, true, true, true},
+         0},
         {"broken", "<program><rool", {}, 1},
         {"empty", "", {}, 1},
     };
@@ -449,6 +474,191 @@ TEST_F(Manager, LoadingTheListFile)
     makeManager();
     EXPECT_EQ(manager->Items.Count(), 0);
     EXPECT_TRUE(messages.isEmpty());
+}
+
+// A peer that accepts and never answers, or that stops after three blocks, holds the item
+// only until the idle time-out: the next peer is tried, then HTTP, and the silent peer's
+// part is gone.
+TEST_F(Manager, SilentPeersHandOverToTheNextPeerOrHttp)
+{
+    struct Case {
+        const char *label;
+        const char *rid;
+        const char *silentAfter;
+        bool nextPeerHolds;
+    };
+    const Case cases[] = {{"never answers", "300061", "0", false},
+                          {"stops after three blocks", "300062", "3", false},
+                          {"stops after three blocks, then a peer that has it", "300063", "3", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        dropManager();
+        QDir(ClientConfig().SavePath).removeRecursively();
+        finished.clear();
+        log.clear();
+        PeerProcess silent({QStringLiteral("--silent-after-blocks"), QLatin1String(c.silentAfter)});
+        PeerProcess holding;
+        const QString rid = QLatin1String(c.rid);
+        const QByteArray peerAudio(256 * 20, 'q');
+        ASSERT_TRUE(silent.serve(rid, QStringLiteral("quiet"), peerAudio));
+        ASSERT_TRUE(holding.serve(rid, QStringLiteral("quiet"), peerAudio));
+        QStringList peers{QStringLiteral("1=127.0.0.1:%1").arg(silent.port())};
+        QStringList holds{QStringLiteral("1=") + rid};
+        if (c.nextPeerHolds) {
+            peers << QStringLiteral("2=127.0.0.1:%1").arg(holding.port());
+            holds << QStringLiteral("2=") + rid;
+        }
+        writePeerLists(peers, holds);
+        const QByteArray audio = c.nextPeerHolds ? peerAudio : catalogueAudio(rid);
+        makeManager();
+        TDLItem *item = add(rid);
+        EXPECT_NE(item->PeerClient, nullptr);
+        WAIT_UNTIL(finished.size() == 1, 30000) << dump().toStdString();
+        EXPECT_TRUE(silent.running());
+        EXPECT_EQ(item->Scheduled, c.nextPeerHolds ? 1 : 2);
+        EXPECT_EQ(httpLogged(rid), !c.nextPeerHolds);
+        EXPECT_EQ(read(item->Path), audio);
+        for (const QString &f : saved()) {
+            if (!c.nextPeerHolds) {
+                EXPECT_FALSE(f.startsWith(QStringLiteral("quiet"))) << f.toStdString();
+            }
+            EXPECT_FALSE(f.endsWith(QStringLiteral(".part"))) << f.toStdString();
+        }
+    }
+}
+
+// The peer has the audio but neither lyric nor cover: the audio comes from the peer and is
+// kept, the two extras come over HTTP beside it, and the track is recorded whole.
+TEST_F(Manager, APeerWithoutLyricAndCoverGivesTheAudioAndHttpTheRest)
+{
+    PeerProcess peer;
+    const QString rid = QStringLiteral("300053");
+    const QByteArray audio(256 * 5 + 3, 'a');
+    ASSERT_TRUE(peer.serve(rid, QStringLiteral("bare"), audio));
+    ASSERT_TRUE(QFile::remove(peer.folder() + "/Music/bare.lrc"));
+    ASSERT_TRUE(QFile::remove(peer.folder() + "/Music/bare.jpg"));
+    writePeerLists({QStringLiteral("1=127.0.0.1:%1").arg(peer.port())}, {QStringLiteral("1=") + rid});
+    const auto [lyric, cover] = catalogueExtras(rid);
+    ASSERT_FALSE(lyric.isEmpty());
+    ASSERT_FALSE(cover.isEmpty());
+    makeManager();
+    TDLItem *item = add(rid);
+    WAIT_UNTIL(finished.size() == 1 && !item->HttpPending && !item->FetchPending, 30000)
+        << dump().toStdString();
+    const QString base = ClientConfig().SavePath + QStringLiteral("bare");
+    EXPECT_EQ(item->Scheduled, 1);
+    EXPECT_FALSE(httpLogged(rid));
+    EXPECT_EQ(item->Path, base + ".mp3");
+    EXPECT_EQ(read(item->Path), audio);
+    EXPECT_EQ(item->LRC, base + ".lrc");
+    EXPECT_EQ(read(item->LRC), lyric);
+    EXPECT_EQ(item->AlbumFace, base + ".jpg");
+    EXPECT_EQ(read(item->AlbumFace), cover);
+    EXPECT_EQ(saved(), (QStringList{"bare.jpg", "bare.lrc", "bare.mp3"}));
+    const TLocalResourceItem *r = services->local.Store().FindLocal(rid);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->Path, item->Path);
+    EXPECT_EQ(r->LrcPath, item->LRC);
+    EXPECT_EQ(r->IconPath, item->AlbumFace);
+    EXPECT_EQ(services->local.Store().Items().Count(), 1);
+    EXPECT_EQ(finished.size(), 1);
+}
+
+// A local record whose file was deleted is no local copy: it goes, and the track comes
+// again.
+TEST_F(Manager, AStaleLocalRecordIsDroppedAndTheTrackFetchedAgain)
+{
+    const QString rid = QStringLiteral("300054");
+    {
+        Tt_LocalResource store;
+        store.AddLocal(rid, QStringLiteral("gone"), {}, {}, {}, {}, {}, {}, AppFolder() + "Music/gone.mp3",
+                       {}, 0);
+    }
+    const QByteArray audio = catalogueAudio(rid);
+    makeManager();
+    TDLItem *item = add(rid);
+    EXPECT_FALSE(item->DLFinished);
+    WAIT_UNTIL(finished.size() == 1, 30000) << dump().toStdString();
+    EXPECT_EQ(item->Scheduled, 2);
+    EXPECT_EQ(read(item->Path), audio);
+    EXPECT_EQ(services->local.Store().Items().Count(), 1);
+    EXPECT_EQ(services->local.FindLocalPath(rid), item->Path);
+}
+
+// Part files a crash left behind for the list's tracks go at start; files that are not
+// part files of the list's tracks stay.
+TEST_F(Manager, StalePartFilesOfTheListAreRemovedAtStart)
+{
+    QDir().mkpath(AppFolder() + "Data");
+    QFile list(DownLoadListPath());
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><program>"
+        "<rool RID=\"300091\" MName=\"夜 曲\" Artist=\"歌手\" Path=\"http://h/a/300091.mp3\" "
+        "DLFinished=\"False\"/>"
+        "<rool RID=\"300092\" Path=\"/elsewhere/peer.mp3\" LRC=\"/elsewhere/peer.lrc\" DLFinished=\"True\"/>"
+        "</program>");
+    list.close();
+    const QString music = ClientConfig().SavePath;
+    QDir().mkpath(music);
+    const QStringList stale{"夜曲_歌手.mp3.12.part", "歌手_夜曲.jpg.3.part", "300091.mp3.7.part",
+                            "peer.lrc.40.part"};
+    const QStringList kept{"夜曲_歌手.mp3", "other.mp3.4.part", "notes.part", "夜曲_歌手.mp3.part"};
+    for (const QString &f : stale + kept) {
+        QFile file(music + f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    makeManager();
+    QStringList expected = kept;
+    expected.sort();
+    EXPECT_EQ(saved(), expected);
+}
+
+// A track travels whole from client to client: A gets it over HTTP, B from A's peer file
+// service, C from B's. Files, lyrics and covers are the same bytes everywhere, each save
+// folder holds the track's three files and nothing else, and no client used HTTP but A.
+TEST_F(Manager, ATrackTravelsWholeThroughAChainOfThreeClients)
+{
+    const QString rid = QStringLiteral("300055");
+    QTemporaryDir folders[3];
+    std::unique_ptr<PeerProcess> servers[3];
+    QStringList files[3];
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        dropManager();
+        finished.clear();
+        log.clear();
+        SetAppFolder(folders[i].path());
+        ClientConfig().SavePath = AppFolder() + QStringLiteral("Music/");
+        if (i > 0)
+            writePeerLists({QStringLiteral("1=127.0.0.1:%1").arg(servers[i - 1]->port())},
+                           {QStringLiteral("1=") + rid});
+        makeManager();
+        TDLItem *item = add(rid);
+        WAIT_UNTIL(finished.size() == 1 && !item->HttpPending && !item->FetchPending, 30000)
+            << dump().toStdString();
+        EXPECT_EQ(item->Scheduled, i == 0 ? 2 : 1);
+        EXPECT_EQ(httpLogged(rid), i == 0);
+        files[i] = {item->Path, item->LRC, item->AlbumFace};
+        QStringList names;
+        for (const QString &f : files[i])
+            names << QFileInfo(f).fileName();
+        names.sort();
+        EXPECT_EQ(saved(), names);
+        const TLocalResourceItem *r = services->local.Store().FindLocal(rid);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(QStringList({r->Path, r->LrcPath, r->IconPath}), files[i]);
+        dropManager();
+        servers[i] = std::make_unique<PeerProcess>(folders[i].path(), QStringList{});
+        ASSERT_GT(servers[i]->port(), 0);
+    }
+    for (int k = 0; k < 3; ++k) {
+        const QByteArray original = read(files[0][k]);
+        EXPECT_FALSE(original.isEmpty()) << k;
+        EXPECT_EQ(read(files[1][k]), original) << k;
+        EXPECT_EQ(read(files[2][k]), original) << k;
+    }
+    SetAppFolder(app.path());
 }
 
 } // namespace

@@ -10,11 +10,14 @@
 
 class PeerProcess {
 public:
-    explicit PeerProcess(const QStringList &extra = {})
+    explicit PeerProcess(const QStringList &extra = {}) : PeerProcess(QString(), extra) {}
+    // Serves a program folder that exists already (a client's own).
+    PeerProcess(const QString &folder, const QStringList &extra)
+        : m_folder(folder.isEmpty() ? m_dir.path() : folder)
     {
-        QDir(m_dir.path()).mkpath(QStringLiteral("Data"));
+        QDir(m_folder).mkpath(QStringLiteral("Data"));
         m_process.setProgram(QStringLiteral(QUAVIX_PEER_EXE));
-        m_process.setArguments(QStringList{QStringLiteral("--folder"), m_dir.path()} + extra);
+        m_process.setArguments(QStringList{QStringLiteral("--folder"), m_folder} + extra);
         m_process.start();
         if (m_process.waitForStarted(5000) && m_process.waitForReadyRead(5000))
             m_port = m_process.readLine().trimmed().toInt();
@@ -25,18 +28,18 @@ public:
         m_process.waitForFinished(5000);
     }
     int port() const { return m_port; }
-    QString folder() const { return m_dir.path(); }
+    QString folder() const { return m_folder; }
     bool running() const { return m_process.state() == QProcess::Running; }
 
     // Adds a track with its three files; returns false when a file cannot be written.
     bool serve(const QString &rid, const QString &stem, const QByteArray &audio)
     {
-        const QString music = m_dir.path() + QStringLiteral("/Music/");
+        const QString music = m_folder + QStringLiteral("/Music/");
         QDir().mkpath(music);
         const QString a = music + stem + ".mp3", l = music + stem + ".lrc", c = music + stem + ".jpg";
         if (!write(a, audio) || !write(l, "[00:00.50]" + stem.toUtf8()) || !write(c, "cover"))
             return false;
-        Tt_LocalResource store(m_dir.path() + QStringLiteral("/Data/LocalRecource.xml"));
+        Tt_LocalResource store(m_folder + QStringLiteral("/Data/LocalRecource.xml"));
         return store.AddLocal(rid, stem, {}, {}, {}, {}, c, l, a, {}, 0);
     }
 
@@ -47,6 +50,7 @@ private:
         return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
     }
     QTemporaryDir m_dir;
+    QString m_folder;
     QProcess m_process;
     int m_port = 0;
 };

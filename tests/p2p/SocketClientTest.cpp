@@ -3,6 +3,7 @@
 #include "PeerFileService.h"
 #include "uSocketClient.h"
 
+#include "WaitFor.h"
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -12,10 +13,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
-#include "WaitFor.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +57,18 @@ public:
     QList<QByteArray> received;
 };
 
+// One client asking a peer on this computer for track "1", with its ends recorded.
+struct Transfer {
+    explicit Transfer(int port)
+    {
+        client.Connect(QStringLiteral("127.0.0.1"), port);
+        client.RequestFile(QStringLiteral("1"));
+    }
+    TSocketClient client;
+    QSignalSpy complete{&client, &TSocketClient::CompleteEvent};
+    QSignalSpy failed{&client, &TSocketClient::FailedEvent};
+};
+
 class SocketClient : public ::testing::Test {
 protected:
     void SetUp() override
@@ -63,6 +80,13 @@ protected:
         QDir().mkpath(ClientConfig().SavePath);
         TSocketClient::SetDefaultStartInterval(20);
         TSocketClient::SetMaxFileBytes(256 * 1024 * 1024);
+        TSocketClient::SetTimeouts(0, 0);
+    }
+    void TearDown() override { TSocketClient::SetTimeouts(0, 0); }
+    QStringList partFiles() const
+    {
+        return QDir(ClientConfig().SavePath)
+            .entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
     }
     QString saved(const QString &name) const { return ClientConfig().SavePath + name; }
     static QByteArray randomBytes(int n)
@@ -71,6 +95,11 @@ protected:
         for (char &c : b)
             c = char(QRandomGenerator::global()->bounded(256));
         return b;
+    }
+    static QByteArray read(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     static void writeFile(const QString &path, const QByteArray &bytes)
     {
@@ -83,9 +112,10 @@ protected:
     QTemporaryDir dir;
 };
 
-// The real peer service over a program folder of its own; one transfer per audio size,
-// since the last block of a file is the short one (or a full one, or the only one).
-TEST_F(SocketClient, FetchesAudioAndLyricFromThePeerServiceAndDropsTheThirdFile)
+// The real peer service over a program folder of its own; one transfer per audio file:
+// the last block of a file is the short one (or a full one, or the only one), and a file
+// may hold the peer's messages at the start of a block, even as its whole last block.
+TEST_F(SocketClient, FetchesTheWholeTrackFromThePeerService)
 {
     QTemporaryDir peerDir;
     const QString music = peerDir.path() + QStringLiteral("/Music/");
@@ -93,50 +123,62 @@ TEST_F(SocketClient, FetchesAudioAndLyricFromThePeerServiceAndDropsTheThirdFile)
     const QByteArray cover = randomBytes(700);
     writeFile(music + "曲.lrc", lyric);
     writeFile(music + "cover.jpg", cover);
-    const int sizes[] = {1, 255, 256, 257, 4096, 70001};
+    const QByteArray block(256, 'b');
+    const QByteArray end("!@$&7", 6), none("!@$&2", 6);
+    struct Case {
+        QString rid;
+        QByteArray audio;
+    };
+    const Case cases[] = {
+        {"1", randomBytes(1)},
+        {"255", randomBytes(255)},
+        {"256", randomBytes(256)},
+        {"257", randomBytes(257)},
+        {"70001", randomBytes(70001)},
+        {"end-first", end + block.left(250) + block},
+        {"markers-inside", block + none + block.left(250) + end.left(5) + block.left(251) + end},
+        {"end-as-last-block", block + end},
+        {"abort-as-last-block", block + QByteArray("!@$&6", 6)},
+    };
     {
         Tt_LocalResource store(peerDir.path() + QStringLiteral("/Data/LocalRecource.xml"));
-        for (int size : sizes) {
-            const QString name = QStringLiteral("曲%1.mp3").arg(size);
-            writeFile(music + name, randomBytes(size));
-            store.AddLocal(QString::number(size), name, {}, {}, {}, {}, music + "cover.jpg", music + "曲.lrc",
-                           music + name, {}, 0);
+        for (const Case &c : cases) {
+            const QString name = QStringLiteral("曲%1.mp3").arg(c.rid);
+            writeFile(music + name, c.audio);
+            store.AddLocal(c.rid, name, {}, {}, {}, {}, music + "cover.jpg", music + "曲.lrc", music + name,
+                           {}, 0);
         }
     }
     PeerFileService service({peerDir.path()});
     ASSERT_TRUE(service.listen(0));
 
-    for (int size : sizes) {
-        SCOPED_TRACE(size);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rid.toStdString());
         TSocketClient client;
         QSignalSpy complete(&client, &TSocketClient::CompleteEvent);
         QSignalSpy failed(&client, &TSocketClient::FailedEvent);
         QSignalSpy info(&client, &TSocketClient::FileInfoEvent);
         client.Connect(QStringLiteral("127.0.0.1"), service.port());
         EXPECT_EQ(PeerBusy().load(), 1);
-        client.RequestFile(QString::number(size));
+        client.RequestFile(c.rid);
         ASSERT_TRUE(complete.wait(10000));
         EXPECT_EQ(failed.count(), 0);
         EXPECT_EQ(client.State, TSocketClient::Finished);
         EXPECT_EQ(PeerBusy().load(), 0);
-        const QString audioName = QStringLiteral("曲%1.mp3").arg(size);
-        EXPECT_EQ(client.AudioPath, saved(audioName));
-        QFile audio(client.AudioPath);
-        ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
-        QFile original(music + audioName);
-        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
-        EXPECT_EQ(audio.readAll(), original.readAll());
-        EXPECT_EQ(client.LyricPath, saved("曲.lrc"));
-        QFile l(client.LyricPath);
-        ASSERT_TRUE(l.open(QIODevice::ReadOnly));
-        EXPECT_EQ(l.readAll(), lyric);
-        EXPECT_TRUE(client.CoverPath.isEmpty());
-        EXPECT_FALSE(QFile::exists(saved("cover.jpg")));
-        const int audioBlocks = (size + 255) / 256;
+        const QString stem = QStringLiteral("曲%1").arg(c.rid);
+        EXPECT_EQ(client.AudioPath, saved(stem + ".mp3"));
+        EXPECT_EQ(read(client.AudioPath), c.audio);
+        // The lyric and the cover go beside the audio, under its name.
+        EXPECT_EQ(client.LyricPath, saved(stem + ".lrc"));
+        EXPECT_EQ(read(client.LyricPath), lyric);
+        EXPECT_EQ(client.CoverPath, saved(stem + ".jpg"));
+        EXPECT_EQ(read(client.CoverPath), cover);
+        const int audioBlocks = int((c.audio.size() + 255) / 256);
         EXPECT_EQ(client.BlocksReceived, audioBlocks + 1 + 3);
         ASSERT_EQ(info.count(), 3);
         EXPECT_EQ(info[0][0].toInt(), audioBlocks);
     }
+    EXPECT_TRUE(QDir(ClientConfig().SavePath).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
 }
 
 TEST_F(SocketClient, PeerWithoutTheTrackFailsWithKindFour)
@@ -209,7 +251,8 @@ TEST_F(SocketClient, BadTransfersFailAndStayInsideTheSaveFolder)
         QString storedAs;
     };
     const Case cases[] = {
-        {"fewer blocks than announced", "!@$&03#a.mp3", 2, 0, false, false, {}},
+        // One block short is not told apart from a file that ends in the end message itself.
+        {"fewer blocks than announced", "!@$&04#a.mp3", 2, 0, false, false, {}},
         {"peer closes mid-file", "!@$&03#a.mp3", 2, 0, true, false, {}},
         {"backslash folder part", "!@$&01#..\\..\\evil.mp3", 1, 0, false, true, "evil.mp3"},
         {"slash folder part", "!@$&01#/tmp/sub/x.mp3", 1, 0, false, true, "x.mp3"},
@@ -241,24 +284,21 @@ TEST_F(SocketClient, BadTransfersFailAndStayInsideTheSaveFolder)
                 }
             }
         });
-        TSocketClient client;
-        QSignalSpy complete(&client, &TSocketClient::CompleteEvent);
-        QSignalSpy failed(&client, &TSocketClient::FailedEvent);
-        client.Connect(QStringLiteral("127.0.0.1"), peer.port());
-        client.RequestFile(QStringLiteral("1"));
-        WAIT_UNTIL(complete.count() + failed.count() > 0, 5000);
-        EXPECT_EQ(complete.count(), c.expectComplete ? 1 : 0);
-        EXPECT_EQ(failed.count(), c.expectComplete ? 0 : 1);
-        EXPECT_EQ(client.State, c.expectComplete ? TSocketClient::Finished : TSocketClient::Failed);
+        Transfer t(peer.port());
+        WAIT_UNTIL(t.complete.count() + t.failed.count() > 0, 5000);
+        EXPECT_EQ(t.complete.count(), c.expectComplete ? 1 : 0);
+        EXPECT_EQ(t.failed.count(), c.expectComplete ? 0 : 1);
+        EXPECT_EQ(t.client.State, c.expectComplete ? TSocketClient::Finished : TSocketClient::Failed);
         const QStringList files = QDir(ClientConfig().SavePath).entryList(QDir::Files);
         if (c.expectComplete) {
-            EXPECT_EQ(client.AudioPath, saved(c.storedAs));
+            EXPECT_EQ(t.client.AudioPath, saved(c.storedAs));
             EXPECT_TRUE(files.contains(c.storedAs));
         } else {
             EXPECT_FALSE(files.contains(QStringLiteral("a.mp3")));
             EXPECT_FALSE(files.contains(QStringLiteral("big.mp3")));
         }
         EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/evil.mp3")));
+        EXPECT_TRUE(partFiles().isEmpty());
         EXPECT_EQ(PeerBusy().load(), 0);
         for (const QString &f : files)
             QFile::remove(saved(f));
@@ -345,8 +385,10 @@ TEST_F(SocketClient, AClientConnectedWhileAnotherFinishesStillStarts)
     writeFile(peerDir.path() + "/m/b.mp3", "b");
     {
         Tt_LocalResource store(peerDir.path() + QStringLiteral("/Data/LocalRecource.xml"));
-        store.AddLocal("1", "a", {}, {}, {}, {}, {}, peerDir.path() + "/m/a.mp3", peerDir.path() + "/m/a.mp3", {}, 0);
-        store.AddLocal("2", "b", {}, {}, {}, {}, {}, peerDir.path() + "/m/b.mp3", peerDir.path() + "/m/b.mp3", {}, 0);
+        store.AddLocal("1", "a", {}, {}, {}, {}, {}, peerDir.path() + "/m/a.mp3", peerDir.path() + "/m/a.mp3",
+                       {}, 0);
+        store.AddLocal("2", "b", {}, {}, {}, {}, {}, peerDir.path() + "/m/b.mp3", peerDir.path() + "/m/b.mp3",
+                       {}, 0);
     }
     // The third request of each track is not answered by this folder: a cover is missing.
     // Give both tracks one so both transfers can end.
@@ -374,6 +416,224 @@ TEST_F(SocketClient, AClientConnectedWhileAnotherFinishesStillStarts)
     b.StartTimer->start(20);
     ASSERT_TRUE(bDone.wait(5000));
     EXPECT_EQ(b.State, TSocketClient::Finished);
+}
+
+// Every wait on a peer ends: one that accepts and says nothing, one that announces the
+// audio and goes quiet, one that stops after three blocks. The transfer fails with a
+// time-out, so the item can move on, and leaves nothing on disk.
+TEST_F(SocketClient, SilentPeersEndInATimeOut)
+{
+    TSocketClient::SetTimeouts(2000, 300);
+    struct Case {
+        const char *label;
+        int blocksBeforeSilence; // -1: not even the file information
+    };
+    const Case cases[] = {
+        {"never answers", -1}, {"announces and goes quiet", 0}, {"stops after three blocks", 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        int sent = 0;
+        ScriptedPeer peer([&](QTcpSocket *s, const QByteArray &m) {
+            if (c.blocksBeforeSilence < 0)
+                return;
+            if (m.startsWith("!@$&1m"))
+                ScriptedPeer::say(s, "!@$&010#quiet.mp3");
+            else if ((m.startsWith("!@$&5") || m == "!@$&4") && sent < c.blocksBeforeSilence && ++sent)
+                ScriptedPeer::block(s, 256);
+        });
+        Transfer t(peer.port());
+        ASSERT_TRUE(t.failed.wait(5000));
+        EXPECT_EQ(t.failed[0][1].toInt(), int(TSocketClient::TimedOut));
+        EXPECT_EQ(t.failed[0][2].toInt(), int(TSocketClient::Receive));
+        EXPECT_EQ(t.client.State, TSocketClient::Failed);
+        EXPECT_EQ(t.client.BlocksReceived, qMax(0, c.blocksBeforeSilence));
+        EXPECT_EQ(PeerBusy().load(), 0);
+        EXPECT_TRUE(QDir(ClientConfig().SavePath).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+}
+
+// A peer that holds the audio but not its lyric or its cover, or that goes away while
+// sending one of them: the complete audio is kept and the track ends without the extra.
+TEST_F(SocketClient, MissingExtrasKeepTheAudio)
+{
+    TSocketClient::SetTimeouts(2000, 300);
+    struct Case {
+        const char *label;
+        bool lyric, cover;
+        bool coverDies;   // the peer closes in the middle of the cover
+        bool coverSilent; // the peer stops answering in the middle of the cover
+    };
+    const Case cases[] = {
+        {"no lyric", false, true, false, false},          {"no cover", true, false, false, false},
+        {"neither", false, false, false, false},          {"dies in the cover", true, true, true, false},
+        {"silent in the cover", true, true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        char sending = 0;
+        int sent = 0;
+        ScriptedPeer peer([&](QTcpSocket *s, const QByteArray &m) {
+            if (m.startsWith("!@$&1")) {
+                sending = m.at(5);
+                sent = 0;
+                const bool has = sending == 'm' || (sending == 'c' && c.lyric) || (sending == 'l' && c.cover);
+                ScriptedPeer::say(s, !has             ? QByteArray("!@$&2")
+                                     : sending == 'm' ? QByteArray("!@$&02#song.mp3")
+                                     : sending == 'c' ? QByteArray("!@$&01#any.lrc")
+                                                      : QByteArray("!@$&02#any.jpg"));
+            } else if (m.startsWith("!@$&5") || m == "!@$&4") {
+                const int blocks = sending == 'c' ? 1 : 2;
+                if (sending == 'l' && sent == 1 && c.coverDies) {
+                    s->disconnectFromHost();
+                } else if (sending == 'l' && sent == 1 && c.coverSilent) {
+                    // says nothing more
+                } else if (sent < blocks) {
+                    ++sent;
+                    ScriptedPeer::block(s, 256, sending);
+                } else {
+                    ScriptedPeer::say(s, "!@$&7");
+                }
+            }
+        });
+        Transfer t(peer.port());
+        ASSERT_TRUE(t.complete.wait(5000));
+        EXPECT_EQ(t.failed.count(), 0);
+        EXPECT_EQ(t.client.State, TSocketClient::Finished);
+        EXPECT_EQ(t.client.AudioPath, saved("song.mp3"));
+        EXPECT_EQ(read(t.client.AudioPath), QByteArray(512, 'm'));
+        const bool lyricArrived = c.lyric;
+        const bool coverArrived = c.cover && !c.coverDies && !c.coverSilent;
+        EXPECT_EQ(t.client.LyricPath, lyricArrived ? saved("song.lrc") : QString());
+        EXPECT_EQ(t.client.CoverPath, coverArrived ? saved("song.jpg") : QString());
+        QStringList expected{QStringLiteral("song.mp3")};
+        if (coverArrived)
+            expected << QStringLiteral("song.jpg");
+        if (lyricArrived)
+            expected << QStringLiteral("song.lrc");
+        expected.sort();
+        EXPECT_EQ(QDir(ClientConfig().SavePath).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+        EXPECT_EQ(PeerBusy().load(), 0);
+        for (const QString &f : QDir(ClientConfig().SavePath).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(saved(f));
+    }
+}
+
+// What the peer sends goes to a part file as it arrives, never gathered in memory; the
+// part file goes when the transfer fails.
+TEST_F(SocketClient, BlocksGoToAPartFileAsTheyArrive)
+{
+    TSocketClient::SetTimeouts(2000, 500);
+    int sent = 0;
+    ScriptedPeer peer([&](QTcpSocket *s, const QByteArray &m) {
+        if (m.startsWith("!@$&1m"))
+            ScriptedPeer::say(s, "!@$&0100#big.mp3");
+        else if ((m.startsWith("!@$&5") || m == "!@$&4") && sent < 3 && ++sent)
+            ScriptedPeer::block(s, 256, 'x');
+    });
+    Transfer t(peer.port());
+    WAIT_UNTIL(t.client.BlocksReceived == 3, 5000);
+    const QStringList parts = partFiles();
+    ASSERT_EQ(parts.size(), 1);
+    EXPECT_TRUE(parts[0].startsWith(QStringLiteral("big.mp3.")));
+    QFile part(saved(parts[0]));
+    WAIT_UNTIL(part.size() == 3 * 256, 5000);
+    ASSERT_TRUE(t.failed.wait(5000));
+    EXPECT_TRUE(partFiles().isEmpty());
+    EXPECT_FALSE(QFile::exists(saved("big.mp3")));
+}
+
+// A peer that sends far more than a block per acknowledgement is stopped at the cap on
+// one file; the part file is removed.
+TEST_F(SocketClient, AFloodingPeerIsStoppedAtTheCap)
+{
+    TSocketClient::SetMaxFileBytes(2 * 1024 * 1024);
+    ScriptedPeer peer([](QTcpSocket *s, const QByteArray &m) {
+        if (m.startsWith("!@$&1m"))
+            ScriptedPeer::say(s, "!@$&01000000#flood.mp3");
+        else if (m.startsWith("!@$&5") || m == "!@$&4")
+            s->write(QByteArray(1024 * 1024, 'f'));
+    });
+    Transfer t(peer.port());
+    ASSERT_TRUE(t.failed.wait(10000));
+    EXPECT_EQ(t.failed[0][2].toInt(), int(TSocketClient::Receive));
+    EXPECT_TRUE(QDir(ClientConfig().SavePath).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The peer service reads its program folder's track list when the list changes, not at
+// every request: a large list takes long to parse.
+TEST_F(SocketClient, ThePeerServiceReadsItsTrackListOnlyWhenItChanges)
+{
+    QTemporaryDir peerDir;
+    const QString music = peerDir.path() + QStringLiteral("/Music/");
+    writeFile(music + "a.mp3", "first");
+    writeFile(music + "b.mp3", "second");
+    const QString list = peerDir.path() + QStringLiteral("/Data/LocalRecource.xml");
+    {
+        Tt_LocalResource store(list);
+        store.AddLocal("1", "a", {}, {}, {}, {}, {}, {}, music + "a.mp3", {}, 0);
+    }
+    PeerFileService service({peerDir.path()});
+    ASSERT_TRUE(service.listen(0));
+    auto ask = [&](const QString &rid) {
+        QTcpSocket s;
+        s.connectToHost(QStringLiteral("127.0.0.1"), service.port());
+        if (!s.waitForConnected(5000))
+            return QByteArray();
+        s.write(QByteArray("!@$&1m") + rid.toLatin1() + QByteArray(1, '\0'));
+        QByteArray answer;
+        WaitFor(
+            [&] {
+                answer += s.readAll();
+                return answer.contains('\0');
+            },
+            5000);
+        return answer.left(5);
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ask("1"), QByteArray("!@$&0"));
+    EXPECT_EQ(ask("2"), QByteArray("!@$&2"));
+    EXPECT_EQ(service.storeReads(), 1);
+
+    {
+        Tt_LocalResource store(list);
+        store.AddLocal("2", "b", {}, {}, {}, {}, {}, {}, music + "b.mp3", {}, 0);
+    }
+    EXPECT_EQ(ask("2"), QByteArray("!@$&0"));
+    EXPECT_EQ(ask("1"), QByteArray("!@$&0"));
+    EXPECT_EQ(service.storeReads(), 2);
+}
+
+// A peer whose connection never comes up (its accept queue is full, so the handshake is
+// never answered) ends in the connect time-out.
+TEST_F(SocketClient, APeerThatNeverAcceptsEndsInTheConnectTimeOut)
+{
+    TSocketClient::SetTimeouts(300, 2000);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), len), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    const int port = ntohs(a.sin_port);
+    // Nobody accepts: the first connections fill the queue, later handshakes go unanswered.
+    QList<QTcpSocket *> fillers;
+    for (int i = 0; i < 4; ++i) {
+        auto *f = new QTcpSocket;
+        f->connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        fillers << f;
+    }
+    WAIT_UNTIL(std::any_of(fillers.begin(), fillers.end(),
+                           [](QTcpSocket *f) { return f->state() == QAbstractSocket::ConnectedState; }),
+               5000);
+    Transfer t(port);
+    ASSERT_TRUE(t.failed.wait(5000));
+    EXPECT_EQ(t.failed[0][2].toInt(), int(TSocketClient::ConnectError));
+    EXPECT_EQ(PeerBusy().load(), 0);
+    qDeleteAll(fillers);
+    ::close(fd);
 }
 
 TEST_F(SocketClient, RateCountsBlocksOfTheLastSecond)

@@ -21,7 +21,10 @@ protected:
         StoreFrame::SetErrorReporter([this](const QString &t) { messages << t; });
     }
     void TearDown() override { StoreFrame::SetErrorReporter({}); }
-    QString data(const char *name) const { return dir.path() + QStringLiteral("/Data/") + QLatin1String(name); }
+    QString data(const char *name) const
+    {
+        return dir.path() + QStringLiteral("/Data/") + QLatin1String(name);
+    }
     void write(const char *name, const QByteArray &bytes) const
     {
         QFile f(data(name));
@@ -56,7 +59,8 @@ TEST_F(Stores, MissingEmptyBrokenAndGoodFilesInEveryStore)
         {"unclosed", true, "<?xml version=\"1.0\"?><program><rool RID=\"1\">", 0, true},
         {"doctype", true, "<?xml version=\"1.0\"?><!DOCTYPE program><program><rool/></program>", 0, true},
         {"two records, names not checked", true,
-         "<?xml version=\"1.0\" encoding=\"utf-8\"?><program><rool PID=\"7\" pid=\"7\" RID=\"300001\" rid=\"300001\"/>"
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?><program><rool PID=\"7\" pid=\"7\" RID=\"300001\" "
+         "rid=\"300001\"/>"
          "<other port=\"x\"/></program>",
          2, false},
     };
@@ -84,7 +88,8 @@ TEST_F(Stores, MissingEmptyBrokenAndGoodFilesInEveryStore)
 
 TEST_F(Stores, MissingAttributesReadAsEmptyOrZero)
 {
-    write("PeerList.xml", "<?xml version=\"1.0\"?><program><rool PID=\"abc\" ipv4_wan=\"10.0.0.2\"/></program>");
+    write("PeerList.xml",
+          "<?xml version=\"1.0\"?><program><rool PID=\"abc\" ipv4_wan=\"10.0.0.2\"/></program>");
     PListService peers;
     ASSERT_EQ(peers.Store().Items().Count(), 1);
     const TPeerPO *p = peers.Store().Items()[0];
@@ -98,22 +103,30 @@ TEST_F(Stores, FilesAreWrittenInTheirAttributeOrderAndReadBack)
 {
     {
         LResourceService local;
-        EXPECT_TRUE(local.Store().AddLocal(QStringLiteral("300001"), QStringLiteral("夜曲"), QStringLiteral("2"),
-                                           QStringLiteral("专辑"), QStringLiteral("3"), QStringLiteral("歌手"),
-                                           QStringLiteral("/m/a.jpg"), QStringLiteral("/m/a.lrc"),
-                                           QStringLiteral("/m/a.mp3"), QStringLiteral("04:05"), 0));
+        EXPECT_TRUE(local.Store().AddLocal(
+            QStringLiteral("300001"), QStringLiteral("夜曲"), QStringLiteral("2"), QStringLiteral("专辑"),
+            QStringLiteral("3"), QStringLiteral("歌手"), QStringLiteral("/m/a.jpg"),
+            QStringLiteral("/m/a.lrc"), QStringLiteral("/m/a.mp3"), QStringLiteral("04:05"), 0));
         // Saved at once, before the service ends.
-        EXPECT_TRUE(read("LocalRecource.xml")
-                        .contains("<rool RID=\"300001\" MName=\"夜曲\" AlbumID=\"2\" Album=\"专辑\" ArtistID=\"3\" "
-                                  "Artist=\"歌手\" IconPath=\"/m/a.jpg\" LrcPath=\"/m/a.lrc\" Path=\"/m/a.mp3\" "
-                                  "Duration=\"04:05\" iType=\"0\"/>"));
+        EXPECT_TRUE(
+            read("LocalRecource.xml")
+                .contains("<rool RID=\"300001\" MName=\"夜曲\" AlbumID=\"2\" Album=\"专辑\" ArtistID=\"3\" "
+                          "Artist=\"歌手\" IconPath=\"/m/a.jpg\" LrcPath=\"/m/a.lrc\" Path=\"/m/a.mp3\" "
+                          "Duration=\"04:05\" iType=\"0\"/>"));
     }
     write("PeerList.xml", "<?xml version=\"1.0\"?><program><rool port=\"9\" PID=\"4\" ipv4_wan=\"1.2.3.4\" "
                           "priority=\"2\" ipv4_lan=\"l\" ipv6_wan=\"v6\"/></program>");
     write("NbResource.xml", "<?xml version=\"1.0\"?><program><rool rid=\"9\" pid=\"4\"/></program>");
-    { PListService peers; TNRLService res; }
+    {
+        // Written back only because they changed here.
+        PListService peers;
+        TNRLService res;
+        peers.Store().MarkChanged();
+        res.Store().MarkChanged();
+    }
     const QByteArray peers = read("PeerList.xml");
-    EXPECT_TRUE(peers.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<program>\n  <rool")) << peers.constData();
+    EXPECT_TRUE(peers.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<program>\n  <rool"))
+        << peers.constData();
     EXPECT_TRUE(peers.contains(
         "<rool PID=\"4\" ipv4_wan=\"1.2.3.4\" ipv6_wan=\"v6\" ipv4_lan=\"l\" priority=\"2\" port=\"9\"/>"));
     EXPECT_TRUE(read("NbResource.xml").contains("<rool pid=\"4\" rid=\"9\"/>"));
@@ -125,7 +138,7 @@ TEST_F(Stores, FilesAreWrittenInTheirAttributeOrderAndReadBack)
     EXPECT_EQ(r->Duration, QStringLiteral("04:05"));
 }
 
-TEST_F(Stores, FindLocalTakesTheFirstRecordAndFindLocalPathTheLast)
+TEST_F(Stores, FindLocalTakesTheFirstRecordAndFindLocalPathTheLastThatIsOnDisk)
 {
     const QString music = dir.path() + QStringLiteral("/Music/");
     QDir().mkpath(music);
@@ -138,14 +151,61 @@ TEST_F(Stores, FindLocalTakesTheFirstRecordAndFindLocalPathTheLast)
     s.AddLocal("7", "second", {}, {}, {}, {}, {}, {}, music + "b.mp3", {}, 0);
     s.AddLocal("8", "song", {}, {}, {}, {}, {}, {}, music, {}, 0);
     s.AddLocal("9", "song", {}, {}, {}, {}, {}, {}, music + "gone.mp3", {}, 0);
+    s.AddLocal("11", "b.mp3", {}, {}, {}, {}, {}, {}, music, {}, 0);
+    s.AddLocal("7", "third", {}, {}, {}, {}, {}, {}, music + "gone-too.mp3", {}, 0);
 
     EXPECT_EQ(s.FindLocal("7")->MName, QStringLiteral("first"));
     EXPECT_EQ(local.FindLocalPath("7"), music + "b.mp3");
-    // A path that is gone gives path + "/" + name, unchecked; no doubled separator.
-    EXPECT_EQ(local.FindLocalPath("8"), music + "song");
-    EXPECT_EQ(local.FindLocalPath("9"), music + "gone.mp3/song");
+    // A file that is gone is no local copy, whichever way the record names it.
+    EXPECT_TRUE(local.FindLocalPath("8").isEmpty());
+    EXPECT_TRUE(local.FindLocalPath("9").isEmpty());
+    EXPECT_EQ(local.FindLocalPath("11"), music + "b.mp3"); // folder + name, no doubled separator
     EXPECT_TRUE(local.FindLocalPath("10").isEmpty());
     EXPECT_EQ(s.FindLocal("10"), nullptr);
+
+    // Dropping the stale records keeps the one whose file is there, and is saved.
+    EXPECT_EQ(local.DropStale("7"), 2);
+    EXPECT_EQ(local.DropStale("9"), 1);
+    EXPECT_EQ(local.DropStale("11"), 0);
+    EXPECT_EQ(s.FindLocal("7")->MName, QStringLiteral("second"));
+    Tt_LocalResource reread;
+    EXPECT_EQ(reread.Items().Count(), 3);
+}
+
+// The peer and neighbour lists are filled by another program while the client runs; a
+// client that changed nothing must not write its stale copies back over them. A broken
+// file stays as it is, for whoever fixes it.
+TEST_F(Stores, UnchangedStoresAreNotWrittenBack)
+{
+    write("PeerList.xml", "<?xml version=\"1.0\"?><program><rool PID=\"1\" ipv4_wan=\"1.1.1.1\"/></program>");
+    write("NbResource.xml", "<?xml version=\"1.0\"?><program><rool rid=\"5\" pid=\"1\"/></program>");
+    write("LocalRecource.xml", "<?xml version=\"1.0\"?><program><rool RID=\"5\" Path=\"/x\"/></program>");
+    const QByteArray newer = "<?xml version=\"1.0\"?><program><rool PID=\"2\"/></program>";
+    {
+        PListService peers;
+        TNRLService res;
+        LResourceService local;
+        ASSERT_EQ(peers.Store().Items().Count(), 1);
+        write("PeerList.xml", newer);
+        write("NbResource.xml", newer);
+        write("LocalRecource.xml", newer);
+    }
+    EXPECT_EQ(read("PeerList.xml"), newer);
+    EXPECT_EQ(read("NbResource.xml"), newer);
+    EXPECT_EQ(read("LocalRecource.xml"), newer);
+
+    write("PeerList.xml", "broken");
+    {
+        PListService peers;
+    }
+    EXPECT_EQ(read("PeerList.xml"), QByteArray("broken"));
+
+    {
+        PListService peers;
+        peers.Store().Items().Clear();
+        peers.Store().MarkChanged();
+    }
+    EXPECT_TRUE(read("PeerList.xml").startsWith("<?xml"));
 }
 
 TEST_F(Stores, RemoveLocalRewritesTheFileEvenForAnUnknownTrackButNotOnAnEmptyStore)
@@ -170,8 +230,9 @@ TEST_F(Stores, RemoveLocalRewritesTheFileEvenForAnUnknownTrackButNotOnAnEmptySto
 
 TEST_F(Stores, HoldersOfAndFindPeer)
 {
-    write("NbResource.xml", "<?xml version=\"1.0\"?><program><rool pid=\"2\" rid=\"5\"/><rool pid=\"3\" rid=\"50\"/>"
-                            "<rool pid=\"1\" rid=\"5\"/></program>");
+    write("NbResource.xml",
+          "<?xml version=\"1.0\"?><program><rool pid=\"2\" rid=\"5\"/><rool pid=\"3\" rid=\"50\"/>"
+          "<rool pid=\"1\" rid=\"5\"/></program>");
     write("PeerList.xml", "<?xml version=\"1.0\"?><program><rool PID=\"1\" ipv4_wan=\"a\"/><rool PID=\"2\" "
                           "ipv4_wan=\"b\"/><rool PID=\"2\" ipv4_wan=\"c\"/></program>");
     TNRLService res;
@@ -200,7 +261,9 @@ TEST(OrderByAddress, GroupsByLeadingPartsSharedWithTheLocalAddress)
         {"10.20.30.40", {"", "10.1.1.1", "10"}, {"10.1.1.1", "10", ""}},
         {"10.20.30.40", {"a", "b", "c"}, {"a", "b", "c"}},
         {"", {"10.0.0.1", "1.1.1.1"}, {"10.0.0.1", "1.1.1.1"}},
-        {"192.168.1.5", {"192.168.2.1", "192.168.1.9", "192.168.1.7"}, {"192.168.1.9", "192.168.1.7", "192.168.2.1"}},
+        {"192.168.1.5",
+         {"192.168.2.1", "192.168.1.9", "192.168.1.7"},
+         {"192.168.1.9", "192.168.1.7", "192.168.2.1"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.local);

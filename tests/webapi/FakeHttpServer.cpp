@@ -150,9 +150,10 @@ void FakeHttpServer::serve(int fd)
         break;
     }
     case Answer::Kind::Status: {
-        const QByteArray reply = "HTTP/1.0 " + QByteArray::number(a.status) +
-                                 " Failed\r\nContent-Type: text/xml\r\nContent-Length: " +
-                                 QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
+        const QByteArray reply =
+            "HTTP/1.0 " + QByteArray::number(a.status) +
+            " Failed\r\nContent-Type: text/xml\r\nContent-Length: " + QByteArray::number(a.body.size()) +
+            "\r\nConnection: close\r\n\r\n" + a.body;
         sendAll(fd, reply.constData(), size_t(reply.size()));
         break;
     }
@@ -160,6 +161,22 @@ void FakeHttpServer::serve(int fd)
         // Accepts, reads the request, and never answers until the server goes away.
         std::unique_lock<std::mutex> l(m_lock);
         m_stopped.wait(l, [this] { return m_stop.load(); });
+        break;
+    }
+    case Answer::Kind::Trickle: {
+        // Slow enough to keep any stall rule quiet, and never done within a deadline.
+        const QByteArray headReply = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                                     QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n\r\n";
+        if (!sendAll(fd, headReply.constData(), size_t(headReply.size())))
+            break;
+        for (qsizetype at = 0; at < a.body.size() && !m_stop; at += 2) {
+            if (!sendAll(fd, a.body.constData() + at, size_t(qMin<qsizetype>(2, a.body.size() - at))))
+                break;
+            std::unique_lock<std::mutex> l(m_lock);
+            if (m_stopped.wait_for(l, std::chrono::milliseconds(a.trickleMs),
+                                   [this] { return m_stop.load(); }))
+                break;
+        }
         break;
     }
     case Answer::Kind::Huge: {

@@ -15,11 +15,12 @@
 class FakeHttpServer {
 public:
     struct Answer {
-        enum class Kind { Body, Hang, Huge, Status };
+        enum class Kind { Body, Hang, Huge, Status, Trickle };
         Kind kind = Kind::Body;
         QByteArray body;
         int status = 200;
         qint64 hugeBytes = 0;
+        int trickleMs = 0; // Trickle: two bytes of the body every this many milliseconds
     };
 
     FakeHttpServer();
@@ -32,7 +33,10 @@ public:
 
     // Answers a method (the text after "method=" up to "&"), or a path for file requests.
     void answer(const QByteArray &methodOrPath, const Answer &a);
-    void answerBody(const QByteArray &methodOrPath, const QByteArray &body) { answer(methodOrPath, {Answer::Kind::Body, body}); }
+    void answerBody(const QByteArray &methodOrPath, const QByteArray &body)
+    {
+        answer(methodOrPath, {Answer::Kind::Body, body});
+    }
     QList<QByteArray> requestLines() const;
     void clearRequests();
 

@@ -34,8 +34,9 @@ QByteArray tracksAnswer(int from, int count)
 {
     QByteArray body = "<Lyrano>";
     for (int i = from; i < from + count; ++i)
-        body += "<Track><TrackID>" + QByteArray::number(i) + "</TrackID><TrackName>T" + QByteArray::number(i) +
-                "</TrackName><Duration>03:0" + QByteArray::number(i % 10) + "</Duration></Track>";
+        body += "<Track><TrackID>" + QByteArray::number(i) + "</TrackID><TrackName>T" +
+                QByteArray::number(i) + "</TrackName><Duration>03:0" + QByteArray::number(i % 10) +
+                "</Duration></Track>";
     return body + "</Lyrano>";
 }
 
@@ -47,7 +48,8 @@ TEST_F(FakeServiceTest, UserNameGoesOutAsCodePageBytesAndTheSameTextAsKeywordAsE
     server.answerBody("Lyrano.User.Login", "<Lyrano><err code=\"1\"/></Lyrano>");
     EXPECT_EQ(UserInfo().Login(name, QStringLiteral("pa ss&word")), 1);
     const QByteArray login = onlyRequest();
-    EXPECT_TRUE(login.contains(QByteArray("&u_name=" + Encoding::toCp936(name) + " HTTP/1.0"))) << login.toHex().constData();
+    EXPECT_TRUE(login.contains(QByteArray("&u_name=" + Encoding::toCp936(name) + " HTTP/1.0")))
+        << login.toHex().constData();
     EXPECT_TRUE(login.contains("u_pwd=pa%20ss%26word&")) << login.constData();
 
     server.clearRequests();
@@ -73,15 +75,25 @@ TEST_F(FakeServiceTest, EmptyPlayListDescriptionsGoOutAsApostrophes)
     QString newID;
     const Case cases[] = {
         {"add with empty description",
-         [&] { return UserInfo().PlayLists.Add(QStringLiteral("Road 音乐"), QString(), QStringLiteral("tk1"), newID); },
+         [&] {
+             return UserInfo().PlayLists.Add(QStringLiteral("Road 音乐"), QString(), QStringLiteral("tk1"),
+                                             newID);
+         },
          "tk=tk1&PlayListTitle=road+%e9%9f%b3%e4%b9%90&PlayListDesc=''"},
-        {"add from a play-list worker", [&] { return AddPlayListFor(QStringLiteral("X"), QString(), QStringLiteral("tk1"), newID); },
+        {"add from a play-list worker",
+         [&] { return AddPlayListFor(QStringLiteral("X"), QString(), QStringLiteral("tk1"), newID); },
          "PlayListTitle=x&PlayListDesc=' "},
         {"modify with empty description",
-         [&] { return UserInfo().PlayLists.Modify(QStringLiteral("tk1"), QStringLiteral("5"), QStringLiteral("Y"), QString()); },
+         [&] {
+             return UserInfo().PlayLists.Modify(QStringLiteral("tk1"), QStringLiteral("5"),
+                                                QStringLiteral("Y"), QString());
+         },
          "tk=tk1&pl_id=5&PlayListTitle=y&PlayListDesc=' "},
         {"add with a description",
-         [&] { return UserInfo().PlayLists.Add(QStringLiteral("Z"), QStringLiteral("Nice Day"), QStringLiteral("tk1"), newID); },
+         [&] {
+             return UserInfo().PlayLists.Add(QStringLiteral("Z"), QStringLiteral("Nice Day"),
+                                             QStringLiteral("tk1"), newID);
+         },
          "PlayListDesc=nice+day "},
     };
     for (const Case &c : cases) {
@@ -96,8 +108,14 @@ TEST_F(FakeServiceTest, EmptyPlayListDescriptionsGoOutAsApostrophes)
 TEST_F(FakeServiceTest, FailingTransportsEndInNothingReceived)
 {
     HttpDefaults().stallTimeoutSec = 1;
+    ClientConfig().RequestTimeout = 3;
     server.answer("Lyrano.Album.GetHotAlbum", {FakeHttpServer::Answer::Kind::Hang, {}, 200, 0});
-    server.answer("Lyrano.Topic.GetTopicForPaging", {FakeHttpServer::Answer::Kind::Huge, {}, 200, 400LL << 20});
+    // A whole, well-formed answer at two bytes a second: the stall rule never fires.
+    server.answer("Lyrano.Track.GetTrack",
+                  {FakeHttpServer::Answer::Kind::Trickle,
+                   "<Lyrano><Track><TrackID>1</TrackID></Track></Lyrano>", 200, 0, 1000});
+    server.answer("Lyrano.Topic.GetTopicForPaging",
+                  {FakeHttpServer::Answer::Kind::Huge, {}, 200, 400LL << 20});
     server.answer("Lyrano.Area.GetHotTrack", {FakeHttpServer::Answer::Kind::Status, "<Lyrano/>", 500});
     struct Case {
         const char *name;
@@ -105,6 +123,7 @@ TEST_F(FakeServiceTest, FailingTransportsEndInNothingReceived)
     };
     const Case cases[] = {
         {"accepts and never answers", "Lyrano.Album.GetHotAlbum"},
+        {"trickles two bytes a second", "Lyrano.Track.GetTrack&trackID=1"},
         {"hundreds of megabytes", "Lyrano.Topic.GetTopicForPaging"},
         {"http 500 with an xml body", "Lyrano.Area.GetHotTrack&areaID=1"},
         {"no such method here (404)", "Lyrano.Nothing"},
@@ -126,7 +145,8 @@ TEST_F(FakeServiceTest, TopicsKeepAtMostElevenOfTheFirstChildrenNamedTopic)
         QByteArray body = "<Lyrano>";
         int i = 0;
         for (const QByteArray &n : names)
-            body += "<" + n + "><TopicID>" + QByteArray::number(++i) + "</TopicID><Title>t</Title></" + n + ">";
+            body +=
+                "<" + n + "><TopicID>" + QByteArray::number(++i) + "</TopicID><Title>t</Title></" + n + ">";
         return QByteArray(body + "</Lyrano>");
     };
     QList<QByteArray> fifteen(15, "Topic");
@@ -140,9 +160,10 @@ TEST_F(FakeServiceTest, TopicsKeepAtMostElevenOfTheFirstChildrenNamedTopic)
         QStringList ids;
     };
     const Case cases[] = {
-        {"fifteen topics", topics(fifteen),
-         {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}},
-        {"other children among the first eleven", topics(mixed), {"2", "3", "4", "6", "7", "8", "9", "10", "11"}},
+        {"fifteen topics", topics(fifteen), {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}},
+        {"other children among the first eleven",
+         topics(mixed),
+         {"2", "3", "4", "6", "7", "8", "9", "10", "11"}},
         {"no children", "<Lyrano/>", {}},
     };
     for (const Case &c : cases) {
@@ -172,10 +193,11 @@ TEST_F(FakeServiceTest, FetchFrameKeepsEarlierRecordsOnErrorsAndSendsNothingOnce
         {"error answer before any data", "<Lyrano><err code=\"105\"/></Lyrano>", 105, false, 0, true},
         {"nothing received", "", -1, false, 0, true},
         {"unreadable answer leaves the record alone", "<Lyrano><Track>", -1, false, 0, false},
-        {"err beside data children is an error", "<Lyrano>" + tracksAnswer(1, 2).mid(8, -1).chopped(9) + "<err code=\"99\"/></Lyrano>",
-         99, false, 0, true},
-        {"err without code: no error, still not loaded", "<Lyrano><err/><Track><TrackID>1</TrackID></Track></Lyrano>", 0,
-         false, 0, true},
+        {"err beside data children is an error",
+         "<Lyrano>" + tracksAnswer(1, 2).mid(8, -1).chopped(9) + "<err code=\"99\"/></Lyrano>", 99, false, 0,
+         true},
+        {"err without code: no error, still not loaded",
+         "<Lyrano><err/><Track><TrackID>1</TrackID></Track></Lyrano>", 0, false, 0, true},
         {"data", tracksAnswer(1, 3), 0, true, 3, true},
     };
     for (const Step &s : steps) {
@@ -295,7 +317,8 @@ TEST_F(FakeServiceTest, SignInAnswersThatAreNoSignIn)
         {"wrong password", "<Lyrano><err code=\"1\"/></Lyrano>", "", 1},
         {"UserID without Token", "<Lyrano><UserID>3</UserID><UserName>bob</UserName></Lyrano>",
          "<Lyrano><User><UserSex>m</UserSex></User></Lyrano>", ApiMalformed},
-        {"user data unreachable", "<Lyrano><UserID>3</UserID><UserName>bob</UserName><Token>t</Token></Lyrano>", "", -1},
+        {"user data unreachable",
+         "<Lyrano><UserID>3</UserID><UserName>bob</UserName><Token>t</Token></Lyrano>", "", -1},
         {"user data error", "<Lyrano><UserID>3</UserID><UserName>bob</UserName><Token>t</Token></Lyrano>",
          "<Lyrano><err code=\"99\"/></Lyrano>", 99},
     };
@@ -333,7 +356,8 @@ public:
     }
     ~TraceViewer()
     {
-        QMetaObject::invokeMethod(m_receiver, [this] { delete m_receiver; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_receiver, [this] { delete m_receiver; }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }

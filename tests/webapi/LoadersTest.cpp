@@ -24,7 +24,8 @@ protected:
 };
 
 template <class List>
-bool everyRecord(const List &list, const std::function<bool(typename std::remove_pointer_t<decltype(list[0])> *)> &pred)
+bool everyRecord(const List &list,
+                 const std::function<bool(typename std::remove_pointer_t<decltype(list[0])> *)> &pred)
 {
     for (auto *r : list.Snapshot())
         if (!pred(r))
@@ -49,16 +50,30 @@ TEST_F(LoadersTest, EachKindFillsItsListAndItsRecords)
     const Case cases[] = {
         {1, [&] { return u.PlayLists.Loaded && u.PlayLists.Count() >= 2; }, [] { return true; }},
         {2, [&] { return u.Albums.Loaded && u.Albums.Count() == 3; },
-         [&] { return everyRecord(u.Albums, [](TCollectAlbum *a) { return a->TracksLoaded && a->Tracks.LockedCount() > 0; }); }},
+         [&] {
+             return everyRecord(
+                 u.Albums, [](TCollectAlbum *a) { return a->TracksLoaded && a->Tracks.LockedCount() > 0; });
+         }},
         {3, [&] { return u.Topics.Loaded && u.Topics.Count() > 0; },
-         [&] { return everyRecord(u.Topics, [](TTopic *t) { return t->Loaded && t->Tracks.LockedCount() > 0; }); }},
+         [&] {
+             return everyRecord(u.Topics, [](TTopic *t) { return t->Loaded && t->Tracks.LockedCount() > 0; });
+         }},
         {4, [&] { return u.HotAlbums.Loaded && u.HotAlbums.Count() > 0; },
-         [&] { return everyRecord(u.HotAlbums, [](THotAlbum *a) { return a->Loaded && a->Tracks.LockedCount() > 0; }); }},
+         [&] {
+             return everyRecord(u.HotAlbums,
+                                [](THotAlbum *a) { return a->Loaded && a->Tracks.LockedCount() > 0; });
+         }},
         {5, [&] { return u.HotSongs.Loaded && u.HotSongs.Count() == 4; },
-         [&] { return everyRecord(u.HotSongs, [](THotSongs *h) { return h->Loaded && h->Tracks.LockedCount() > 0; }); }},
+         [&] {
+             return everyRecord(u.HotSongs,
+                                [](THotSongs *h) { return h->Loaded && h->Tracks.LockedCount() > 0; });
+         }},
         {8, [&] { return u.SearchResults.PageTracks.LockedCount() > 0; }, [] { return true; }},
         {9, [&] { return u.SearchResults.LastKind == 9 && u.SearchResults.Count() > 0; },
-         [&] { return everyRecord(u.SearchResults, [](TSearchMusic *h) { return h->Loaded && h->Tracks.LockedCount() > 0; }); }},
+         [&] {
+             return everyRecord(u.SearchResults,
+                                [](TSearchMusic *h) { return h->Loaded && h->Tracks.LockedCount() > 0; });
+         }},
         {10, [&] { return u.SearchResults.LastKind == 10 && u.SearchResults.Count() > 0; },
          [&] { return everyRecord(u.SearchResults, [](TSearchMusic *h) { return h->Loaded.load(); }); }},
     };
@@ -171,8 +186,8 @@ TEST_F(LoadersTest, PictureLoaderFetchesEachPictureOnceAndLeavesNoEmptyFile)
     });
     loader->start();
     ASSERT_TRUE(server().setFault("file", "empty", -1, 1));
-    EXPECT_TRUE(loader->Add(a));                          // downloads nothing
-    QTRY_COMPARE_WITH_TIMEOUT(loader->Next(), 1, 30000);  // no idle wait: an Add wakes it
+    EXPECT_TRUE(loader->Add(a));                         // downloads nothing
+    QTRY_COMPARE_WITH_TIMEOUT(loader->Next(), 1, 30000); // no idle wait: an Add wakes it
     EXPECT_TRUE(loader->Add(b));
     EXPECT_FALSE(loader->Add(c));
     QTRY_COMPARE_WITH_TIMEOUT(loader->Next(), 2, 30000);
@@ -228,4 +243,47 @@ TEST_F(LoadersTest, SignOutWhileAPlayListLoaderRunsFreesTheListOnlyAfterIt)
     QTRY_VERIFY_WITH_TIMEOUT(ended, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(RunningDetailLoaders(), 0, 30000);
     EXPECT_EQ(u.PlayLists.Count(), 0);
+}
+
+// A play-list or album loader still waiting for its answer when the session ends (a
+// sign-out, or another user signing in) must not fill the lists of whoever is signed in
+// afterwards; its album record loaders are not started either.
+TEST_F(LoadersTest, LoadersOfAnEndedSessionFillNothing)
+{
+    struct Case {
+        const char *label;
+        std::function<int(TUserInfo &)> endSession;
+    };
+    const Case cases[] = {
+        {"sign-out", [](TUserInfo &u) { return u.Logout(u.UserID, u.Token); }},
+        {"another user signs in",
+         [](TUserInfo &u) { return u.Login(QStringLiteral("张喆"), QStringLiteral("zhangzhe")); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetUserInfo();
+        TUserInfo &u = UserInfo();
+        ASSERT_EQ(u.Login(QStringLiteral("demo"), QStringLiteral("demo123")), 0);
+        ASSERT_TRUE(server().setFault("Lyrano.User.GetPalyList", "delay", 1500, 1));
+        ASSERT_TRUE(server().setFault("Lyrano.User.GetCollectedAlbums", "delay", 1500, 1));
+        TShowInfoLoaders loaders;
+        bool playListsEnded = false, albumsEnded = false;
+        loaders.Start(1, &u, [&] { playListsEnded = true; });
+        loaders.Start(2, &u, [&] { albumsEnded = true; });
+        ASSERT_EQ(c.endSession(u), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(playListsEnded && albumsEnded, 30000);
+        EXPECT_FALSE(u.PlayLists.Loaded);
+        EXPECT_EQ(u.PlayLists.LockedCount(), 0);
+        EXPECT_FALSE(u.Albums.Loaded);
+        EXPECT_EQ(u.Albums.LockedCount(), 0);
+        EXPECT_EQ(RunningDetailLoaders(), 0);
+
+        // The next session's loaders fill the lists as usual.
+        if (!u.LoggedIn)
+            continue;
+        bool ended = false;
+        loaders.Start(1, &u, [&] { ended = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 30000);
+        EXPECT_TRUE(u.PlayLists.Loaded);
+    }
 }

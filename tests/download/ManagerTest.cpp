@@ -691,3 +691,34 @@ TEST_F(Manager, ATrackTravelsWholeThroughAChainOfThreeClients)
 }
 
 } // namespace
+
+// The part of a paused track stays while it is in the list and goes with it, in either
+// removal mode.
+TEST_F(Manager, RemovingAnUnfinishedTrackDropsItsPart)
+{
+    QDir().mkpath(AppFolder() + "Data");
+    QFile list(DownLoadListPath());
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("<?xml version=\"1.0\" encoding=\"utf-8\"?><program>"
+               "<rool RID=\"300093\" MName=\"晚风\" Artist=\"歌手\" Path=\"http://h/a/300093.mp3\" "
+               "DLFinished=\"False\" beRefuse=\"1\"/>"
+               "<rool RID=\"300094\" MName=\"晨光\" Artist=\"歌手\" Path=\"http://h/a/300094.mp3\" "
+               "DLFinished=\"False\" beRefuse=\"1\"/>"
+               "</program>");
+    list.close();
+    ClientConfig().NamingStyle = 2;
+    const QString music = ClientConfig().SavePath;
+    QDir().mkpath(music);
+    const QStringList parts{"晚风_歌手.mp3.9000.http.part", "晨光_歌手.mp3.9000.http.part"};
+    for (const QString &f : parts) {
+        QFile file(music + f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("some bytes");
+    }
+    makeManager();
+    EXPECT_EQ(saved(), parts);
+    EXPECT_EQ(manager->RemoveItem(manager->Items[0], 1), 0);
+    EXPECT_EQ(saved(), QStringList{parts[1]});
+    EXPECT_EQ(manager->RemoveItem(manager->Items[0], 2), 0);
+    EXPECT_EQ(saved(), QStringList());
+}

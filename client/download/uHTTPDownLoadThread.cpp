@@ -340,6 +340,7 @@ bool THTTPDownLoadThread::ResumableTransfer(const QString &address, const QStrin
         const qint64 from = part.isEmpty() ? 0 : found.size;
         const qint64 expected = part.isEmpty() ? 0 : found.total;
         qint64 base = from;
+        qint64 whole = -1; // the size the finished file must have, -1 unknown
         WorkMax = expected;
         WorkCount = from;
         m_cancel = false;
@@ -350,6 +351,7 @@ bool THTTPDownLoadThread::ResumableTransfer(const QString &address, const QStrin
         auto accept = [&](long status, const QByteArray &headers) {
             decided = true;
             const TRangeAnswer a = JudgeRangeAnswer(from, expected, status, headers);
+            whole = a.total;
             if (a.verdict == TRangeVerdict::Continue) {
                 file.setFileName(part);
                 if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.size() == from)
@@ -395,6 +397,12 @@ bool THTTPDownLoadThread::ResumableTransfer(const QString &address, const QStrin
             QFile::remove(part);
             part.clear();
             continue;
+        }
+        if (got && whole >= 0 && file.isOpen() && file.flush() && file.size() != whole) {
+            // More or fewer bytes than the server announced for the whole file: a body
+            // that does not match its own Content-Range. Nothing of it is kept.
+            got = false;
+            keep = false;
         }
         ok = Finish(file, part, target, got);
         break;

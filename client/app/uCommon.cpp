@@ -23,6 +23,8 @@ struct Transfer {
     bool tooLarge = false;
     bool httpError = false;
     bool writeFailed = false;
+    bool bodyStarted = false;
+    bool refused = false;
 };
 
 size_t onWrite(char *data, size_t size, size_t n, void *user)
@@ -35,6 +37,13 @@ size_t onWrite(char *data, size_t size, size_t n, void *user)
         t->httpError = true;
         return 0; // an error page is never handed to the caller
     }
+    if (!t->bodyStarted) {
+        t->bodyStarted = true;
+        if (t->options->beforeBody && !t->options->beforeBody(status, t->result->headers)) {
+            t->refused = true;
+            return 0;
+        }
+    }
     if (t->options->maxBytes >= 0 && t->result->bytesWritten + qint64(len) > t->options->maxBytes) {
         t->tooLarge = true;
         return 0;
@@ -45,6 +54,18 @@ size_t onWrite(char *data, size_t size, size_t n, void *user)
         return 0;
     }
     t->result->bytesWritten += w;
+    return len;
+}
+
+size_t onHeader(char *data, size_t size, size_t n, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const size_t len = size * n;
+    // Each answer (a redirect, then the final one) starts with its status line.
+    if (len >= 5 && qstrncmp(data, "HTTP/", 5) == 0)
+        t->result->headers.clear();
+    if (t->result->headers.size() + qsizetype(len) <= 64 * 1024)
+        t->result->headers.append(data, qsizetype(len));
     return len;
 }
 
@@ -111,6 +132,8 @@ HttpResult TURLHTTP::Get(const QByteArray &address, QIODevice &sink, const HttpO
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
@@ -119,6 +142,8 @@ HttpResult TURLHTTP::Get(const QByteArray &address, QIODevice &sink, const HttpO
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
     if (options.resumeFrom > 0)
         curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(options.resumeFrom));
+    if (!options.range.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_RANGE, options.range.constData());
     if (options.maxBytes >= 0)
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(options.maxBytes));
 
@@ -133,7 +158,7 @@ HttpResult TURLHTTP::Get(const QByteArray &address, QIODevice &sink, const HttpO
     } else if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
         result.outcome = HttpResult::Outcome::TooLarge;
         result.errorText = QStringLiteral("answer larger than %1 bytes").arg(options.maxBytes);
-    } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK || t.refused) {
         result.outcome = HttpResult::Outcome::Cancelled;
         result.errorText = QStringLiteral("cancelled");
     } else {

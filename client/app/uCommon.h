@@ -92,6 +92,7 @@ struct HttpResult {
     int curlCode = 0;
     qint64 bytesWritten = 0;
     QString errorText;
+    QByteArray headers; // header lines of the last answer, status line first
     bool ok() const { return outcome == Outcome::Ok; }
 };
 
@@ -110,6 +111,12 @@ struct HttpOptions {
     // Called with bytes received so far and the announced total (0 when unknown).
     std::function<void(qint64, qint64)> progress;
     qint64 resumeFrom = 0; // ask for the body from this offset on
+    // Ask for these bytes only ("N-" or "N-M"); unlike resumeFrom, an answer that ignores
+    // the range is handed over as it is, for the caller to judge.
+    QByteArray range;
+    // Called once before the first body byte of the final answer (status, its header
+    // lines); false ends the transfer as cancelled before anything is written.
+    std::function<bool(long, const QByteArray &)> beforeBody;
 };
 
 // Process-wide defaults used by HttpGetToStream; tests may shorten the time-outs.

@@ -7,6 +7,7 @@
 #include "tool.h"
 #include "uExtractDLItemInfo.h"
 #include "uHTTPDownLoadThread.h"
+#include "uResumePart.h"
 #include "uSocketClient.h"
 #include "uStoreFrame.h"
 
@@ -310,24 +311,30 @@ void TDownloadManagerService::FetchMissingExtras(TDLItem *item)
 
 void TDownloadManagerService::RemoveStaleParts()
 {
-    // Part files are named after their target with a transfer number and ".part" after it.
-    // Those of the list's tracks left by a crash are removed; nothing runs yet at start.
-    QSet<QString> stems;
+    // Two kinds of part files lie beside the downloads. A numbered one ("<file>.<n>.part")
+    // belongs to a single transfer and is worthless once it has ended: those of the list's
+    // tracks that a crash left go. A resumable one ("<file>.<total>.http.part") is kept for
+    // a track of the list that is still to come, and goes when its track has arrived or is
+    // in the list no more. Nothing runs yet at start.
+    QSet<QString> stems, pending;
     const QString name = QStringLiteral("%1_%2");
     for (const auto &i : Items) {
+        QSet<QString> own;
         for (const QString &f : {i->Path, i->LRC, i->AlbumFace})
             if (!f.isEmpty())
-                stems.insert(StemOf(f));
+                own.insert(StemOf(f));
         if (!i->MName.isEmpty()) {
             const QString n = CleanFileName(i->MName), a = CleanFileName(i->Artist);
-            stems.insert(n);
-            stems.insert(name.arg(n, a));
-            stems.insert(name.arg(a, n));
+            own.insert(n);
+            own.insert(name.arg(n, a));
+            own.insert(name.arg(a, n));
         }
+        stems.unite(own);
+        if (!i->DLFinished)
+            pending.unite(own);
     }
     stems.remove(QString());
-    if (stems.isEmpty())
-        return;
+    pending.remove(QString());
     static const QRegularExpression part(QStringLiteral("^(.+)\\.\\d+\\.part$"));
     // The save folder as the transfers form it, looked at only: nothing is created here.
     QString path = ClientConfig().SavePath;
@@ -336,12 +343,36 @@ void TDownloadManagerService::RemoveStaleParts()
         path = AppFolder() + path;
     const QDir folder(path);
     for (const QString &f : folder.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)) {
-        const QRegularExpressionMatch m = part.match(f);
-        if (m.hasMatch() && stems.contains(StemOf(m.captured(1)))) {
+        QString target;
+        bool stale = false;
+        if (IsResumePartName(f, &target)) {
+            stale = !pending.contains(StemOf(target)) || QFileInfo::exists(folder.filePath(target));
+        } else {
+            const QRegularExpressionMatch m = part.match(f);
+            stale = m.hasMatch() && stems.contains(StemOf(m.captured(1)));
+        }
+        if (stale) {
             QFile::remove(folder.filePath(f));
             Log(QStringLiteral("删除未完成的临时文件：") + f);
         }
     }
+}
+
+void TDownloadManagerService::DiscardPartsOf(TDLItem *item)
+{
+    // The part of a track that is still to come is worth nothing once it leaves the list.
+    QSet<QString> targets;
+    if (!item->LastAudioFile.isEmpty())
+        targets.insert(item->LastAudioFile);
+    if (THTTPDownLoadThread *worker = item->HttpThread.data())
+        targets.insert(worker->Result().AudioFile);
+    if (!item->DLFinished && !item->Path.isEmpty() && !IsFile(item->Path)) {
+        const TClientConfig &c = ClientConfig();
+        targets.insert(THTTPDownLoadThread::AudioTarget(item->MName, item->Artist, item->Path, c.NamingStyle,
+                                                        c.SavePath, AppFolder()));
+    }
+    for (const QString &t : targets)
+        DiscardResumeParts(t);
 }
 
 void TDownloadManagerService::PauseItem(TDLItem *item)
@@ -371,6 +402,7 @@ int TDownloadManagerService::RemoveItem(TDLItem *item, int mode)
             break;
         }
 
+    DiscardPartsOf(item);
     if (mode == 1) {
         item->ReleasePeerClient();
         if (item->HttpThread) {

@@ -37,7 +37,8 @@ public:
     void Schedule();
     // The item must already be in Items.
     void StartItem(TDLItem *item);
-    // Mode 1 keeps the files, mode 2 deletes them. Returns the index the item had, or -1.
+    // Mode 1 keeps the files, mode 2 deletes them; the part file of an unfinished download
+    // goes in both. Returns the index the item had, or -1.
     int RemoveItem(TDLItem *item, int mode);
     bool Contains(const QString &rid) const;
     // Pausing stops the item's transfer and keeps what is on disk; resuming queues it again
@@ -54,6 +55,7 @@ private:
     // cover, then the missing ones over HTTP.
     void FetchMissingExtras(TDLItem *item);
     void RemoveStaleParts();
+    void DiscardPartsOf(TDLItem *item);
     void StartPeer(TDLItem *item);
     void AddLocal(TDLItem *item);
     void Arrived(TDLItem *item);

@@ -3,6 +3,7 @@
 #include "Common_Config.h"
 #include "Encoding.h"
 #include "tool.h"
+#include "uResumePart.h"
 #include "uSocketClient.h"
 
 #include <QFileInfo>
@@ -140,43 +141,45 @@ void THTTPDownLoadThread::Pause(int ms)
         QThread::msleep(20);
 }
 
+QString THTTPDownLoadThread::AudioTarget(const QString &mName, const QString &artist, const QString &path,
+                                         int namingStyle, const QString &savePath, const QString &appFolder)
+{
+    const QString name = CleanFileName(mName);
+    const QString cleanArtist = CleanFileName(artist);
+    const QString urlName = LastPathSegment(path);
+    const QString ext = ExtensionOf(urlName);
+    QString fileName;
+    if (namingStyle == 2)
+        fileName = name + QLatin1Char('_') + cleanArtist + ext;
+    else if (namingStyle == 3)
+        fileName = cleanArtist + QLatin1Char('_') + name + ext;
+    else
+        fileName = urlName;
+    if (fileName == path)
+        return fileName;
+    // The address chooses at most a file name, never a folder.
+    const QString safe = SafeFileName(fileName);
+    return safe.isEmpty() ? QString() : SaveFolderPath(safe, savePath, appFolder);
+}
+
 bool THTTPDownLoadThread::Pass(int &failures)
 {
     Outcome o = Result();
-    const QString name = CleanFileName(m_mName);
-    const QString artist = CleanFileName(m_artist);
-    const QString urlName = LastPathSegment(o.Path);
-    const QString ext = ExtensionOf(urlName);
     if (!ExtrasOnly) {
         QMutexLocker g(&m_lock);
         m_out.StartTime = QDateTime::currentDateTime();
         o.StartTime = m_out.StartTime;
     }
-    QString fileName;
-    if (m_namingStyle == 2)
-        fileName = name + QLatin1Char('_') + artist + ext;
-    else if (m_namingStyle == 3)
-        fileName = artist + QLatin1Char('_') + name + ext;
-    else
-        fileName = urlName;
-
     // An item without a download address has nothing to fetch; counting that as a failure
     // ends the worker after five passes instead of holding a download slot for ever.
     if (!ExtrasOnly && o.Path.isEmpty()) {
         failures += 1;
         return true;
     }
-    QString target;
-    if (fileName != o.Path) {
-        // The address chooses at most a file name, never a folder.
-        const QString safe = SafeFileName(fileName);
-        if (safe.isEmpty()) {
-            failures += 1;
-            return true;
-        }
-        target = SaveFolderPath(safe, m_savePath, m_appFolder);
-    } else {
-        target = fileName;
+    const QString target = AudioTarget(m_mName, m_artist, o.Path, m_namingStyle, m_savePath, m_appFolder);
+    if (target.isEmpty()) {
+        failures += 1;
+        return true;
     }
 
     const QString audioFile = IsFile(o.Path) ? o.Path : target;
@@ -237,61 +240,177 @@ bool THTTPDownLoadThread::Pass(int &failures)
 bool THTTPDownLoadThread::Transfer(const QString &address, const QString &target, bool audio, int &failures)
 {
     Speed = 0;
-    bool ok = false;
-    {
-        TDLHttp http;
-        // Written under a temporary name beside the target and renamed at the end: a
-        // partial file never appears under the track's name, not even after a crash. No
-        // sync to disk: that would cost more than the transfer of a whole track. The name
-        // is the worker's own: a worker that was stopped may still be discarding its part
-        // of the same track while the next one (the item resumed, or the list reloaded)
-        // writes its own.
-        const QString part = target + QLatin1Char('.') + QString::number(m_serial) + QStringLiteral(".part");
-        QFile file(part);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            failures += 1;
-            return false;
-        }
-        {
-            QMutexLocker g(&m_lock);
-            m_inProgress = target;
-        }
-        WorkMax = 0;
-        WorkCount = 0;
-        m_cancel = false;
-        HttpOptions options = HttpDefaults();
-        options.http10 = true;
-        options.maxBytes = -1;
-        // A track may take long on a slow line; only a stall ends it.
-        options.totalTimeoutSec = 0;
-        options.cancel = &m_cancel;
-        options.progress = [this](qint64 now, qint64 total) {
-            if (total > 0)
-                WorkMax = total;
-            WorkCount = now;
-            if (Stopping())
-                m_cancel = true;
-        };
-        const HttpResult r = http.Get(Encoding::toCp936(address), file, options);
-        ok = r.ok() && file.flush();
-        file.close();
-        {
-            // Stop or keep is decided together with the rename and the end of "in
-            // progress": a removal that stops the worker either finds the file still in
-            // progress, and this discards it, or finds it under its name and deletes it.
-            QMutexLocker g(&m_lock);
-            ok = ok && !Stopping() && QFile::rename(part, target);
-            m_inProgress.clear();
-        }
-        if (!ok) {
-            QFile::remove(part);
-            failures += 1;
-        }
-        if (audio) {
-            WorkMax = 0;
-            WorkCount = 0;
+    // The audio file is written into its resumable part when no other worker of the same
+    // track writes it: a stopped worker that is still ending lets go of it within moments.
+    TPartClaim claim;
+    if (audio) {
+        QDeadlineTimer until(ClaimWaitMs);
+        for (;;) {
+            if (claim.Take(target) || until.hasExpired() || Stopping())
+                break;
+            QThread::msleep(20);
         }
     }
+    const bool ok =
+        claim.Owned() ? ResumableTransfer(address, target, claim) : PlainTransfer(address, target);
+    if (!ok)
+        failures += 1;
+    else if (audio && !claim.Owned())
+        DiscardResumeParts(target); // what the other worker kept is worth nothing now
+    if (audio) {
+        WorkMax = 0;
+        WorkCount = 0;
+    }
     Speed = 0;
+    return ok;
+}
+
+HttpOptions THTTPDownLoadThread::TransferOptions(const qint64 &base)
+{
+    HttpOptions options = HttpDefaults();
+    options.http10 = true;
+    options.maxBytes = -1;
+    // A track may take long on a slow line; only a stall ends it.
+    options.totalTimeoutSec = 0;
+    options.cancel = &m_cancel;
+    options.progress = [this, &base](qint64 now, qint64 total) {
+        if (total > 0)
+            WorkMax = base + total;
+        WorkCount = base + now;
+        if (Stopping())
+            m_cancel = true;
+    };
+    return options;
+}
+
+bool THTTPDownLoadThread::Finish(QFile &file, const QString &part, const QString &target, bool ok)
+{
+    // Stop or keep is decided together with the rename and the end of "in progress": a
+    // removal that stops the worker either finds the file still in progress, and this
+    // discards it, or finds it under its name and deletes it.
+    if (file.isOpen()) {
+        ok = ok && file.flush();
+        file.close();
+    }
+    QMutexLocker g(&m_lock);
+    ok = ok && !Stopping() && QFile::rename(part, target);
+    m_inProgress.clear();
+    return ok;
+}
+
+bool THTTPDownLoadThread::PlainTransfer(const QString &address, const QString &target)
+{
+    TDLHttp http;
+    // Written under a temporary name beside the target and renamed at the end: a partial
+    // file never appears under the track's name, not even after a crash. No sync to disk:
+    // that would cost more than the transfer of a whole track. The name is the worker's
+    // own: a worker that was stopped may still be ending while the next one writes.
+    const QString part = target + QLatin1Char('.') + QString::number(m_serial) + QStringLiteral(".part");
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    {
+        QMutexLocker g(&m_lock);
+        m_inProgress = target;
+    }
+    WorkMax = 0;
+    WorkCount = 0;
+    m_cancel = false;
+    const qint64 base = 0;
+    const HttpResult r = http.Get(Encoding::toCp936(address), file, TransferOptions(base));
+    const bool ok = Finish(file, part, target, r.ok());
+    if (!ok)
+        QFile::remove(part);
+    return ok;
+}
+
+bool THTTPDownLoadThread::ResumableTransfer(const QString &address, const QString &target, TPartClaim &claim)
+{
+    {
+        QMutexLocker g(&m_lock);
+        m_inProgress = target;
+    }
+    TResumePart found = FindResumePart(target);
+    QString part = found.path;
+    bool keep = true;
+    bool ok = false;
+    // At most two requests: one for the missing bytes, and one for the whole file when the
+    // answer to the first shows the part cannot be continued.
+    for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
+        const qint64 from = part.isEmpty() ? 0 : found.size;
+        const qint64 expected = part.isEmpty() ? 0 : found.total;
+        qint64 base = from;
+        qint64 whole = -1; // the size the finished file must have, -1 unknown
+        WorkMax = expected;
+        WorkCount = from;
+        m_cancel = false;
+        QFile file;
+        bool decided = false, askAgain = false;
+        // Opens the file as the answer asks: appended to, or written afresh under a name
+        // that carries the whole file's size.
+        auto accept = [&](long status, const QByteArray &headers) {
+            decided = true;
+            const TRangeAnswer a = JudgeRangeAnswer(from, expected, status, headers);
+            whole = a.total;
+            if (a.verdict == TRangeVerdict::Continue) {
+                file.setFileName(part);
+                if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.size() == from)
+                    return true;
+                file.close(); // changed under our hands: start afresh
+                askAgain = true;
+                return false;
+            }
+            if (a.verdict == TRangeVerdict::AskAgain) {
+                askAgain = true;
+                return false;
+            }
+            if (a.verdict != TRangeVerdict::StartOver)
+                return false;
+            base = 0;
+            if (!part.isEmpty())
+                QFile::remove(part);
+            // A server that gives no length leaves nothing to check a later answer
+            // against: such a part goes when the transfer ends without the whole file.
+            keep = a.total >= 0;
+            part = keep ? ResumePartName(target, a.total)
+                        : target + QLatin1Char('.') + QString::number(m_serial) + QStringLiteral(".part");
+            file.setFileName(part);
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        };
+        HttpOptions options = TransferOptions(base);
+        if (from > 0)
+            options.range = QByteArray::number(from) + '-';
+        options.beforeBody = accept;
+        TDLHttp http;
+        const HttpResult r = http.Get(Encoding::toCp936(address), file, options);
+        bool got = r.ok();
+        if (!decided && (r.ok() || (r.outcome == HttpResult::Outcome::HttpError && r.httpStatus == 416))) {
+            // No body came: an empty file, or a part that already holds all of it.
+            const TRangeAnswer a = JudgeRangeAnswer(from, expected, r.httpStatus, r.headers);
+            if (a.verdict == TRangeVerdict::Complete) {
+                got = true;
+            } else {
+                got = accept(r.httpStatus, r.headers);
+            }
+        }
+        if (askAgain) {
+            QFile::remove(part);
+            part.clear();
+            continue;
+        }
+        if (got && whole >= 0 && file.isOpen() && file.flush() && file.size() != whole) {
+            // More or fewer bytes than the server announced for the whole file: a body
+            // that does not match its own Content-Range. Nothing of it is kept.
+            got = false;
+            keep = false;
+        }
+        ok = Finish(file, part, target, got);
+        break;
+    }
+    {
+        QMutexLocker g(&m_lock);
+        m_inProgress.clear();
+    }
+    claim.Release(part, keep && !ok);
     return ok;
 }

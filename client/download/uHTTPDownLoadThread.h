@@ -3,8 +3,10 @@
 // written into the save folder under the configured naming style.
 #include "uCommon.h"
 #include "uDownLoadItem.h"
+#include "uResumePart.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QMutex>
 #include <QThread>
 #include <atomic>
@@ -40,6 +42,14 @@ public:
     // The file being written right now, empty between transfers.
     QString FileInProgress() const;
 
+    // Where the audio file of a track goes: its name by the naming style (or the address's
+    // last segment), in the save folder. Empty when the address names no usable file.
+    static QString AudioTarget(const QString &mName, const QString &artist, const QString &path,
+                               int namingStyle, const QString &savePath, const QString &appFolder);
+    // How long a worker waits for another one of the same track to let go of its part
+    // file before it writes a part of its own that it cannot resume later.
+    static constexpr int ClaimWaitMs = 3000;
+
 protected:
     void run() override;
 
@@ -49,6 +59,13 @@ private:
     // One pass; false when the worker must stop.
     bool Pass(int &failures);
     bool Transfer(const QString &address, const QString &target, bool audio, int &failures);
+    // Continues the target's part file where the server honours ranges, else writes it anew.
+    bool ResumableTransfer(const QString &address, const QString &target, TPartClaim &claim);
+    // Writes a part of this worker's own, dropped when the transfer fails.
+    bool PlainTransfer(const QString &address, const QString &target);
+    HttpOptions TransferOptions(const qint64 &base);
+    // Renames the written part to the target when the transfer got it all and goes on.
+    bool Finish(QFile &file, const QString &part, const QString &target, bool ok);
     void Pause(int ms);
 
     const quint64 m_serial; // tells the part files of workers on the same track apart

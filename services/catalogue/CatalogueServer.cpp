@@ -3,12 +3,16 @@
 #include "AnswerCache.h"
 
 #include "CatalogueStore.h"
+#include "ByteRange.h"
 #include "HttpServer.h"
 #include "Methods.h"
 #include "TextCodec.h"
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -36,16 +40,6 @@ const char* mimeOf(const std::filesystem::path& p)
     if (ext == ".xml")
         return "text/xml";
     return "application/octet-stream";
-}
-
-std::optional<std::string> readFile(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return std::move(s).str();
 }
 
 // A NUL decoded from the path or any argument would cut a file name or a keyword short
@@ -95,10 +89,15 @@ struct CatalogueServer::Impl {
     {
         if (fault && fault->kind == FaultKind::Truncate) {
             auto shared = std::make_shared<std::string>(std::move(body));
-            const size_t announced = shared->size() + 1024;
-            res.set_content_provider(announced, mime, [shared](size_t offset, size_t, httplib::DataSink& sink) {
-                if (offset == 0)
-                    sink.write(shared->data(), shared->size() / 2);
+            // Without an argument the answer announces 1024 bytes more than it has and
+            // stops halfway; with one it announces its true length and stops after arg %.
+            const bool share = fault->arg >= 0;
+            const size_t announced = share ? shared->size() : shared->size() + 1024;
+            const size_t sent =
+                share ? shared->size() * static_cast<size_t>(std::clamp(fault->arg, 0, 99)) / 100 : shared->size() / 2;
+            res.set_content_provider(announced, mime, [shared, sent](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset == 0 && sent > 0)
+                    sink.write(shared->data(), sent);
                 return false; // the connection closes before the announced length
             });
             return;
@@ -150,6 +149,7 @@ struct CatalogueServer::Impl {
         case FaultKind::Error:
         case FaultKind::Truncate:
         case FaultKind::Trickle:
+        case FaultKind::IgnoreRanges:
             return false;
         }
         return false;
@@ -208,17 +208,79 @@ struct CatalogueServer::Impl {
                 res.status = 403;
                 return;
             }
+        const std::string rangeHeader = req.get_header_value("Range");
+        // cpp-httplib would cut the answer to the requested ranges once more after the
+        // handler (and gets unsatisfiable ones and streamed bodies wrong): the ranges are
+        // answered here, so its own reading of them is dropped. The request object is the
+        // server's own, not a constant.
+        const_cast<httplib::Request&>(req).ranges.clear();
         const auto fault = faults.take("file", false);
-        if (fault && answerFault(req, res, *fault))
-            return;
-        auto content = readFile(options.dataDir / "files" / relPath);
-        if (!content) {
-            res.status = 404;
-            res.set_content("Not Found", "text/plain");
+        if (fault && answerFault(req, res, *fault)) {
+            logFile(rel, rangeHeader, res.status);
             return;
         }
-        deliver(req, res, std::move(*content), mimeOf(relPath), fault);
+        const std::filesystem::path full = options.dataDir / "files" / relPath;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(full, ec);
+        auto in = std::make_shared<std::ifstream>(full, std::ios::binary);
+        if (ec || !*in) {
+            res.status = 404;
+            res.set_content("Not Found", "text/plain");
+            logFile(rel, rangeHeader, res.status);
+            return;
+        }
+        const bool honour = !(fault && fault->kind == FaultKind::IgnoreRanges);
+        const ByteRange range = honour ? parseByteRange(rangeHeader, size) : ByteRange {};
+        if (range.unsatisfiable) {
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(size));
+            logFile(rel, rangeHeader, res.status);
+            return;
+        }
+        std::uint64_t first = 0, length = size;
+        res.status = 200;
+        if (honour)
+            res.set_header("Accept-Ranges", "bytes");
+        if (range.present) {
+            first = range.first;
+            length = range.last - range.first + 1;
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                std::to_string(range.last) + "/" + std::to_string(size));
+        }
+        logFile(rel, rangeHeader, res.status);
+        if (fault && (fault->kind == FaultKind::Truncate || fault->kind == FaultKind::Trickle)) {
+            std::string body(length, '\0');
+            in->seekg(static_cast<std::streamoff>(first));
+            in->read(body.data(), static_cast<std::streamsize>(length));
+            deliver(req, res, std::move(body), mimeOf(relPath), fault);
+            return;
+        }
+        // Streamed from the disk: a large file costs no memory of its size per request.
+        res.set_content_provider(length, mimeOf(relPath), [in, first](size_t offset, size_t want, httplib::DataSink& sink) {
+            char buffer[64 * 1024];
+            const size_t n = std::min(want, sizeof buffer);
+            in->seekg(static_cast<std::streamoff>(first + offset));
+            in->read(buffer, static_cast<std::streamsize>(n));
+            const auto got = static_cast<size_t>(in->gcount());
+            if (got == 0)
+                return false; // the file shrank meanwhile
+            return sink.write(buffer, got);
+        });
     }
+
+    // Who asked for which file, for tests that check how a client fetched: the last few
+    // hundred requests as "path|range|status".
+    void logFile(const std::string& path, const std::string& range, int status)
+    {
+        std::lock_guard lock(fileLogMutex);
+        if (fileLog.size() >= 256)
+            fileLog.pop_front();
+        fileLog.push_back(path + "|" + range + "|" + std::to_string(status));
+    }
+
+    std::mutex fileLogMutex;
+    std::deque<std::string> fileLog;
 
     void control(const httplib::Request& req, httplib::Response& res)
     {
@@ -247,6 +309,8 @@ struct CatalogueServer::Impl {
             faults.set(parsed->first, parsed->second);
         } else if (action == "reset") {
             faults.reset();
+            std::lock_guard lock(fileLogMutex);
+            fileLog.clear();
             gb2312 = options.encoding == AnswerEncoding::Gb2312;
         } else if (action == "encoding") {
             const std::string name = q.text("name");
@@ -257,6 +321,15 @@ struct CatalogueServer::Impl {
             gb2312 = name == "gb2312";
         } else if (action == "expire-tokens") {
             store->expireAllTokens();
+        } else if (action == "file-log") {
+            std::string out;
+            {
+                std::lock_guard lock(fileLogMutex);
+                for (const auto& line : fileLog)
+                    out += line + "\n";
+            }
+            res.set_content(out, "text/plain; charset=utf-8");
+            return;
         } else if (action == "statistics") {
             std::string out;
             for (const auto& line : store->statistics())

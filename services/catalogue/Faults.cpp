@@ -13,7 +13,7 @@ struct KindName {
     const char* name;
 };
 
-constexpr std::array<KindName, 9> kKinds {{
+constexpr std::array<KindName, 10> kKinds {{
     {FaultKind::Delay, "delay"},
     {FaultKind::Empty, "empty"},
     {FaultKind::Malformed, "malformed"},
@@ -23,6 +23,7 @@ constexpr std::array<KindName, 9> kKinds {{
     {FaultKind::Trickle, "trickle"},
     {FaultKind::Redirect, "redirect"},
     {FaultKind::RedirectLoop, "redirectloop"},
+    {FaultKind::IgnoreRanges, "ignoreranges"},
 }};
 
 std::optional<int> toInt(const std::string& s)

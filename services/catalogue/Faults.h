@@ -14,10 +14,12 @@ enum class FaultKind {
     Malformed,    // 200 with XML that is not well formed
     Http500,      // status 500
     Error,        // an error answer with code arg (default 105)
-    Truncate,     // Content-Length larger than the body, then the connection closes
+    Truncate,     // half the body under a Content-Length 1024 larger (with arg: the true length, arg % of
+                  // the body), then the connection closes
     Trickle,      // the body in 16-byte pieces, arg ms (default 50) apart
     Redirect,     // 302 to the same address, answered normally there
     RedirectLoop, // 302 to the same address, forever
+    IgnoreRanges, // files: the whole file with 200, whatever Range asks for
 };
 
 struct Fault {

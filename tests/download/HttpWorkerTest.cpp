@@ -3,13 +3,13 @@
 #include "uDownLoadItem.h"
 #include "uHTTPDownLoadThread.h"
 
+#include "WaitFor.h"
 #include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +124,9 @@ TEST_F(HttpWorker, AnItemWithoutDownloadAddressFailsInsteadOfPollingForEver)
     EXPECT_EQ(item.RunState(), 2);
 }
 
-TEST_F(HttpWorker, StoppingDuringATransferEndsItAndLeavesNoPartialFile)
+// A stopped transfer keeps what it got in its resumable part file, never under the track's
+// own name.
+TEST_F(HttpWorker, StoppingDuringATransferEndsItAndKeepsOnlyTheResumablePart)
 {
     server.put("f/slow.mp3", std::string(200000, 's'), 20);
     TDLItem item;
@@ -142,14 +144,17 @@ TEST_F(HttpWorker, StoppingDuringATransferEndsItAndLeavesNoPartialFile)
     EXPECT_FALSE(worker->FileInProgress().isEmpty());
     item.SetRunState(1);
     WAIT_UNTIL(ended, 5000);
-    EXPECT_TRUE(saved().isEmpty()) << saved().join(',').toStdString();
+    EXPECT_EQ(saved(), QStringList{"ABC_DE.mp3.200000.http.part"}) << saved().join(',').toStdString();
+    const QByteArray kept = read(save() + "ABC_DE.mp3.200000.http.part");
+    EXPECT_GT(kept.size(), 0);
+    EXPECT_EQ(kept, QByteArray(kept.size(), 's'));
     EXPECT_EQ(item.Path, server.url("f/slow.mp3"));
 }
 
 // A stopped worker may still be ending while the next one for the same track (the item
-// resumed, or the list loaded again) writes: what the first discards is its own partial
-// file, never the file the second is writing, so the second gets the track at its first
-// attempt.
+// resumed, or the list loaded again) writes: the second does not wait for ever for the
+// first's part file but writes one of its own, gets the track at its first attempt, and
+// what the first kept goes once the track is there.
 TEST_F(HttpWorker, AWorkerStoppedWhileTheNextOneWritesTheSameTrackLeavesItAlone)
 {
     const std::string body = std::string(64000, 'b') + "end";
@@ -175,7 +180,8 @@ TEST_F(HttpWorker, AWorkerStoppedWhileTheNextOneWritesTheSameTrackLeavesItAlone)
     EXPECT_EQ(server.requests("f/both.mp3"), 2);
     EXPECT_EQ(item.Path, save() + "ABC_DE.mp3");
     EXPECT_EQ(read(item.Path), QByteArray::fromStdString(body));
-    EXPECT_EQ(saved(), QStringList({"ABC_DE.jpg", "ABC_DE.lrc", "ABC_DE.mp3"})) << saved().join(',').toStdString();
+    EXPECT_EQ(saved(), QStringList({"ABC_DE.jpg", "ABC_DE.lrc", "ABC_DE.mp3"}))
+        << saved().join(',').toStdString();
 }
 
 TEST_F(HttpWorker, ExtrasOnlyFetchesLyricAndCoverBesideAnExistingFile)

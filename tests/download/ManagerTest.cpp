@@ -124,6 +124,13 @@ protected:
         return HttpGetBytes(probe.Path.toUtf8(), 64 * 1024 * 1024);
     }
 
+    // The file requests the catalogue saw since its last reset, "path|range|status" a line.
+    QString fileLog() const
+    {
+        return QString::fromUtf8(
+            HttpGetBytes(QByteArray::fromStdString(server.hostUrl()) + "/__control/file-log", 1 << 20));
+    }
+
     bool httpLogged(const QString &rid) const
     {
         for (const QString &l : log)
@@ -336,8 +343,9 @@ TEST_F(Manager, PauseResumeAndBothRemovalModesWhileTransfersRun)
         WAIT_UNTIL(i->HttpThread && i->HttpThread->WorkCount.load() > 0, 20000);
     const QString music = ClientConfig().SavePath;
 
-    // Each stopped worker discards its partial file as it ends, after the item has let go
-    // of it: the save folder is looked at once all three have ended.
+    // Each stopped worker lets go of its part file as it ends, after the item has let go of
+    // it: the save folder is looked at once all three have ended. The paused track keeps
+    // its part for later; the removed ones lose theirs, whichever removal mode.
     const QPointer<THTTPDownLoadThread> pausedWorker = paused->HttpThread, keepWorker = keep->HttpThread,
                                         dropWorker = drop->HttpThread;
     manager->PauseItem(paused);
@@ -349,13 +357,22 @@ TEST_F(Manager, PauseResumeAndBothRemovalModesWhileTransfersRun)
     EXPECT_EQ(manager->RemoveItem(drop, 2), 1);
     EXPECT_EQ(manager->Items.Count(), 1);
     WAIT_UNTIL(pausedWorker.isNull() && keepWorker.isNull() && dropWorker.isNull(), 10000);
-    EXPECT_EQ(QDir(music).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString(), "");
+    const QStringList left = QDir(music).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(left.size(), 1) << left.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(left[0].endsWith(QStringLiteral(".http.part"))) << left[0].toStdString();
+    const qint64 keptBytes = QFileInfo(music + left[0]).size();
+    EXPECT_GT(keptBytes, 0);
 
     ASSERT_TRUE(server.reset());
     manager->ResumeItem(paused);
     WAIT_UNTIL(finished.size() == 1, 30000) << dump().toStdString();
     EXPECT_TRUE(paused->DLFinished);
     EXPECT_TRUE(QFile::exists(paused->Path));
+    EXPECT_EQ(read(paused->Path), catalogueAudio(paused->RID));
+    EXPECT_TRUE(fileLog().contains(QStringLiteral("|bytes=%1-|206").arg(keptBytes)))
+        << fileLog().toStdString();
+    for (const QString &f : saved())
+        EXPECT_FALSE(f.endsWith(QStringLiteral(".part"))) << f.toStdString();
 
     // Finished items: mode 1 keeps the files, mode 2 deletes them and the local record.
     TDLItem copy;
@@ -381,7 +398,7 @@ TEST_F(Manager, TheListSurvivesARestartAndResumes)
     add(QStringLiteral("300041"));
     TDLItem *second = add(QStringLiteral("300042"));
     WAIT_UNTIL(second->HttpThread && second->HttpThread->WorkCount.load() > 0, 20000);
-    manager.reset(); // saves the list and stops the transfers
+    manager.reset(); // saves the list and stops the transfers; the parts stay
     ASSERT_TRUE(server.reset());
 
     makeManager();
@@ -393,6 +410,9 @@ TEST_F(Manager, TheListSurvivesARestartAndResumes)
     for (const auto &i : manager->Items)
         manager->StartItem(i.get());
     WAIT_UNTIL(finished.size() == 2, 30000);
+    // The interrupted track continued where it stopped.
+    EXPECT_TRUE(fileLog().contains(QStringLiteral("|bytes="))) << fileLog().toStdString();
+    EXPECT_EQ(read(manager->Items[1]->Path), catalogueAudio(QStringLiteral("300042")));
 
     manager.reset();
     makeManager();
@@ -585,9 +605,11 @@ TEST_F(Manager, AStaleLocalRecordIsDroppedAndTheTrackFetchedAgain)
     EXPECT_EQ(services->local.FindLocalPath(rid), item->Path);
 }
 
-// Part files a crash left behind for the list's tracks go at start; files that are not
-// part files of the list's tracks stay.
-TEST_F(Manager, StalePartFilesOfTheListAreRemovedAtStart)
+// At start, the numbered part files of single transfers that a crash left for the list's
+// tracks go, and so do resumable parts whose track has arrived or left the list; the
+// resumable part of a track still to come stays, and so does every file that is no part
+// file of ours.
+TEST_F(Manager, StalePartFilesGoAtStartAndResumablePartsOfTheListStay)
 {
     QDir().mkpath(AppFolder() + "Data");
     QFile list(DownLoadListPath());
@@ -601,9 +623,16 @@ TEST_F(Manager, StalePartFilesOfTheListAreRemovedAtStart)
     list.close();
     const QString music = ClientConfig().SavePath;
     QDir().mkpath(music);
-    const QStringList stale{"夜曲_歌手.mp3.12.part", "歌手_夜曲.jpg.3.part", "300091.mp3.7.part",
-                            "peer.lrc.40.part"};
-    const QStringList kept{"夜曲_歌手.mp3", "other.mp3.4.part", "notes.part", "夜曲_歌手.mp3.part"};
+    const QStringList stale{"夜曲_歌手.mp3.12.part",       "歌手_夜曲.jpg.3.part",
+                            "300091.mp3.7.part",           "peer.lrc.40.part",
+                            "peer.mp3.5000.http.part",     "gone.mp3.5000.http.part",
+                            "夜曲_歌手.mp3.5000.http.part"};
+    const QStringList kept{"夜曲_歌手.mp3",
+                           "other.mp3.4.part",
+                           "notes.part",
+                           "夜曲_歌手.mp3.part",
+                           "夜曲_歌手.wav.5000.http.part",
+                           "300091.mp3.123.http.part"};
     for (const QString &f : stale + kept) {
         QFile file(music + f);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -662,3 +691,34 @@ TEST_F(Manager, ATrackTravelsWholeThroughAChainOfThreeClients)
 }
 
 } // namespace
+
+// The part of a paused track stays while it is in the list and goes with it, in either
+// removal mode.
+TEST_F(Manager, RemovingAnUnfinishedTrackDropsItsPart)
+{
+    QDir().mkpath(AppFolder() + "Data");
+    QFile list(DownLoadListPath());
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("<?xml version=\"1.0\" encoding=\"utf-8\"?><program>"
+               "<rool RID=\"300093\" MName=\"晚风\" Artist=\"歌手\" Path=\"http://h/a/300093.mp3\" "
+               "DLFinished=\"False\" beRefuse=\"1\"/>"
+               "<rool RID=\"300094\" MName=\"晨光\" Artist=\"歌手\" Path=\"http://h/a/300094.mp3\" "
+               "DLFinished=\"False\" beRefuse=\"1\"/>"
+               "</program>");
+    list.close();
+    ClientConfig().NamingStyle = 2;
+    const QString music = ClientConfig().SavePath;
+    QDir().mkpath(music);
+    const QStringList parts{"晚风_歌手.mp3.9000.http.part", "晨光_歌手.mp3.9000.http.part"};
+    for (const QString &f : parts) {
+        QFile file(music + f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("some bytes");
+    }
+    makeManager();
+    EXPECT_EQ(saved(), parts);
+    EXPECT_EQ(manager->RemoveItem(manager->Items[0], 1), 0);
+    EXPECT_EQ(saved(), QStringList{parts[1]});
+    EXPECT_EQ(manager->RemoveItem(manager->Items[0], 2), 0);
+    EXPECT_EQ(saved(), QStringList());
+}

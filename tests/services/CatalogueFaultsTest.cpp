@@ -66,11 +66,11 @@ TEST_F(CatalogueFaults, EachKindFailsTheWayItSays)
              EXPECT_TRUE(wellFormedWithTracks(f));
          }},
         {"redirect", -1, {}, [](const Fetched& f) { EXPECT_EQ(f.status, 302); }},
-        {"redirect", -1, {true, 5, 15000}, [](const Fetched& f) {
+        {"redirect", -1, {true, 5, 15000, {}}, [](const Fetched& f) {
              EXPECT_EQ(f.redirects, 1);
              EXPECT_TRUE(wellFormedWithTracks(f));
          }},
-        {"redirectloop", -1, {true, 5, 15000}, [](const Fetched& f) {
+        {"redirectloop", -1, {true, 5, 15000, {}}, [](const Fetched& f) {
              EXPECT_EQ(f.curlCode, CURLE_TOO_MANY_REDIRECTS);
          }},
     };

@@ -3,6 +3,7 @@
 #include "CatalogueServer.h"
 #include "ServiceClient.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -99,6 +100,60 @@ TEST_F(CatalogueFiles, AudioLastsTheTrackAndTheLyricFitsInside)
         }
         EXPECT_GE(lines, 4);
     }
+}
+
+// Audio files answer single byte ranges, so that a download can continue where it broke
+// off; a switch makes the service ignore them.
+TEST_F(CatalogueFiles, AudioAnswersByteRangesAndCanBeToldToIgnoreThem)
+{
+    const std::string audio = server.hostUrl() + "/files/audio/300001.mp3";
+    const Fetched whole = fetch(audio);
+    ASSERT_EQ(whole.status, 200);
+    const size_t size = whole.body.size();
+    ASSERT_GT(size, 1000u);
+    const std::string total = "/" + std::to_string(size);
+    struct Case {
+        std::string range;
+        long status;
+        size_t first, length;
+        std::string contentRange;
+    };
+    const Case cases[] = {
+        {"bytes=400-", 206, 400, size - 400, "bytes 400-" + std::to_string(size - 1) + total},
+        {"bytes=10-19", 206, 10, 10, "bytes 10-19" + total},
+        {"bytes=0-", 206, 0, size, "bytes 0-" + std::to_string(size - 1) + total},
+        {"bytes=" + std::to_string(size - 1) + "-" + std::to_string(size + 500), 206, size - 1, 1,
+         "bytes " + std::to_string(size - 1) + "-" + std::to_string(size - 1) + total},
+        {"bytes=" + std::to_string(size) + "-", 416, 0, 0, "bytes */" + std::to_string(size)},
+        {"bytes=0-1,5-6", 200, 0, size, ""}, // several ranges: the whole file
+    };
+    // (A header the HTTP layer cannot read at all, such as "bytes=9-3", it refuses with
+    // 416 before the file is looked at.)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        FetchOptions o;
+        o.range = c.range;
+        const Fetched f = fetch(audio, o);
+        EXPECT_EQ(f.status, c.status);
+        EXPECT_EQ(f.contentRange, c.contentRange);
+        EXPECT_TRUE(f.body == whole.body.substr(c.first, c.length));
+    }
+
+    ASSERT_TRUE(server.setFault("file", "ignoreranges"));
+    FetchOptions o;
+    o.range = "bytes=400-";
+    const Fetched ignored = fetch(audio, o);
+    EXPECT_EQ(ignored.status, 200);
+    EXPECT_EQ(ignored.contentRange, "");
+    EXPECT_TRUE(ignored.body == whole.body);
+
+    // A cut transfer sends the share of the range it was asked for, then breaks off.
+    ASSERT_TRUE(server.setFault("file", "truncate", 40, 1));
+    const Fetched cut = fetch(audio, o);
+    EXPECT_EQ(cut.status, 206);
+    EXPECT_EQ(cut.curlCode, CURLE_PARTIAL_FILE);
+    EXPECT_EQ(cut.contentLength, static_cast<long long>(size - 400));
+    EXPECT_TRUE(cut.body == whole.body.substr(400, (size - 400) * 40 / 100));
 }
 
 TEST_F(CatalogueFiles, MissingOrEscapingFilesAreRefused)

@@ -44,7 +44,30 @@ Fetched fetch(const std::string& url, FetchOptions options)
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.maxRedirects);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, options.timeoutMs);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_slist* headers = nullptr;
+    if (!options.range.empty()) {
+        headers = curl_slist_append(headers, ("Range: " + options.range).c_str());
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    }
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t n, void* user) {
+        const std::string line(data, size * n);
+        const std::string name = "content-range:";
+        if (line.size() > name.size()) {
+            std::string head = line.substr(0, name.size());
+            for (char& ch : head)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (head == name) {
+                std::string v = line.substr(name.size());
+                v.erase(0, v.find_first_not_of(" \t"));
+                v.erase(v.find_last_not_of(" \t\r\n") + 1);
+                *static_cast<std::string*>(user) = v;
+            }
+        }
+        return size * n;
+    });
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &f.contentRange);
     f.curlCode = curl_easy_perform(c);
+    curl_slist_free_all(headers);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &f.status);
     char* type = nullptr;
     curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type);

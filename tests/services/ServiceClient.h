@@ -19,12 +19,14 @@ struct Fetched {
     long long contentLength = -1; // the header, -1 when absent
     long redirects = 0;
     double seconds = 0;
+    std::string contentRange; // the header, empty when absent
 };
 
 struct FetchOptions {
     bool followRedirects = false;
     long maxRedirects = 5;
     long timeoutMs = 15000;
+    std::string range; // the Range header's value, none when empty
 };
 
 Fetched fetch(const std::string& url, FetchOptions options = {});

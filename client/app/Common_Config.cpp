@@ -154,6 +154,8 @@ const Setting kSettings[] = {
     {"BaseSet", "AutoPlaying", Kind::Preference, CFG(AutoPlaying), "1"},
     {"BaseSet", "AutoLogin", Kind::Preference, CFG(AutoLogin), "0"},
     {"BaseSet", "IsFirstRun", Kind::Preference, CFG(IsFirstRun), "1"},
+    {"BaseSet", "NotifyTrack", Kind::Preference, CFG(NotifyTrack), "1"},
+    {"BaseSet", "NotifyDownload", Kind::Preference, CFG(NotifyDownload), "1"},
     {"DLSet", "SongNum", Kind::Preference, CFG(SongNum), "5"},
     {"DLSet", "UploadLimit", Kind::Preference, CFG(UploadLimit), "300"},
     {"DLSet", "DownloadLimt", Kind::Preference, CFG(DownloadLimt), "200"},

@@ -72,6 +72,9 @@ struct TClientConfig {
     int SongNum = 5;
     int UploadLimit = 300;
     int DownloadLimt = 200;
+    // Desktop notifications: a track that starts, a download that completes or fails.
+    bool NotifyTrack = true;
+    bool NotifyDownload = true;
 
     // [userInfo]; password holds the plain text in memory
     QString userId;

@@ -83,6 +83,9 @@ struct TClientConfig {
 
     // Process-wide values not stored in a file.
     QString AppFolder;
+    // Where this user's files go (see UserFolder); worked out with AppFolder.
+    QString UserFolder;
+    bool PerUserFolders = false;
     QRecursiveMutex SharedLock;
     std::atomic<quint8> PeerBusy{0};
     QString LocalAddress;
@@ -98,8 +101,18 @@ QRecursiveMutex &SharedLock();
 std::atomic<quint8> &PeerBusy();
 QString LocalAddress();
 
-QString ConfigPath();  // AppFolder + "Data/Config.ini"
-QString ChannelPath(); // AppFolder + "Data/channel.ini"
+// Whether the client keeps its files per user in the XDG folders instead of the program
+// folder: when the installation says so (Install.ini [folders] PerUser=1, written by the
+// system installation) or when the user may not write to the program folder.
+bool PerUserFolders();
+// The root of the client's own files with a trailing "/": the program folder, or with
+// per-user folders the XDG data folder's "Quavix/".
+QString UserFolder();
+// UserFolder + "Data/": the lists (download list, local resources, peers, play list, searches).
+QString DataFolder();
+
+QString ConfigPath();  // Data/Config.ini, or with per-user folders the XDG config folder's Quavix/Config.ini
+QString ChannelPath(); // AppFolder + "Data/channel.ini" (part of the installation, only read)
 QString InstallPath(); // AppFolder + "Install.ini"
 
 // Fills ClientConfig from Config.ini and channel.ini, with the defaults of every missing

@@ -23,7 +23,7 @@ bool IsFile(const QString &path)
 
 QString DownLoadListPath()
 {
-    return AppFolder() + QStringLiteral("Data/DownLoadList.xml");
+    return DataFolder() + QStringLiteral("DownLoadList.xml");
 }
 
 TDownloadManagerService::TDownloadManagerService(LResourceService *localResources, PListService *peerDirectory,

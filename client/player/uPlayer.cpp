@@ -279,8 +279,8 @@ void TfraPlayer::imgPlayerVolum_BGMouseUp(Qt::MouseButton, QPoint pos)
 void TfraPlayer::FollowVolume(int level)
 {
     // A volume set elsewhere (the desktop's media controls): the bar and the knob show it,
-    // and a muted player is heard again.
-    if (level == m_volume && !m_muted)
+    // and a muted player is heard again. The frame's own changes have set m_volume first.
+    if (level == m_volume)
         return;
     const int width = RoundEven(level * imgPlayerVolum_BG->width() / 100.0);
     imgPlayerVolum->resize(width, imgPlayerVolum->height());

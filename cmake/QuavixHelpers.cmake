@@ -1,8 +1,10 @@
-# quavix_add_test(NAME name LABEL module SOURCES ... LIBS ... [QT_MAIN | GUI_MAIN] [TIMEOUT s])
+# quavix_add_test(NAME name LABEL module SOURCES ... LIBS ... [QT_MAIN | GUI_MAIN] [TIMEOUT s]
+#                 [RUN_WITH command ...])
 # One GoogleTest executable registered with CTest, labelled by module. QT_MAIN runs the
 # tests inside a QCoreApplication, GUI_MAIN inside a QApplication (offscreen platform).
+# RUN_WITH puts a command in front (e.g. dbus-run-session -- for a private session bus).
 function(quavix_add_test)
-  cmake_parse_arguments(T "QT_MAIN;GUI_MAIN" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT_MAIN;GUI_MAIN" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;RUN_WITH" ${ARGN})
   if(T_QT_MAIN OR T_GUI_MAIN)
     add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/common/QtTestMain.cpp)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest)
@@ -22,7 +24,11 @@ function(quavix_add_test)
     QUAVIX_PROGRAM_DIR="${QUAVIX_PROGRAM_DIR}"
     QUAVIX_BINARY_DIR="${CMAKE_BINARY_DIR}"
     QUAVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_RUN_WITH)
+    add_test(NAME ${T_NAME} COMMAND ${T_RUN_WITH} $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -36,6 +36,15 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     Xml::initialise();
 
+    // 0. a program the system's package manager installed is updated by it: nothing here
+    // writes into the folder it owns
+    if (PerUserFolders()) {
+        QMessageBox::information(
+            nullptr, QStringLiteral("Update"),
+            QStringLiteral("本程序由系统的软件包管理器安装，请通过软件包管理器（如 apt）更新。"));
+        return 0;
+    }
+
     // 1. the libraries and the update-service addresses
     Dll::SetLibraryFolder(AppFolder() + QStringLiteral("lib/"));
     QList<TwsUrl> urls;

@@ -2,6 +2,7 @@
 
 #include "IniFile.h"
 #include "Protect.h"
+#include "SpecialFolders.h"
 #include "tool.h"
 #include "uTraceM.h"
 
@@ -154,6 +155,8 @@ const Setting kSettings[] = {
     {"BaseSet", "AutoPlaying", Kind::Preference, CFG(AutoPlaying), "1"},
     {"BaseSet", "AutoLogin", Kind::Preference, CFG(AutoLogin), "0"},
     {"BaseSet", "IsFirstRun", Kind::Preference, CFG(IsFirstRun), "1"},
+    {"BaseSet", "NotifyTrack", Kind::Preference, CFG(NotifyTrack), "1"},
+    {"BaseSet", "NotifyDownload", Kind::Preference, CFG(NotifyDownload), "1"},
     {"DLSet", "SongNum", Kind::Preference, CFG(SongNum), "5"},
     {"DLSet", "UploadLimit", Kind::Preference, CFG(UploadLimit), "300"},
     {"DLSet", "DownloadLimt", Kind::Preference, CFG(DownloadLimt), "200"},
@@ -206,6 +209,17 @@ void saveSetting(const TClientConfig &c, IniFile &ini, const Setting &s)
         s.field);
 }
 
+// Downloads go beside the program, or with per-user folders into the user's music folder.
+QString defaultSavePath()
+{
+    if (!PerUserFolders())
+        return AppFolder() + QStringLiteral("Music/");
+    QString music = SpecialFolders::path(SpecialFolders::CSIDL_MYMUSIC);
+    if (music.isEmpty())
+        return UserFolder() + QStringLiteral("Music/");
+    return music + QStringLiteral("/Quavix/");
+}
+
 } // namespace
 
 TClientConfig &ClientConfig()
@@ -223,6 +237,7 @@ QString AppFolder()
         if (!dir.endsWith(QLatin1Char('/')))
             dir += QLatin1Char('/');
         c.AppFolder = dir;
+        c.UserFolder.clear();
     }
     return c.AppFolder;
 }
@@ -233,6 +248,51 @@ void SetAppFolder(const QString &folder)
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     ClientConfig().AppFolder = dir;
+    ClientConfig().UserFolder.clear();
+}
+
+namespace {
+
+void decideUserFolder(TClientConfig &c)
+{
+    const QString app = AppFolder();
+    if (!c.UserFolder.isEmpty())
+        return;
+    const IniFile install(app + QStringLiteral("Install.ini"));
+    const bool system = install.readBool(QStringLiteral("folders"), QStringLiteral("PerUser"), false);
+    // The program folder itself, or its Data/ when that is there: a copy made writable
+    // only where the client writes still counts as the user's own.
+    const QFileInfo data(app + QStringLiteral("Data"));
+    const bool writable = data.isDir() ? data.isWritable() : QFileInfo(app).isWritable();
+    c.PerUserFolders = system || !writable;
+    if (c.PerUserFolders)
+        c.UserFolder = SpecialFolders::appDataFolder() + QStringLiteral("/Quavix/");
+    else
+        c.UserFolder = app;
+}
+
+} // namespace
+
+bool PerUserFolders()
+{
+    TClientConfig &c = ClientConfig();
+    decideUserFolder(c);
+    return c.PerUserFolders;
+}
+
+QString UserFolder()
+{
+    TClientConfig &c = ClientConfig();
+    decideUserFolder(c);
+    return c.UserFolder;
+}
+
+QString DataFolder()
+{
+    const QString dir = UserFolder() + QStringLiteral("Data/");
+    if (PerUserFolders())
+        QDir().mkpath(dir);
+    return dir;
 }
 
 QRecursiveMutex &SharedLock()
@@ -252,6 +312,8 @@ QString LocalAddress()
 
 QString ConfigPath()
 {
+    if (PerUserFolders())
+        return SpecialFolders::configFolder() + QStringLiteral("/Config.ini");
     return AppFolder() + QStringLiteral("Data/Config.ini");
 }
 
@@ -308,7 +370,7 @@ void LoadConfig()
         loadSetting(c, ini, s, hosts);
 
     if (c.SavePath.trimmed().isEmpty())
-        c.SavePath = AppFolder() + QStringLiteral("Music/");
+        c.SavePath = defaultSavePath();
     else
         c.SavePath = NativeFolder(c.SavePath);
     c.System.userUrl = c.System.url;

@@ -72,6 +72,9 @@ struct TClientConfig {
     int SongNum = 5;
     int UploadLimit = 300;
     int DownloadLimt = 200;
+    // Desktop notifications: a track that starts, a download that completes or fails.
+    bool NotifyTrack = true;
+    bool NotifyDownload = true;
 
     // [Network], in seconds: the most one catalogue request may take in all, and how long a
     // peer may take to accept a connection and to send its next message.
@@ -86,6 +89,9 @@ struct TClientConfig {
 
     // Process-wide values not stored in a file.
     QString AppFolder;
+    // Where this user's files go (see UserFolder); worked out with AppFolder.
+    QString UserFolder;
+    bool PerUserFolders = false;
     QRecursiveMutex SharedLock;
     std::atomic<quint8> PeerBusy{0};
     QString LocalAddress;
@@ -101,8 +107,18 @@ QRecursiveMutex &SharedLock();
 std::atomic<quint8> &PeerBusy();
 QString LocalAddress();
 
-QString ConfigPath();  // AppFolder + "Data/Config.ini"
-QString ChannelPath(); // AppFolder + "Data/channel.ini"
+// Whether the client keeps its files per user in the XDG folders instead of the program
+// folder: when the installation says so (Install.ini [folders] PerUser=1, written by the
+// system installation) or when the user may not write to the program folder.
+bool PerUserFolders();
+// The root of the client's own files with a trailing "/": the program folder, or with
+// per-user folders the XDG data folder's "Quavix/".
+QString UserFolder();
+// UserFolder + "Data/": the lists (download list, local resources, peers, play list, searches).
+QString DataFolder();
+
+QString ConfigPath();  // Data/Config.ini, or with per-user folders the XDG config folder's Quavix/Config.ini
+QString ChannelPath(); // AppFolder + "Data/channel.ini" (part of the installation, only read)
 QString InstallPath(); // AppFolder + "Install.ini"
 
 // Fills ClientConfig from Config.ini and channel.ini, with the defaults of every missing

@@ -9,9 +9,9 @@
 #include <QFile>
 
 namespace {
-QString subFolder(const char *name)
+QString subFolder(const QString &root, const char *name)
 {
-    QString base = AppFolder().trimmed();
+    QString base = root.trimmed();
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
     const QString dir = base + QLatin1String(name) + QLatin1Char('/');
@@ -22,12 +22,13 @@ QString subFolder(const char *name)
 
 QString TempFolder()
 {
-    return subFolder("temp");
+    // Written at run time: per user when the program folder is shared.
+    return subFolder(UserFolder(), "temp");
 }
 
 QString ImagesFolder()
 {
-    return subFolder("images");
+    return subFolder(AppFolder(), "images");
 }
 
 QString SpecialFolder(int csidl, const QString &fallback)
@@ -136,7 +137,7 @@ QString NativeFolder(const QString &folderText)
     if (p.isEmpty())
         return p;
     if (!QDir::isAbsolutePath(p))
-        p = AppFolder() + p;
+        p = UserFolder() + p;
     if (!p.endsWith(QLatin1Char('/')))
         p += QLatin1Char('/');
     return p;

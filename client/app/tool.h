@@ -7,7 +7,7 @@
 
 class QObject;
 
-// AppFolder + "temp/", created when missing (creation failures are ignored).
+// UserFolder + "temp/", created when missing (creation failures are ignored).
 QString TempFolder();
 // AppFolder + "images/", created when missing; skin pictures are loaded from there.
 QString ImagesFolder();
@@ -41,5 +41,5 @@ QString LocalIpAddress();
 QString MacAddress(int index);
 
 // A Windows-style folder text as a native path: "\" becomes "/", a relative folder is
-// taken below AppFolder, and the result ends with "/".
+// taken below UserFolder, and the result ends with "/".
 QString NativeFolder(const QString &folderText);

@@ -73,7 +73,11 @@ bool RegisterFlashTrust()
 
 bool StartUpdater()
 {
-    return Shell::startProgram(AppFolder() + QStringLiteral("Update"), {QStringLiteral("LyranoMusic")}, AppFolder());
+    // The system's package manager updates a program installed for every user.
+    if (PerUserFolders())
+        return false;
+    return Shell::startProgram(AppFolder() + QStringLiteral("Update"), {QStringLiteral("LyranoMusic")},
+                               AppFolder());
 }
 
 } // namespace Startup

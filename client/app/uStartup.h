@@ -29,7 +29,8 @@ QString FlashTrustFolder();
 // exists (whether or not the file changed), false otherwise.
 bool RegisterFlashTrust();
 
-// Starts AppFolder + "Update" with the argument "LyranoMusic", without waiting.
+// Starts AppFolder + "Update" with the argument "LyranoMusic", without waiting; false when it
+// could not start, or with per-user folders (the package manager updates the program).
 bool StartUpdater();
 
 } // namespace Startup

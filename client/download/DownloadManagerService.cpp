@@ -36,7 +36,7 @@ QString StemOf(const QString &pathOrAddress)
 
 QString DownLoadListPath()
 {
-    return AppFolder() + QStringLiteral("Data/DownLoadList.xml");
+    return DataFolder() + QStringLiteral("DownLoadList.xml");
 }
 
 TDownloadManagerService::TDownloadManagerService(LResourceService *localResources,

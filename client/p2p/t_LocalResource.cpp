@@ -36,7 +36,7 @@ StoreFrame::Row TLocalResourceItem::ToRow() const
 
 QString LocalResourcePath()
 {
-    return AppFolder() + QStringLiteral("Data/LocalRecource.xml");
+    return DataFolder() + QStringLiteral("LocalRecource.xml");
 }
 
 Tt_LocalResource::Tt_LocalResource(const QString &path) : TXmlStore(path)

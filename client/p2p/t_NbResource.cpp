@@ -17,7 +17,7 @@ StoreFrame::Row TNResPO::ToRow() const
 
 QString NbResourcePath()
 {
-    return AppFolder() + QStringLiteral("Data/NbResource.xml");
+    return DataFolder() + QStringLiteral("NbResource.xml");
 }
 
 Tt_NbResource::Tt_NbResource(const QString &path) : TXmlStore(path)

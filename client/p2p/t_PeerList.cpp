@@ -26,7 +26,7 @@ StoreFrame::Row TPeerPO::ToRow() const
 
 QString PeerListPath()
 {
-    return AppFolder() + QStringLiteral("Data/PeerList.xml");
+    return DataFolder() + QStringLiteral("PeerList.xml");
 }
 
 Tt_PeerList::Tt_PeerList(const QString &path) : TXmlStore(path)

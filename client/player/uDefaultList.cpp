@@ -34,7 +34,7 @@ const QString TDefaultPalyList::FormatErrorText = QStringLiteral("打开文件�
 
 QString DefaultPlayListPath()
 {
-    return AppFolder() + QStringLiteral("Data/DefaultPlayList.xml");
+    return DataFolder() + QStringLiteral("DefaultPlayList.xml");
 }
 
 TDefaultPalyList::TDefaultPalyList() = default;

@@ -15,6 +15,7 @@
 #include <QMetaObject>
 #include <QRandomGenerator>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -127,9 +128,21 @@ void TPlayQueue::SendSetVolume(int level)
         CallEngine(FlashCall::Invoke(QStringLiteral("setVolume"), {level}));
 }
 
+void TPlayQueue::SetVolume(int level)
+{
+    level = std::clamp(level, 0, 100);
+    SendSetVolume(level);
+    if (level == m_volume)
+        return;
+    m_volume = level;
+    Q_EMIT VolumeChanged(level);
+}
+
 void TPlayQueue::SeekTo(qint64 ms)
 {
     CallEngine(FlashCall::Invoke(QStringLiteral("setPosition"), {ms}));
+    m_lastPosition = int(ms);
+    Q_EMIT Seeked(ms);
 }
 
 void TPlayQueue::SeekAfterDrag(qint64 ms)
@@ -165,6 +178,34 @@ void TPlayQueue::TogglePause()
     }
 }
 
+void TPlayQueue::Play()
+{
+    if (m_playState == 2)
+        TogglePause();
+    else if (m_playState == 0 && m_trackQueue && m_trackQueue->Count() > 0)
+        StartStepping(std::clamp(m_currentIndex, 0, int(m_trackQueue->Count()) - 1), +1);
+}
+
+void TPlayQueue::Stop()
+{
+    if (m_playState == 0)
+        return;
+    m_timerPosition.stop();
+    CallEngine(FlashCall::Invoke(QStringLiteral("pauseSong")));
+    // The next Play starts the entry afresh; its old status must not look current.
+    m_movieStatus = 0;
+    m_lastPosition = 0;
+    SetPlayState(0);
+}
+
+const TTrack *TPlayQueue::CurrentTrack() const
+{
+    if (!m_trackQueue || m_startedFrom != m_trackQueue || m_currentIndex < 0 ||
+        m_currentIndex >= m_trackQueue->Count())
+        return nullptr;
+    return m_trackQueue->Items(m_currentIndex);
+}
+
 void TPlayQueue::CycleMode()
 {
     m_playMode = quint8((m_playMode + 1) % 3);
@@ -173,9 +214,12 @@ void TPlayQueue::CycleMode()
 
 bool TPlayQueue::PutCoverUp(const QString &file)
 {
-    if (ShowCover)
-        return ShowCover(file);
-    return QFileInfo(file).size() > 0;
+    const bool shown = ShowCover ? ShowCover(file) : QFileInfo(file).size() > 0;
+    if (shown) {
+        m_coverFile = QFileInfo(file).absoluteFilePath();
+        Q_EMIT CoverChanged(m_coverFile);
+    }
+    return shown;
 }
 
 // ---- queue and starting --------------------------------------------------------------
@@ -309,6 +353,8 @@ bool TPlayQueue::PlayIndex(int index)
                 lyric = fileThere(item->LrcPath) ? item->LrcPath : QString();
             }
 
+        m_coverFile.clear();
+        m_lastPosition = 0;
         Q_EMIT TrackStarting(index, caption);
         if (!music.isEmpty())
             SendPlaySong(0, music);
@@ -318,6 +364,7 @@ bool TPlayQueue::PlayIndex(int index)
 
         if (cover.isEmpty() || QFileInfo(cover).size() <= 0 || !PutCoverUp(cover)) {
             Q_EMIT DefaultCover();
+            Q_EMIT CoverChanged(QString());
             SecondaryRequest(catalogueAddress(ClientConfig().System.GetArtist, artistIds),
                              TGetMp3Url::Artist);
         }
@@ -347,8 +394,13 @@ void TPlayQueue::HandleMovieCall(const QString &request)
         return;
     const QList<Xml::Node> values = arguments.children();
     const int status = values.isEmpty() ? 0 : values.first().text().trimmed().toInt();
-    if (status == 2)
-        m_trackLength = values.last().text().trimmed().toInt();
+    if (status == 2) {
+        const int length = values.last().text().trimmed().toInt();
+        const bool news = length != m_trackLength || m_movieStatus != 2;
+        m_trackLength = length;
+        if (news)
+            Q_EMIT TrackLengthKnown(length);
+    }
     if (status == m_movieStatus)
         return;
     m_movieStatus = status;

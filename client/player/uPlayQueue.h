@@ -49,6 +49,15 @@ public:
     void CycleMode();
     // Volume 0..100. Only a track that is playing hears it; otherwise nothing is sent.
     void SendSetVolume(int level);
+    // The player's volume 0..100: kept, sent as SendSetVolume does, and reported to
+    // whoever shows it (the frame, the desktop's media controls).
+    void SetVolume(int level);
+    int Volume() const { return m_volume; }
+    // Play from where it stands: a paused track goes on, a stopped player starts the
+    // current entry again.
+    void Play();
+    // The track pauses and the player counts as stopped; Play starts the entry again.
+    void Stop();
     // A click on the progress bar: jump there.
     void SeekTo(qint64 ms);
     // The end of a knob drag: jump there (a paused track stays paused) and poll again; a
@@ -74,6 +83,10 @@ public:
     std::function<bool(const QString &file)> ShowCover;
 
     const TTrackQueue *TrackQueue() const { return m_trackQueue; }
+    // The entry being played, or null before the first start and after its list is gone.
+    const TTrack *CurrentTrack() const;
+    // The cover picture put up for the current entry; empty while the default shows.
+    QString CoverFile() const { return m_coverFile; }
     int CurrentIndex() const { return m_currentIndex; }
     int PlayMode() const { return m_playMode; }
     int PlayState() const { return m_playState; }
@@ -90,6 +103,13 @@ Q_SIGNALS:
     void DefaultCover();
     void PlayStateChanged(int state);
     void PlayModeChanged(int mode);
+    void VolumeChanged(int level);
+    // The engine knows the length of the current track (TrackLength).
+    void TrackLengthKnown(int ms);
+    // A cover was put up for the current entry (empty: the default picture).
+    void CoverChanged(const QString &file);
+    // The position jumped (a seek), to this many ms.
+    void Seeked(qint64 ms);
     // The position poll: how far the engine has loaded and played, in ms of TrackLength.
     void LoadedPosition(qint64 ms);
     void PlayedPosition(qint64 ms);
@@ -124,6 +144,8 @@ private:
     int m_trackLength = 240000;
     int m_movieStatus = 0;
     int m_lastPosition = 0;
+    int m_volume = 100;
+    QString m_coverFile;
     bool m_loadedFull = false;
     bool m_playedFull = false;
     // Tracks that failed to play in a row; once every entry of the queue has failed the

@@ -29,6 +29,7 @@ TfraPlayer::TfraPlayer(QWidget *parent) : QWidget(parent)
     connect(&m_queue, &TPlayQueue::ShowLyric, this, &TfraPlayer::ShowLyric);
     connect(&m_queue, &TPlayQueue::LyricPosition, this, &TfraPlayer::LyricPosition);
     connect(&m_queue, &TPlayQueue::TrackInfoHandled, this, &TfraPlayer::TrackInfoHandled);
+    connect(&m_queue, &TPlayQueue::VolumeChanged, this, &TfraPlayer::FollowVolume);
 }
 
 TfraPlayer::~TfraPlayer() = default;
@@ -133,6 +134,7 @@ void TfraPlayer::InitPlayer(QObject *ownerWindow, const TPlayerEngineSettings &e
     m_queue.Init(ownerWindow, new TMpvEngine(settings));
     m_muted = false;
     m_volume = VolumeFromLevel();
+    m_queue.SetVolume(m_volume);
     UpdateVolumeButton();
 }
 
@@ -252,7 +254,7 @@ void TfraPlayer::btnPlayerBtn_VolumClick()
     m_muted = !m_muted;
     if (!m_muted) {
         m_volume = VolumeFromLevel();
-        m_queue.SendSetVolume(m_volume);
+        m_queue.SetVolume(m_volume);
     } else {
         m_queue.SendSetVolume(0);
     }
@@ -269,9 +271,26 @@ void TfraPlayer::imgPlayerVolum_BGMouseUp(Qt::MouseButton, QPoint pos)
                             imgPlayerVolumBtn->y());
     m_volume = VolumeFromLevel();
     if (m_volume != 0)
-        m_queue.SendSetVolume(m_volume);
+        m_queue.SetVolume(m_volume);
     else
         btnPlayerBtn_VolumClick();
+}
+
+void TfraPlayer::FollowVolume(int level)
+{
+    // A volume set elsewhere (the desktop's media controls): the bar and the knob show it,
+    // and a muted player is heard again. The frame's own changes have set m_volume first.
+    if (level == m_volume)
+        return;
+    const int width = RoundEven(level * imgPlayerVolum_BG->width() / 100.0);
+    imgPlayerVolum->resize(width, imgPlayerVolum->height());
+    imgPlayerVolumBtn->move(std::clamp(width, 0, 38) + imgPlayerVolum->x() - imgPlayerVolumBtn->width() + 5,
+                            imgPlayerVolumBtn->y());
+    m_volume = level;
+    if (m_muted && level > 0) {
+        m_muted = false;
+        UpdateVolumeButton();
+    }
 }
 
 void TfraPlayer::imgPlayerVolumBtnMouseDown(Qt::MouseButton button, QPoint pos)
@@ -331,7 +350,7 @@ void TfraPlayer::btnPlayerProgressMouseUp(TSkinImage *knob)
     }
     m_volume = VolumeFromLevel();
     if (m_volume != 0)
-        m_queue.SendSetVolume(m_volume);
+        m_queue.SetVolume(m_volume);
     else
         btnPlayerBtn_VolumClick();
 }

@@ -108,6 +108,7 @@ private:
     void UpdateVolumeButton();
     bool LoadCover(const QString &file);
     int VolumeFromLevel() const;
+    void FollowVolume(int level);
 
     TPlayQueue m_queue;
     bool m_muted = false;

@@ -143,12 +143,12 @@ int TSearchState::Total(int kind) const
 
 QString TrackCachePath()
 {
-    return AppFolder() + QStringLiteral("Data/SearchMusic") + QStringLiteral("_单曲") + QStringLiteral(".xml");
+    return DataFolder() + QStringLiteral("SearchMusic") + QStringLiteral("_单曲") + QStringLiteral(".xml");
 }
 
 QString ArtistTrackCachePath()
 {
-    return AppFolder() + QStringLiteral("Data/SearchMusic_ArtistTrack.xml");
+    return DataFolder() + QStringLiteral("SearchMusic_ArtistTrack.xml");
 }
 
 bool ReadSearchTotal(const Xml::Node &root, int &total)

@@ -1,4 +1,7 @@
-// Writes every skin picture into the folder given as the only argument.
+// Writes every skin picture into the folder given as the only argument; with --icons, the
+// program's icon at every size of the hicolor theme below the folder given
+// (<folder>/<size>x<size>/apps/cn.lyrano.Quavix.png).
+#include "AppIcon.h"
 #include "SkinPainter.h"
 
 #include <QDir>
@@ -7,11 +10,31 @@
 #include <QPainter>
 #include <cstdio>
 
+namespace {
+
+int writeIcons(const QString &themeFolder)
+{
+    int failures = 0;
+    for (int size : Skin::ProgramIconSizes()) {
+        const QString folder = themeFolder + QStringLiteral("/%1x%1/apps").arg(size);
+        QImageWriter writer(folder + QStringLiteral("/cn.lyrano.Quavix.png"), "PNG");
+        if (!QDir().mkpath(folder) || !writer.write(Skin::ProgramIcon(size))) {
+            std::fprintf(stderr, "cannot write the %dx%d icon in %s\n", size, size, qPrintable(folder));
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--icons") == 0)
+        return writeIcons(QString::fromLocal8Bit(argv[2]));
     if (argc != 2) {
-        std::fprintf(stderr, "usage: quavix_skingen <images folder>\n");
+        std::fprintf(stderr, "usage: quavix_skingen <images folder> | --icons <icon theme folder>\n");
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);

@@ -3,6 +3,7 @@
 #include "IniFile.h"
 #include "Protect.h"
 #include "TestEnv.h"
+#include "tool.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -307,4 +309,58 @@ TEST_F(ConfigTest, FolderNamesOutsideCodePage936SurviveASave)
     LoadConfig();
     EXPECT_EQ(ClientConfig().SavePath, folderName);
     EXPECT_EQ(ClientConfig().SongNum, 7);
+}
+
+TEST_F(ConfigTest, SharedInstallationsKeepEachUsersFilesInTheXdgFolders)
+{
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char *what;
+        QByteArray install; // Install.ini's text
+        bool readOnlyData;  // the program folder's Data/ is not writable for the user
+        bool perUser;
+    } cases[] = {
+        {"a folder of the user's own", "[hosts]\n", false, false},
+        {"installed for every user", "[hosts]\n[folders]\nPerUser=1\n", false, true},
+        {"a folder the user may not write to", "[hosts]\n", true, true},
+    };
+    for (const Case &c : cases) {
+        if (c.readOnlyData && root)
+            continue; // root writes everywhere; the installed Install.ini covers that case
+        writeFile(folder.filePath(QStringLiteral("Install.ini")), c.install);
+        QFile::setPermissions(folder.filePath(QStringLiteral("Data")),
+                              c.readOnlyData
+                                  ? QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                  : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::remove(data("Config.ini"));
+        QDir(home.path()).removeRecursively();
+        SetAppFolder(folder.path());
+        ResetClientConfig();
+        LoadConfig();
+
+        EXPECT_EQ(PerUserFolders(), c.perUser) << c.what;
+        const QString user = home.dataHome() + QStringLiteral("/Quavix/");
+        if (c.perUser) {
+            EXPECT_EQ(ConfigPath(), home.configHome() + QStringLiteral("/Quavix/Config.ini")) << c.what;
+            EXPECT_EQ(DataFolder(), user + QStringLiteral("Data/")) << c.what;
+            EXPECT_TRUE(QFileInfo(DataFolder()).isDir()) << c.what;
+            EXPECT_EQ(TempFolder(), user + QStringLiteral("temp/")) << c.what;
+            EXPECT_FALSE(ClientConfig().SavePath.startsWith(folder.path())) << c.what;
+            EXPECT_TRUE(ClientConfig().SavePath.endsWith(QStringLiteral("/Quavix/"))) << c.what;
+            EXPECT_FALSE(QFileInfo::exists(data("Config.ini"))) << c.what;
+            EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("temp")))) << c.what;
+        } else {
+            EXPECT_EQ(ConfigPath(), data("Config.ini")) << c.what;
+            EXPECT_EQ(DataFolder(), AppFolder() + QStringLiteral("Data/")) << c.what;
+            EXPECT_EQ(ClientConfig().SavePath, AppFolder() + QStringLiteral("Music/")) << c.what;
+        }
+        // The peer identifier of the first start went to the settings file in use.
+        EXPECT_TRUE(IniFile(ConfigPath()).contains(QStringLiteral("peerInfo"), QStringLiteral("localPeerId")))
+            << c.what;
+        ASSERT_TRUE(SaveSettings()) << c.what;
+    }
+    QFile::setPermissions(folder.filePath(QStringLiteral("Data")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::remove(folder.filePath(QStringLiteral("Install.ini")));
+    SetAppFolder(folder.path());
 }

@@ -9,6 +9,7 @@
 #include "uPlayQueue.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -254,4 +255,50 @@ TEST_F(PlayQueueTest, PauseResumeVolumeAndSeekReachTheEngineOnlyWhenTheyMayAct)
     queue.ForgetQueue(&list);
     queue.PlayNext();
     EXPECT_EQ(owner.started, (QList<int>{0, 1}));
+}
+
+// What the desktop's media controls use: the kept volume, stop and play again, the cover
+// of the entry being played.
+TEST_F(PlayQueueTest, VolumeStopPlayAndCoverForOutsideControls)
+{
+    addTracks(2);
+    QList<int> volumes;
+    QStringList covers;
+    QObject::connect(&queue, &TPlayQueue::VolumeChanged, [&](int v) { volumes.append(v); });
+    QObject::connect(&queue, &TPlayQueue::CoverChanged, [&](const QString &f) { covers.append(f); });
+
+    // Before a track plays the volume is kept but not sent; out of range is clamped.
+    queue.SetVolume(30);
+    queue.SetVolume(30);
+    queue.SetVolume(250);
+    EXPECT_EQ(volumes, (QList<int>{30, 100}));
+    EXPECT_EQ(engine->count("setVolume"), 0);
+    EXPECT_EQ(queue.CurrentTrack(), nullptr);
+
+    queue.PlayQueue(&list, QStringLiteral("T1"));
+    status(1);
+    status(2, 5000);
+    ASSERT_NE(queue.CurrentTrack(), nullptr);
+    EXPECT_EQ(queue.CurrentTrack()->TrackID, QStringLiteral("T1"));
+    EXPECT_EQ(queue.CoverFile(), QFileInfo(dir.filePath(QStringLiteral("T1.jpg"))).absoluteFilePath());
+    EXPECT_EQ(covers.last(), queue.CoverFile());
+    queue.SetVolume(40);
+    EXPECT_EQ(engine->count("setVolume"), 1);
+    EXPECT_EQ(queue.Volume(), 40);
+
+    // Stop pauses the engine and counts as stopped; Play starts the same entry again.
+    queue.Stop();
+    EXPECT_EQ(queue.PlayState(), 0);
+    EXPECT_EQ(engine->count("pauseSong"), 1);
+    queue.TogglePause(); // the play button does nothing on a stopped player
+    EXPECT_EQ(queue.PlayState(), 0);
+    queue.Play();
+    EXPECT_EQ(queue.PlayState(), 1);
+    EXPECT_EQ(owner.started, (QList<int>{1, 1}));
+
+    // A forgotten list leaves no current entry behind.
+    queue.ForgetQueue(&list);
+    EXPECT_EQ(queue.CurrentTrack(), nullptr);
+    queue.Play();
+    EXPECT_EQ(owner.started.size(), 2);
 }

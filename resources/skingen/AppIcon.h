@@ -1,0 +1,14 @@
+#pragma once
+// The program's icon for the desktop (menus, the task bar, notifications): the product's
+// blue rounded tile with a white note, the same mark the updater's windows show.
+#include <QImage>
+#include <QList>
+
+namespace Skin {
+
+// The sizes of the hicolor icon theme a desktop asks for.
+QList<int> ProgramIconSizes();
+// The icon drawn for one size (square, transparent around the tile).
+QImage ProgramIcon(int size);
+
+} // namespace Skin

@@ -174,6 +174,10 @@ std::unique_ptr<TTrack> ReadTrack(const Xml::Node &record, bool withDuration);
 // One track per child of the document element, in document order.
 std::vector<std::unique_ptr<TTrack>> ReadTracks(const Xml::Node &root, bool withDuration);
 
+// The pause gate of the list loader running on this thread (see TLoaderGate): waits while
+// the loader is held; false when it was stopped. True on any other thread.
+bool PassLoaderGate();
+
 // The owner clears a list's Loaded flag and stops a fill with Cancelled.
 template <class T>
 class TCancellableList : public TLyranoList<T> {
@@ -193,10 +197,15 @@ protected:
                 cancelled = true;
                 break;
             }
+            // Records are built aside; a held loader waits here without the list's lock.
+            if (!PassLoaderGate())
+                return;
             auto record = std::make_unique<T>();
             if (read(e, *record))
                 records.push_back(std::move(record));
         }
+        if (!PassLoaderGate())
+            return;
         this->Replace(std::move(records));
         if (!cancelled)
             this->Loaded = true;

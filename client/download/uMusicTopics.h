@@ -95,6 +95,8 @@ public:
     // menu, the play button shown over a hovered cover and the loading picture.
     void SetControls(QTreeView *list, QScrollArea *box, QMenu *panelMenu, TSkinImage *playButton,
                      QWidget *loading);
+    // The window goes away: its panels go with it and nothing lent is touched again.
+    void ReleaseControls();
     QTreeView *List() const { return m_list; }
     QScrollArea *Box() const { return m_box; }
 

@@ -88,6 +88,21 @@ void TMusicTopics::ShowList(bool list)
     ListShown = list;
 }
 
+void TMusicTopics::ReleaseControls()
+{
+    FreePanels();
+    if (m_artist && m_artist->parentWidget()) {
+        m_artist->hide();
+        m_artist->setParent(nullptr);
+    }
+    m_list = nullptr;
+    m_box = nullptr;
+    m_grid = nullptr;
+    m_panelMenu = nullptr;
+    m_playButton = nullptr;
+    m_loading = nullptr;
+}
+
 void TMusicTopics::FreePanels()
 {
     // The lent play button lives on a panel's cover while shown; take it back first.

@@ -108,8 +108,10 @@ TfrmMusicLibraiy::TfrmMusicLibraiy(TMusicTopics *topics, QWidget *parent)
             activateWindow();
         }
     };
-    if (!m_topics->OnHint)
+    if (!m_topics->OnHint) {
         m_topics->OnHint = [this](const QString &text) { Q_EMIT HintText(text); };
+        m_ownsHint = true;
+    }
     connect(m_topics->ArtistPanel(), &TActorMusic::Message, this, &TfrmMusicLibraiy::ShowMessageBox);
     MusicLibraryHandle = this;
     TabLook(0);
@@ -122,11 +124,14 @@ TfrmMusicLibraiy::~TfrmMusicLibraiy()
         Magnet->Unregister(this);
     if (MusicLibraryHandle == this)
         MusicLibraryHandle = nullptr;
-    // The artist page belongs to the controller, which outlives this window.
-    if (TActorMusic *artist = m_topics->ArtistPanel(); artist && artist->parentWidget()) {
-        artist->hide();
-        artist->setParent(nullptr);
-    }
+    // The controller outlives this window: it gives back the artist page and forgets the
+    // panels and controls it was lent.
+    m_topics->ShowMessage = {};
+    m_topics->ConfirmDelete = {};
+    m_topics->BringToFront = {};
+    if (m_ownsHint)
+        m_topics->OnHint = {};
+    m_topics->ReleaseControls();
 }
 
 void TfrmMusicLibraiy::paintEvent(QPaintEvent *)

@@ -138,6 +138,7 @@ private:
     int m_searchPage = 1;
     bool m_searchStarted = false;
     bool m_registered = false;
+    bool m_ownsHint = false;
     int m_tabBarHeight = 27;
 };
 

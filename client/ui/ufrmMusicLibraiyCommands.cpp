@@ -377,7 +377,6 @@ void TfrmMusicLibraiy::BtnChangeClick()
     cxTLDLList->hide();
     scrlbxView->show();
     m_topics->ListShown = false;
-    m_topics->StopFill = true;
     BtnChange->setVisible(false);
     if (StartPanel)
         StartPanel->hide();

@@ -1,5 +1,6 @@
 // The music library window driven with mouse and keys on the offscreen platform, against
 // the reference catalogue service.
+#include "Common_Config.h"
 #include "DownloadManagerService.h"
 #include "UiFixture.h"
 #include "tool.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -55,7 +57,7 @@ protected:
     void typeSearch(QLineEdit *edit, const QString &text)
     {
         Click(edit); // a click empties the field
-        QTest::keyClicks(edit, text);
+        TypeText(edit, text);
         QTest::keyClick(edit, Qt::Key_Return);
     }
     // Starts a track search from the start page.
@@ -154,6 +156,14 @@ TEST_F(MusicLibrary, OpensAPanelsTracksAndGoesBack)
 
 TEST_F(MusicLibrary, SearchesTracksAlbumsAndArtistsWithPagingAndShowMore)
 {
+    // Enough tracks for paging: the demo catalogue gets 120 more whose names match "a".
+    rig->server.stop();
+    ASSERT_EQ(QProcess::execute(QStringLiteral(QUAVIX_CATALOGUE_EXE),
+                                {QStringLiteral("--data"), rig->server.dataDir(),
+                                 QStringLiteral("--seed-tracks"), QStringLiteral("120:Lane Echo")}),
+              0);
+    ASSERT_TRUE(rig->server.restart());
+    ClientConfig().System.url = QString::fromStdString(rig->server.baseUrl());
     showWindow();
     ASSERT_TRUE(waitPanels());
     // An empty start page asks for a keyword and searches nothing.
@@ -164,8 +174,7 @@ TEST_F(MusicLibrary, SearchesTracksAlbumsAndArtistsWithPagingAndShowMore)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return rig->hand.texts.contains(QStringLiteral("请输入关键字进行搜索.")); }, Slow));
 
-    // "的" is frequent in the demo catalogue's track names.
-    typeSearch(form()->StartEdit, QStringLiteral("的"));
+    typeSearch(form()->StartEdit, QStringLiteral("a"));
     ASSERT_TRUE(waitTracks()) << "no tracks for the search";
     EXPECT_TRUE(form()->PnlSearchMusic->isVisible());
     EXPECT_TRUE(form()->PnlShowMore->isVisible());
@@ -175,12 +184,14 @@ TEST_F(MusicLibrary, SearchesTracksAlbumsAndArtistsWithPagingAndShowMore)
     const int firstPage = trackRows();
     EXPECT_EQ(firstPage, std::min(total, 50));
 
-    if (total > 50) {
+    ASSERT_GT(total, 70);
+    {
+        // The next page grows by 20 (the empty paging entries of each answer are dropped).
         QSignalSpy shown(topics(), &TMusicTopics::ContentShown);
         Click(form()->BtnShowMore);
         ASSERT_TRUE(shown.wait(Slow));
         EXPECT_EQ(SearchPageSize(), 70);
-        EXPECT_EQ(trackRows(), std::min(total, 70));
+        EXPECT_GT(trackRows(), firstPage);
     }
 
     // Albums and artists show panels; show-more in artists grows the page by 20, in albums
@@ -193,14 +204,14 @@ TEST_F(MusicLibrary, SearchesTracksAlbumsAndArtistsWithPagingAndShowMore)
     EXPECT_EQ(SearchPageSize(), 50);
     Click(form()->BtnPlayer);
     ASSERT_TRUE(QTest::qWaitFor([&] { return topics()->View == 10 && panels() > 0; }, Slow));
-    const int before = SearchPageSize();
-    Click(form()->BtnShowMore);
-    EXPECT_EQ(SearchPageSize(), before + 20);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panels() > 0; }, Slow));
-
+    EXPECT_TRUE(form()->BtnPlayer->text().startsWith(QStringLiteral("歌手(")));
     // An artist hit opens the artist's tracks.
     DoubleClick(topics()->Panels().first(), QPoint(120, 20));
     EXPECT_TRUE(waitTracks());
+    Click(form()->BtnChange);
+    const int before = SearchPageSize();
+    Click(form()->BtnShowMore);
+    EXPECT_EQ(SearchPageSize(), before + 20);
 }
 
 TEST_F(MusicLibrary, KeywordsThatNeedCareSearchWithoutHarm)
@@ -305,9 +316,9 @@ TEST_F(MusicLibrary, DownloadsGoFromWaitingThroughDownloadingToFinished)
     action(form()->pmMusicList, "mniDownload")->trigger();
     EXPECT_TRUE(rig->hints.contains(QStringLiteral("下载音乐")));
     Click(form()->BtnDownManager);
-    EXPECT_TRUE(form()->cxTLDLList->isVisible());
     EXPECT_FALSE(form()->PnlTop->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return topics()->DownloadModel()->rowCount() == 3; }, Slow));
+    EXPECT_TRUE(form()->cxTLDLList->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return stateText(0).endsWith(QStringLiteral("b/s")); }, Slow))
         << stateText(0).toStdString();
 

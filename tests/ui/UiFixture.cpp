@@ -103,6 +103,12 @@ void Click(QWidget *w, QPoint pos)
     QTest::mouseClick(w, Qt::LeftButton, {}, pos);
 }
 
+void TypeText(QWidget *w, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
 void DoubleClick(QWidget *w, QPoint pos)
 {
     QTest::mouseDClick(w, Qt::LeftButton, {}, pos);

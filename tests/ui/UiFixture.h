@@ -59,5 +59,7 @@ private:
 void Click(QWidget *w);
 void Click(QWidget *w, QPoint pos);
 void DoubleClick(QWidget *w, QPoint pos);
+// Types a text as key presses (any characters, not only ASCII).
+void TypeText(QWidget *w, const QString &text);
 
 } // namespace quavix::test

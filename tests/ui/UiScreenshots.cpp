@@ -75,7 +75,7 @@ int main(int argc, char *argv[])
     Click(f->LabSearchMusic);
     save(f, out, "music-library-search.png");
     Click(f->StartEdit);
-    QTest::keyClicks(f->StartEdit, QStringLiteral("的"));
+    TypeText(f->StartEdit, QStringLiteral("的"));
     QTest::keyClick(f->StartEdit, Qt::Key_Return);
     waitFor([&] { return t->TrackModel()->rowCount() > 0; });
     save(f, out, "music-library-search-tracks.png");

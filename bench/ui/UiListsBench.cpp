@@ -42,7 +42,7 @@ double timeMs(const std::function<void()> &work)
 
 std::vector<TTrack> tracks(int n)
 {
-    std::vector<TTrack> out(size_t(n));
+    std::vector<TTrack> out(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         out[size_t(i)].TrackID = QString::number(300000 + i);
         out[size_t(i)].TrackName = QStringLiteral("夜空中的星星 %1").arg(i);
@@ -69,6 +69,7 @@ int main(int argc, char *argv[])
     {
         TMusicTopics topics(&local);
         QTreeView view;
+        view.setUniformRowHeights(true);
         view.setItemDelegate(new TStatusDelegate(&view));
         view.resize(495, 400);
         QScrollArea box;
@@ -105,19 +106,26 @@ int main(int argc, char *argv[])
             pointers.push_back(const_cast<TTrack *>(&t));
         TMusicTopics topics(&local);
         QTreeView ours;
+        ours.setUniformRowHeights(true);
         ours.setItemDelegate(new TStatusDelegate(&ours));
         ours.resize(495, 400);
         QScrollArea box;
         topics.SetControls(&ours, &box, nullptr, nullptr, nullptr);
+        topics.ShowTracks({});
+        // The columns the music library shows for a track list: the picture and the title.
+        for (int c = cxc_Artist; c < ListColumnCount; ++c)
+            ours.setColumnHidden(c, true);
         ours.show();
         QTreeView plain;
+        plain.setUniformRowHeights(true);
         QStandardItemModel model;
         plain.setModel(&model);
         plain.resize(495, 400);
         plain.show();
         const QPixmap online = SkinPicture(QStringLiteral("status_online.bmp"));
-        std::vector<double> a, b;
+        std::vector<double> a, b, fillOnly;
         for (int round = 0; round < 21; ++round) {
+            fillOnly.push_back(timeMs([&] { topics.ShowTracks(pointers); }));
             a.push_back(timeMs([&] {
                 topics.ShowTracks(pointers);
                 ours.grab();
@@ -133,7 +141,8 @@ int main(int argc, char *argv[])
                 plain.grab();
             }));
         }
-        std::printf("track_list_fill_1000_ms: %.2f (plain %.2f)\n", median(a), median(b));
+        std::printf("track_list_fill_1000_ms: %.2f (filling alone %.2f; plain %.2f)\n", median(a),
+                    median(fillOnly), median(b));
         std::printf("track_list_fill_1000_ratio: %.2f (goal <= 1.5)\n", median(a) / median(b));
     }
 

@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFontMetrics>
+#include <QHash>
 #include <QImageReader>
 #include <QLabel>
 #include <QMenu>
@@ -36,6 +37,27 @@ QLabel *makeLine(QWidget *parent, int top, unsigned colour, const QString &text)
     l->setGeometry(63, top, 280 - 85, 16);
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     return l;
+}
+
+// The frame around a cover: a grey line and a white line. Tiles share one per size.
+QPixmap FramePicture(QSize size, const QColor &grey)
+{
+    static QHash<QPair<int, int>, QPixmap> cache;
+    const QPair<int, int> key(size.width(), size.height());
+    if (auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    QPixmap frame(size);
+    frame.fill(Qt::transparent);
+    {
+        QPainter p(&frame);
+        p.setPen(grey);
+        p.drawRect(0, 0, size.width() - 1, size.height() - 1);
+        p.setPen(Qt::white);
+        p.drawRect(1, 1, size.width() - 3, size.height() - 3);
+    }
+    if (cache.size() < 64)
+        cache.insert(key, frame);
+    return frame;
 }
 
 } // namespace
@@ -195,33 +217,19 @@ void TAlbumPanel::SetPicture(const QString &location)
         PictureLocation = local;
         file = local;
     }
-    QImageReader reader(file);
-    reader.setDecideFormatFromContent(true);
-    QImage img = reader.read();
-    if (img.isNull() && file != DefaultPicture) {
-        // A cover that is not a picture shows the default one.
-        QImageReader fallback(DefaultPicture);
-        fallback.setDecideFormatFromContent(true);
-        img = fallback.read();
-    }
+    // QPixmap::load keeps decoded files in the pixmap cache: a grid of tiles sharing the
+    // default cover decodes it once. The format comes from the content.
+    QPixmap img;
+    if (!img.load(file) && file != DefaultPicture)
+        img.load(DefaultPicture); // a cover that is not a picture shows the default one
     if (img.isNull())
         return;
     const QRect r = CoverRect(img.size());
     m_cover->setGeometry(r);
-    m_cover->SetPicture(QPixmap::fromImage(img));
-    // The frame: a grey line and a white line around the cover.
+    m_cover->SetPicture(img);
     const QRect fr = r.adjusted(-2, -2, 2, 2);
-    QPixmap frame(fr.size());
-    frame.fill(Qt::transparent);
-    {
-        QPainter p(&frame);
-        p.setPen(palette().color(QPalette::Disabled, QPalette::WindowText));
-        p.drawRect(0, 0, fr.width() - 1, fr.height() - 1);
-        p.setPen(Qt::white);
-        p.drawRect(1, 1, fr.width() - 3, fr.height() - 3);
-    }
     m_frame->setGeometry(fr);
-    m_frame->SetPicture(frame);
+    m_frame->SetPicture(FramePicture(fr.size(), palette().color(QPalette::Disabled, QPalette::WindowText)));
     m_frame->stackUnder(m_cover);
 }
 

@@ -131,11 +131,15 @@ void TDownloadListModel::RemoveRow(TDownloadRow *row)
 
 void TDownloadListModel::Clear()
 {
-    beginResetModel();
+    // Rows removed rather than a model reset: a reset would also reset the view's columns.
+    const int shown = rowCount();
+    if (shown > 0)
+        beginRemoveRows({}, 0, shown - 1);
     m_rows.clear();
     if (m_updating > 0)
         m_pendingFrom = 0;
-    endResetModel();
+    if (shown > 0)
+        endRemoveRows();
 }
 
 TDownloadRow *TDownloadListModel::Row(int index) const
@@ -236,11 +240,14 @@ void TTrackListModel::AddRow(const TTrack &track, const QString &picture)
 
 void TTrackListModel::Clear()
 {
-    beginResetModel();
+    const int shown = rowCount();
+    if (shown > 0)
+        beginRemoveRows({}, 0, shown - 1);
     m_rows.clear();
     if (m_updating > 0)
         m_pendingFrom = 0;
-    endResetModel();
+    if (shown > 0)
+        endRemoveRows();
 }
 
 const TTrackRow *TTrackListModel::Row(int index) const

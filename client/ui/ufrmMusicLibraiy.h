@@ -128,6 +128,7 @@ private:
     void CategorySearch(int kind, int look, bool panelView);
     void ShowNoDownloadLabels(bool on);
     void ListMenu(const QPoint &pos);
+    void ColumnLayout();
     void PanelMenuAction(const QString &name);
     void ShowMessageBox(const QString &text);
     int AskDelete();

@@ -122,6 +122,22 @@ void TfrmMusicLibraiy::BuildMenus()
     });
 }
 
+void TfrmMusicLibraiy::ColumnLayout()
+{
+    // The title takes what the other columns leave.
+    QHeaderView *h = cxTLDLList->header();
+    h->setStretchLastSection(false);
+    h->setMinimumSectionSize(20);
+    h->setSectionResizeMode(cxc_SPar, QHeaderView::Fixed);
+    h->resizeSection(cxc_SPar, 22);
+    h->setSectionResizeMode(cxc_FileName, QHeaderView::Stretch);
+    const int widths[] = {0, 0, 90, 60, 60, 60, 70, 80};
+    for (int c = cxc_Artist; c < ListColumnCount; ++c) {
+        h->setSectionResizeMode(c, QHeaderView::Interactive);
+        h->resizeSection(c, widths[c]);
+    }
+}
+
 void TfrmMusicLibraiy::ListMenu(const QPoint &pos)
 {
     const QModelIndex row = cxTLDLList->indexAt(pos);
@@ -220,7 +236,7 @@ qintptr TfrmMusicLibraiy::handleMessage(uint msg, const QVariant &wParam, const 
         m_topics->Header().SetZjCaption(lParam.toString());
         for (int c : {int(cxc_DLState), int(cxc_NeedTime), int(cxc_Dural), int(cxc_Gene)})
             cxTLDLList->setColumnHidden(c, !on);
-        cxTLDLList->header()->resizeSection(cxc_FileName, on ? 200 : 440);
+        ColumnLayout();
         return 0;
     case UM_SHOWDOWNLOADS:
         m_topics->Header().SetZjCaption(QStringLiteral("用时"));
@@ -241,9 +257,7 @@ qintptr TfrmMusicLibraiy::handleMessage(uint msg, const QVariant &wParam, const 
         for (int c : {int(cxc_NeedTime), int(cxc_Dural), int(cxc_Gene)})
             cxTLDLList->setColumnHidden(c, true);
         cxTLDLList->setColumnHidden(cxc_DLState, false);
-        cxTLDLList->header()->resizeSection(cxc_SPar, 22);
-        cxTLDLList->header()->resizeSection(cxc_FileName, 330);
-        cxTLDLList->header()->resizeSection(cxc_DLState, 80);
+        ColumnLayout();
         cxTLDLList->show();
         cxTLDLList->setUpdatesEnabled(true);
         return 0;

@@ -5,6 +5,7 @@
 #include "tool.h"
 #include "uActorMusic.h"
 #include "uAlbumPanel.h"
+#include "uEffectImage.h"
 #include "uListModels.h"
 #include "uLyricPanel.h"
 #include "uMusicTopics.h"
@@ -12,6 +13,7 @@
 #include "ufrmMusicLibraiy.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QTest>
@@ -61,7 +63,8 @@ int main(int argc, char *argv[])
     TMusicTopics *t = rig.topics.get();
     f->move(40, 40);
     f->show();
-    QTest::qWaitForWindowExposed(f);
+    if (!QTest::qWaitForWindowExposed(f))
+        return 1;
     waitFor([&] { return coversIn(t); });
     save(f, out, "music-library-topics.png");
 
@@ -75,7 +78,7 @@ int main(int argc, char *argv[])
     Click(f->LabSearchMusic);
     save(f, out, "music-library-search.png");
     Click(f->StartEdit);
-    TypeText(f->StartEdit, QStringLiteral("的"));
+    TypeText(f->StartEdit, QStringLiteral("a"));
     QTest::keyClick(f->StartEdit, Qt::Key_Return);
     waitFor([&] { return t->TrackModel()->rowCount() > 0; });
     save(f, out, "music-library-search-tracks.png");

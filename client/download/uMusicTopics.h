@@ -17,6 +17,7 @@
 #include <QTreeView>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class LResourceService;
@@ -184,7 +185,16 @@ private:
     QPointer<QWidget> m_loading;
     // Items whose details are being fetched, owned here until they join the manager.
     std::vector<std::unique_ptr<TDLItem>> m_pending;
-    QSet<int> m_awaiting;        // kinds whose loader end is awaited
+    QSet<int> m_awaiting; // kinds whose loader end is awaited
+    // A search asked for while another one is still out: the loader thread reads the
+    // search list's keyword and paging, so they change only once it has ended.
+    struct PendingSearch {
+        QString keyword;
+        int pageSize, kind, page;
+        bool newSearch;
+    };
+    std::optional<PendingSearch> m_pendingSearch;
+    bool SearchRunning() const;
     quint64 m_generation = 0;    // raised with every search
     quint64 m_searchStarted = 0; // the generation the running search loader serves
 };

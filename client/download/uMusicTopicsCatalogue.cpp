@@ -154,12 +154,16 @@ void TMusicTopics::ShowKind(int kind, bool forced)
 void TMusicTopics::LoaderEnded(int kind, quint64 generation)
 {
     m_awaiting.remove(kind);
-    if (kind != View)
-        return; // another kind is shown now; this one is built when it is chosen again
-    if (isSearchKind(kind) && generation != m_generation) {
-        ShowKind(kind, true); // a newer search waited for this one
+    if (m_pendingSearch && !SearchRunning()) {
+        const PendingSearch p = *m_pendingSearch;
+        m_pendingSearch.reset();
+        Search(p.keyword, p.pageSize, p.newSearch, false, p.kind, p.page);
         return;
     }
+    if (kind != View)
+        return; // another kind is shown now; this one is built when it is chosen again
+    if (isSearchKind(kind) && generation != m_generation)
+        return; // a newer search is out; its own end builds the content
     if (m_loading)
         m_loading->hide();
     TUserInfo &u = UserInfo();
@@ -392,9 +396,28 @@ void TMusicTopics::ShowTracks(const std::vector<TTrack *> &tracks)
     Q_EMIT TracksShown(m_tracks->rowCount());
 }
 
+bool TMusicTopics::SearchRunning() const
+{
+    for (int kind : {int(ViewTrackSearch), int(ViewAlbumSearch), int(ViewArtistSearch)})
+        if (m_loaders->Running(kind))
+            return true;
+    return false;
+}
+
 void TMusicTopics::Search(const QString &keyword, int pageSize, bool newSearch, bool redisplay, int kind,
                           int page)
 {
+    if (!redisplay && SearchRunning()) {
+        // The newest search waits for the one still out and replaces any that waited.
+        m_pendingSearch = PendingSearch{keyword, pageSize, kind, page, newSearch};
+        ++m_generation;
+        HideArtistPanel();
+        View = kind;
+        FreePanels();
+        if (m_loading)
+            m_loading->show();
+        return;
+    }
     TSearchMusicList &list = UserInfo().SearchResults;
     list.PerPage = pageSize + 1;
     list.Page = page;

@@ -28,22 +28,76 @@ QString TListHeader::Caption(int column) const
     return {};
 }
 
-TDownloadListModel::TDownloadListModel(TListHeader *header, QObject *parent)
-    : QAbstractTableModel(parent), m_header(header)
+int TListModelBase::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : (m_updating > 0 && m_pendingFrom >= 0 ? m_pendingFrom : StoredRows());
+}
+
+int TListModelBase::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ListColumnCount;
+}
+
+QVariant TListModelBase::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    return m_header->Caption(section);
+}
+
+void TListModelBase::BeginUpdate()
+{
+    if (m_updating++ == 0)
+        m_pendingFrom = StoredRows();
+}
+
+void TListModelBase::EndUpdate()
+{
+    if (m_updating == 0 || --m_updating > 0)
+        return;
+    const int from = m_pendingFrom;
+    m_pendingFrom = -1;
+    if (from < StoredRows()) {
+        beginInsertRows({}, from, StoredRows() - 1);
+        endInsertRows();
+    }
+}
+
+void TListModelBase::Clear()
+{
+    const int shown = rowCount();
+    if (shown > 0)
+        beginRemoveRows({}, 0, shown - 1);
+    DropRows();
+    if (m_updating > 0)
+        m_pendingFrom = 0;
+    if (shown > 0)
+        endRemoveRows();
+}
+
+void TListModelBase::BeginAppend()
+{
+    if (m_updating == 0)
+        beginInsertRows({}, StoredRows(), StoredRows());
+}
+
+void TListModelBase::EndAppend()
+{
+    if (m_updating == 0)
+        endInsertRows();
+}
+
+void TListModelBase::ForgetPending(int remaining)
+{
+    if (m_pendingFrom > remaining)
+        m_pendingFrom = remaining;
+}
+
+TDownloadListModel::TDownloadListModel(TListHeader *header, QObject *parent) : TListModelBase(header, parent)
 {
 }
 
 TDownloadListModel::~TDownloadListModel() = default;
-
-int TDownloadListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : (m_updating > 0 && m_pendingFrom >= 0 ? m_pendingFrom : int(m_rows.size()));
-}
-
-int TDownloadListModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : ListColumnCount;
-}
 
 QVariant TDownloadListModel::data(const QModelIndex &index, int role) const
 {
@@ -71,44 +125,15 @@ QVariant TDownloadListModel::data(const QModelIndex &index, int role) const
     return {};
 }
 
-QVariant TDownloadListModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return {};
-    return m_header->Caption(section);
-}
-
-void TDownloadListModel::BeginUpdate()
-{
-    if (m_updating++ == 0)
-        m_pendingFrom = int(m_rows.size());
-}
-
-void TDownloadListModel::EndUpdate()
-{
-    if (m_updating == 0 || --m_updating > 0)
-        return;
-    const int from = m_pendingFrom;
-    m_pendingFrom = -1;
-    if (from < int(m_rows.size())) {
-        beginInsertRows({}, from, int(m_rows.size()) - 1);
-        endInsertRows();
-    }
-}
-
 TDownloadRow *TDownloadListModel::AddRow(TDLItem *item)
 {
     auto row = std::make_unique<TDownloadRow>();
     row->Item = item;
     row->Index = int(m_rows.size());
     TDownloadRow *p = row.get();
-    if (m_updating > 0) {
-        m_rows.push_back(std::move(row));
-    } else {
-        beginInsertRows({}, p->Index, p->Index);
-        m_rows.push_back(std::move(row));
-        endInsertRows();
-    }
+    BeginAppend();
+    m_rows.push_back(std::move(row));
+    EndAppend();
     return p;
 }
 
@@ -125,21 +150,8 @@ void TDownloadListModel::RemoveRow(TDownloadRow *row)
         m_rows[k]->Index = int(k);
     if (visible)
         endRemoveRows();
-    else if (m_pendingFrom > int(m_rows.size()))
-        m_pendingFrom = int(m_rows.size());
-}
-
-void TDownloadListModel::Clear()
-{
-    // Rows removed rather than a model reset: a reset would also reset the view's columns.
-    const int shown = rowCount();
-    if (shown > 0)
-        beginRemoveRows({}, 0, shown - 1);
-    m_rows.clear();
-    if (m_updating > 0)
-        m_pendingFrom = 0;
-    if (shown > 0)
-        endRemoveRows();
+    else
+        ForgetPending(int(m_rows.size()));
 }
 
 TDownloadRow *TDownloadListModel::Row(int index) const
@@ -162,20 +174,7 @@ void TDownloadListModel::RowChanged(const TDownloadRow *row)
     Q_EMIT dataChanged(index(row->Index, 0), index(row->Index, ListColumnCount - 1));
 }
 
-TTrackListModel::TTrackListModel(TListHeader *header, QObject *parent)
-    : QAbstractTableModel(parent), m_header(header)
-{
-}
-
-int TTrackListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : (m_updating > 0 && m_pendingFrom >= 0 ? m_pendingFrom : int(m_rows.size()));
-}
-
-int TTrackListModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : ListColumnCount;
-}
+TTrackListModel::TTrackListModel(TListHeader *header, QObject *parent) : TListModelBase(header, parent) {}
 
 QVariant TTrackListModel::data(const QModelIndex &index, int role) const
 {
@@ -201,53 +200,11 @@ QVariant TTrackListModel::data(const QModelIndex &index, int role) const
     return {};
 }
 
-QVariant TTrackListModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return {};
-    return m_header->Caption(section);
-}
-
-void TTrackListModel::BeginUpdate()
-{
-    if (m_updating++ == 0)
-        m_pendingFrom = int(m_rows.size());
-}
-
-void TTrackListModel::EndUpdate()
-{
-    if (m_updating == 0 || --m_updating > 0)
-        return;
-    const int from = m_pendingFrom;
-    m_pendingFrom = -1;
-    if (from < int(m_rows.size())) {
-        beginInsertRows({}, from, int(m_rows.size()) - 1);
-        endInsertRows();
-    }
-}
-
 void TTrackListModel::AddRow(const TTrack &track, const QString &picture)
 {
-    if (m_updating > 0) {
-        m_rows.push_back({track, picture});
-        return;
-    }
-    const int i = int(m_rows.size());
-    beginInsertRows({}, i, i);
+    BeginAppend();
     m_rows.push_back({track, picture});
-    endInsertRows();
-}
-
-void TTrackListModel::Clear()
-{
-    const int shown = rowCount();
-    if (shown > 0)
-        beginRemoveRows({}, 0, shown - 1);
-    m_rows.clear();
-    if (m_updating > 0)
-        m_pendingFrom = 0;
-    if (shown > 0)
-        endRemoveRows();
+    EndAppend();
 }
 
 const TTrackRow *TTrackListModel::Row(int index) const

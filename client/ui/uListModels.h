@@ -39,6 +39,37 @@ private:
     QString m_zj = QStringLiteral("用时");
 };
 
+// What both list models share: the columns and their captions, and filling in one go.
+class TListModelBase : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // Between BeginUpdate and EndUpdate rows are added without a signal each; views
+    // hear of all of them at once at the end.
+    void BeginUpdate();
+    void EndUpdate();
+    // Rows removed rather than a model reset: a reset would also reset the view's columns.
+    void Clear();
+
+protected:
+    TListModelBase(TListHeader *header, QObject *parent) : QAbstractTableModel(parent), m_header(header) {}
+    virtual int StoredRows() const = 0;
+    virtual void DropRows() = 0;
+    // Around storing one row at the end: outside an update the views hear of it.
+    void BeginAppend();
+    void EndAppend();
+    // A stored row was removed at `index` while it was not shown yet.
+    void ForgetPending(int remaining);
+
+private:
+    TListHeader *m_header;
+    int m_updating = 0;
+    int m_pendingFrom = -1;
+};
+
 struct TDownloadRow {
     TDLItem *Item = nullptr;
     int Index = 0;   // the row's place in the model
@@ -52,34 +83,27 @@ struct TDownloadRow {
     QString StateText; // "下载完成", "下载中", a speed text ...
 };
 
-class TDownloadListModel : public QAbstractTableModel {
+class TDownloadListModel : public TListModelBase {
     Q_OBJECT
 public:
     explicit TDownloadListModel(TListHeader *header, QObject *parent = nullptr);
     ~TDownloadListModel() override;
 
-    int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // Between BeginUpdate and EndUpdate rows are added without a signal each; views
-    // hear of all of them at once at the end.
-    void BeginUpdate();
-    void EndUpdate();
     TDownloadRow *AddRow(TDLItem *item);
     void RemoveRow(TDownloadRow *row);
-    void Clear();
     TDownloadRow *Row(int index) const;
     TDownloadRow *RowOfItem(const TDLItem *item) const;
     // The row's cells changed.
     void RowChanged(const TDownloadRow *row);
 
+protected:
+    int StoredRows() const override { return int(m_rows.size()); }
+    void DropRows() override { m_rows.clear(); }
+
 private:
-    TListHeader *m_header;
     std::vector<std::unique_ptr<TDownloadRow>> m_rows;
-    int m_updating = 0;
-    int m_pendingFrom = -1;
 };
 
 struct TTrackRow {
@@ -87,28 +111,23 @@ struct TTrackRow {
     QString Picture;
 };
 
-class TTrackListModel : public QAbstractTableModel {
+class TTrackListModel : public TListModelBase {
     Q_OBJECT
 public:
     explicit TTrackListModel(TListHeader *header, QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    void BeginUpdate();
-    void EndUpdate();
     void AddRow(const TTrack &track, const QString &picture);
-    void Clear();
     const TTrackRow *Row(int index) const;
     void RemoveRow(int index);
 
+protected:
+    int StoredRows() const override { return int(m_rows.size()); }
+    void DropRows() override { m_rows.clear(); }
+
 private:
-    TListHeader *m_header;
     std::vector<TTrackRow> m_rows;
-    int m_updating = 0;
-    int m_pendingFrom = -1;
 };
 
 // Draws the status picture of column 0 from a cache of the skin's status pictures; their

@@ -40,27 +40,24 @@ protected:
 
 TEST_F(LoaderGate, HeldBeforeItsRequestAndBetweenRecords)
 {
-    ASSERT_TRUE(server.setFault("Lyrano.Topic.GetTopicForPaging", "delay", 300, 1));
-    TShowInfoLoaders loaders;
-    bool ended = false;
-    TShowInfoThread *t = loaders.Start(3, &UserInfo(), [&] { ended = true; });
-    t->Gate().Pause();
-    // Wherever it is caught, it comes to rest at a gate before anything is published.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t->Gate().IsHolding(); }, 10000));
+    ASSERT_TRUE(server.setFault("Lyrano.Topic.GetTopicForPaging", "delay", 500, 1));
+    TShowInfoThread t(3, &UserInfo());
+    t.Gate().Pause(); // held before it has asked for anything
+    t.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.Gate().IsHolding(); }, 10000));
     expectUntouchedAndUnlocked();
 
-    // Let it go until it has left the gate, then hold it again: the next gate is after the
-    // answer, between the records it builds.
-    t->Gate().Resume();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !t->Gate().IsHolding(); }, 10000));
-    t->Gate().Pause();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t->Gate().IsHolding(); }, 10000));
+    // Let it go until it has left the gate, then hold it again while its request is out:
+    // the next gate is after the answer, between the records it builds aside.
+    t.Gate().Resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !t.Gate().IsHolding(); }, 10000));
+    t.Gate().Pause();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.Gate().IsHolding(); }, 10000));
     expectUntouchedAndUnlocked();
-    EXPECT_FALSE(ended);
+    EXPECT_FALSE(t.isFinished());
 
-    // Starting the kind again resumes the held loader instead of starting a second one.
-    EXPECT_EQ(loaders.Start(3, &UserInfo()), t);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 10000));
+    t.Gate().Resume();
+    ASSERT_TRUE(t.wait(10000));
     EXPECT_TRUE(UserInfo().Topics.Loaded);
     EXPECT_GT(UserInfo().Topics.LockedCount(), 0);
 }
@@ -80,12 +77,17 @@ TEST_F(LoaderGate, AStoppedLoaderEndsWithoutPublishing)
 
 TEST_F(LoaderGate, WaitingForAllDoesNotHangOnAHeldLoader)
 {
+    ASSERT_TRUE(server.setFault("Lyrano.Topic.GetTopicForPaging", "delay", 500, 1));
     auto loaders = std::make_unique<TShowInfoLoaders>();
     TShowInfoThread *t = loaders->Start(3, &UserInfo());
     loaders->PauseAllBut(8);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t->Gate().IsHolding() || t->isFinished(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t->Gate().IsHolding(); }, 10000));
+    // Starting the kind again resumes the held loader instead of starting a second one.
+    EXPECT_EQ(loaders->Start(3, &UserInfo()), t);
+    EXPECT_FALSE(t->Gate().IsPaused());
+    loaders->PauseAllBut(8);
     loaders.reset(); // waits for every loader; a held one is let through to its end
-    SUCCEED();
+    EXPECT_FALSE(UserInfo().Topics.Loaded);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Common_Config.h"
 #include "LocalResourceService.h"
 #include "uMusicTopics.h"
+#include "uShowInfoThread.h"
 #include "uUserInfo.h"
 #include "ufrmMusicLibraiy.h"
 
@@ -89,6 +90,10 @@ MusicLibraryRig::~MusicLibraryRig()
 {
     form.reset();
     topics.reset();
+    // Record loaders run on by themselves and fill records of the signed-in user object:
+    // it is replaced for the next test only once they are through.
+    if (!QTest::qWaitFor([] { return RunningDetailLoaders() == 0; }, 30000))
+        qWarning("record loaders still running after 30 s");
     SetLocalResourceInstance(nullptr);
     ResetUserInfo();
 }

@@ -184,6 +184,10 @@ std::unique_ptr<TTrack> ReadTrack(const Xml::Node &record, bool withDuration);
 // One track per child of the document element, in document order.
 std::vector<std::unique_ptr<TTrack>> ReadTracks(const Xml::Node &root, bool withDuration);
 
+// The pause gate of the list loader running on this thread (see TLoaderGate): waits while
+// the loader is held; false when it was stopped. True on any other thread.
+bool PassLoaderGate();
+
 // The owner clears a list's Loaded flag and stops a fill with Cancelled.
 template <class T> class TCancellableList : public TLyranoList<T> {
 public:
@@ -216,10 +220,16 @@ protected:
                 cancelled = true;
                 break;
             }
+            // Records are built aside; a held loader waits here without the list's lock.
+            if (!PassLoaderGate())
+                return false;
             auto record = std::make_unique<T>();
             if (read(e, *record))
                 records.push_back(std::move(record));
         }
+        // A loader stopped at its gate leaves the list as it is.
+        if (!PassLoaderGate())
+            return false;
         return this->ReplaceIf(std::move(records), [&] {
             if (m_epoch.load() != epoch)
                 return false;

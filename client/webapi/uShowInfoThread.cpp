@@ -8,6 +8,7 @@
 namespace {
 
 std::atomic<int> g_detailLoaders{0};
+thread_local TLoaderGate *t_gate = nullptr;
 
 // A loader created on a loader thread is handed to the UI thread, whose event loop
 // delivers its end and frees it.
@@ -23,11 +24,68 @@ void adoptAndStart(QThread *t, QObject *context, std::function<void()> onEnd)
 
 template <class List> void startRecordLoaders(int kind, List &list, TUserInfo *user)
 {
-    for (auto *record : list.Snapshot())
+    for (auto *record : list.Snapshot()) {
+        if (!PassLoaderGate())
+            return;
         StartDetailLoader(kind, record, user);
+    }
 }
 
 } // namespace
+
+bool PassLoaderGate()
+{
+    return t_gate ? t_gate->Pass() : true;
+}
+
+void TLoaderGate::Pause()
+{
+    QMutexLocker l(&m_lock);
+    m_paused = true;
+}
+
+void TLoaderGate::Resume()
+{
+    QMutexLocker l(&m_lock);
+    m_paused = false;
+    m_open.wakeAll();
+}
+
+void TLoaderGate::Stop()
+{
+    QMutexLocker l(&m_lock);
+    m_stopped = true;
+    m_open.wakeAll();
+}
+
+bool TLoaderGate::IsPaused() const
+{
+    QMutexLocker l(&m_lock);
+    return m_paused;
+}
+
+bool TLoaderGate::IsStopped() const
+{
+    QMutexLocker l(&m_lock);
+    return m_stopped;
+}
+
+bool TLoaderGate::IsHolding() const
+{
+    QMutexLocker l(&m_lock);
+    return m_holding;
+}
+
+bool TLoaderGate::Pass()
+{
+    QMutexLocker l(&m_lock);
+    while (m_paused && !m_stopped) {
+        m_holding = true;
+        m_open.wait(&m_lock);
+    }
+    m_holding = false;
+    return !m_stopped;
+}
 
 TShowInfoThread::TShowInfoThread(int kind, TUserInfo *user, QObject *parent)
     : QThread(parent), m_kind(kind), m_user(user), m_userName(user ? user->UserName : QString()),
@@ -37,16 +95,18 @@ TShowInfoThread::TShowInfoThread(int kind, TUserInfo *user, QObject *parent)
 
 void TShowInfoThread::run()
 {
+    t_gate = &m_gate;
     try {
         work();
     } catch (...) {
         // an error ends the loader; the lists stay as they were left
     }
+    t_gate = nullptr;
 }
 
 void TShowInfoThread::work()
 {
-    if (!m_user)
+    if (!m_user || !m_gate.Pass())
         return;
     TUserInfo &u = *m_user;
     switch (m_kind) {
@@ -67,7 +127,8 @@ void TShowInfoThread::work()
         return;
     case 5:
         u.HotSongs.Build();
-        startRecordLoaders(5, u.HotSongs, m_user);
+        if (PassLoaderGate())
+            startRecordLoaders(5, u.HotSongs, m_user);
         return;
     case 8:
         Search(u.SearchResults, 8);
@@ -191,6 +252,7 @@ TShowInfoThread *TShowInfoLoaders::Start(int kind, TUserInfo *user, std::functio
 {
     auto it = m_running.find(kind);
     if (it != m_running.end()) {
+        it->thread->Gate().Resume();
         if (onEnd)
             it->onEnd.append(std::move(onEnd));
         return it->thread;
@@ -213,10 +275,20 @@ TShowInfoThread *TShowInfoLoaders::Running(int kind) const
     return it == m_running.constEnd() ? nullptr : it->thread;
 }
 
+void TShowInfoLoaders::PauseAllBut(int kind)
+{
+    for (auto it = m_running.cbegin(); it != m_running.cend(); ++it)
+        if (it.key() != kind)
+            it->thread->Gate().Pause();
+}
+
 void TShowInfoLoaders::WaitAll()
 {
-    for (const Entry &e : std::as_const(m_running))
+    for (const Entry &e : std::as_const(m_running)) {
+        if (e.thread->Gate().IsPaused())
+            e.thread->Gate().Stop();
         e.thread->wait();
+    }
 }
 
 void TShowInfoLoaders::ended(int kind)

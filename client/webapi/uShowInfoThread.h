@@ -3,13 +3,40 @@
 // starts one record loader per record; a record loader fills one record's tracks. Both
 // free themselves when they end; their end is delivered on the UI thread.
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QThread>
+#include <QWaitCondition>
 #include <functional>
 
 class TUserInfo;
 class TLyranoPO;
 class TPlayList;
+
+// Where a list loader may be held while the window shows another kind. A thread cannot
+// be suspended from outside at a safe point, so the loader passes this gate between
+// records instead: while paused it waits there, holding no list lock and having written
+// nothing of the records it has read; a stop lets it through for good and it ends without
+// publishing what it read.
+class TLoaderGate {
+public:
+    void Pause();
+    void Resume();
+    void Stop();
+    bool IsPaused() const;
+    bool IsStopped() const;
+    // A loader is waiting at the gate right now.
+    bool IsHolding() const;
+    // Waits while paused; false once stopped.
+    bool Pass();
+
+private:
+    mutable QMutex m_lock;
+    QWaitCondition m_open;
+    bool m_paused = false;
+    bool m_stopped = false;
+    bool m_holding = false;
+};
 
 class TShowInfoThread : public QThread {
     Q_OBJECT
@@ -17,6 +44,7 @@ public:
     // The user name and the session are taken now, on the creating thread.
     TShowInfoThread(int kind, TUserInfo *user, QObject *parent = nullptr);
     int Kind() const { return m_kind; }
+    TLoaderGate &Gate() { return m_gate; }
 
 protected:
     void run() override;
@@ -30,6 +58,7 @@ private:
     // were emptied by a sign-out or a new sign-in.
     const quint64 m_playListsEpoch;
     const quint64 m_albumsEpoch;
+    TLoaderGate m_gate;
 };
 
 class TShowDetailInfoThread : public QThread {
@@ -74,7 +103,9 @@ public:
     TShowInfoThread *Start(int kind, TUserInfo *user, std::function<void()> onEnd = {});
     TShowInfoThread *Running(int kind) const;
     int RunningCount() const { return int(m_running.size()); }
-    // Waits for every running loader (when the window goes away).
+    // Holds every running loader but the one of `kind` at its gate (Start resumes a held one).
+    void PauseAllBut(int kind);
+    // Waits for every running loader (when the window goes away); held ones are stopped.
     void WaitAll();
 
 private:

@@ -277,9 +277,12 @@ QBrush vertical(int top, int height, const QColor &a, const QColor &b)
 void addBar(std::vector<SkinPicture> &out, const QString &name, int height, int top, int barHeight,
             const QBrush &fill, const QColor &edge)
 {
-    out.push_back({name + QStringLiteral("_L.png"), barSlice(Slice::Left, height, top, barHeight, fill, edge)});
-    out.push_back({name + QStringLiteral("_M.png"), barSlice(Slice::Middle, height, top, barHeight, fill, edge)});
-    out.push_back({name + QStringLiteral("_R.png"), barSlice(Slice::Right, height, top, barHeight, fill, edge)});
+    out.push_back(
+        {name + QStringLiteral("_L.png"), barSlice(Slice::Left, height, top, barHeight, fill, edge)});
+    out.push_back(
+        {name + QStringLiteral("_M.png"), barSlice(Slice::Middle, height, top, barHeight, fill, edge)});
+    out.push_back(
+        {name + QStringLiteral("_R.png"), barSlice(Slice::Right, height, top, barHeight, fill, edge)});
 }
 
 QImage knob(int w, int h, double radius)
@@ -408,6 +411,334 @@ QImage loginButton(int look)
     return img;
 }
 
+// ---- the music library window ----
+
+QFont uiFont(int pixelSize, bool bold = false)
+{
+    QFont f(QStringLiteral("WenQuanYi Micro Hei"));
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    return f;
+}
+
+QImage horizontalStrip(int w, int h, const QColor &top, const QColor &bottom, const QColor &line)
+{
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    p.fillRect(img.rect(), vertical(0, h, top, bottom));
+    p.setPen(line);
+    p.drawLine(0, h - 1, w, h - 1);
+    return img;
+}
+
+QImage titleStrip()
+{
+    QImage img = panelBackground(495, 26);
+    Painter p(&img);
+    // A small note beside the caption.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 60));
+    p.drawEllipse(QPointF(470, -20), 60, 40);
+    return img;
+}
+
+// The close button: a cross on a faint plate; red when pressed or hovered.
+QImage closeButton(int look)
+{
+    QImage img = canvas(20, 20);
+    Painter p(&img);
+    if (look > 0) {
+        p.setPen(QPen(QColor(255, 255, 255, 140), 1));
+        p.setBrush(look == 1 ? QColor(226, 78, 66) : QColor(180, 48, 40));
+        p.drawRoundedRect(QRectF(1.5, 1.5, 17, 17), 4, 4);
+    }
+    QPen pen(Qt::white, 2);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawLine(QPointF(6.5, 6.5), QPointF(13.5, 13.5));
+    p.drawLine(QPointF(13.5, 6.5), QPointF(6.5, 13.5));
+    return img;
+}
+
+// Sub-tabs: the chosen one is a blue pill, the others lie flat on the bar.
+QImage subTabSlice(Slice slice, TEffectLook look)
+{
+    const int w = slice == Slice::Middle ? 2 : 8;
+    const int h = 24;
+    QImage img = canvas(w, h);
+    if (look == TEffectLook::UnSelect)
+        return img;
+    Painter p(&img);
+    QRectF pill(0.5, 2.5, 40, h - 4);
+    if (slice == Slice::Right)
+        pill.moveRight(w - 0.5);
+    else if (slice == Slice::Middle)
+        pill = QRectF(-10, 2.5, 30, h - 4);
+    p.setPen(QPen(BlueDark, 1));
+    p.setBrush(look == TEffectLook::Normal ? vertical(2, h - 4, BlueLight, Blue)
+                                           : vertical(2, h - 4, Blue, BlueDark));
+    p.drawRoundedRect(pill, 9, 9);
+    return img;
+}
+
+enum class TabIcon { Playing, Library, Download };
+
+void tabIcon(QPainter &p, TabIcon icon, const QColor &c)
+{
+    QPen pen(c, 1.6);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    switch (icon) {
+    case TabIcon::Playing: // a note
+        p.setBrush(c);
+        p.drawEllipse(QPointF(14, 18), 2.6, 2.1);
+        p.drawLine(QPointF(16.4, 18), QPointF(16.4, 8));
+        p.drawLine(QPointF(16.4, 8), QPointF(20.5, 10));
+        break;
+    case TabIcon::Library: // a disc
+        p.drawEllipse(QPointF(16, 13.5), 6, 6);
+        p.setBrush(c);
+        p.drawEllipse(QPointF(16, 13.5), 1.6, 1.6);
+        break;
+    case TabIcon::Download: // an arrow into a tray
+        p.drawLine(QPointF(16, 7.5), QPointF(16, 16));
+        p.drawPolyline(QPolygonF({{12.5, 12.8}, {16, 16.3}, {19.5, 12.8}}));
+        p.drawPolyline(QPolygonF({{10.5, 16.5}, {10.5, 19.5}, {21.5, 19.5}, {21.5, 16.5}}));
+        break;
+    }
+}
+
+QImage tabTitle(TabIcon icon, const QString &text, bool selected)
+{
+    QImage img = canvas(90, 27);
+    Painter p(&img);
+    const QColor ink = selected ? BlueDark : QColor(Qt::white);
+    if (!selected) {
+        p.save();
+        p.translate(0, 1);
+        tabIcon(p, icon, QColor(BlueDeep.red(), BlueDeep.green(), BlueDeep.blue(), 110));
+        p.restore();
+    }
+    tabIcon(p, icon, ink);
+    p.setFont(uiFont(13, selected));
+    if (!selected) {
+        p.setPen(QColor(BlueDeep.red(), BlueDeep.green(), BlueDeep.blue(), 120));
+        p.drawText(QRect(27, 1, 62, 27), Qt::AlignVCenter | Qt::AlignLeft, text);
+    }
+    p.setPen(ink);
+    p.drawText(QRect(27, 0, 62, 27), Qt::AlignVCenter | Qt::AlignLeft, text);
+    return img;
+}
+
+QImage textButton(int w, int h, const QString &text, bool arrowLeft)
+{
+    QImage img = canvas(w, h);
+    Painter p(&img);
+    p.setPen(QPen(QColor(120, 174, 228), 1));
+    p.setBrush(vertical(0, h, Qt::white, QColor(222, 237, 252)));
+    p.drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 4, 4);
+    int textLeft = 0;
+    if (arrowLeft) {
+        triangle(p, {8, h / 2.0}, {14, h / 2.0 - 4.5}, {14, h / 2.0 + 4.5}, Blue);
+        textLeft = 10;
+    }
+    p.setFont(uiFont(12, true));
+    p.setPen(BlueDark);
+    p.drawText(QRect(textLeft, 0, w - textLeft, h), Qt::AlignCenter, text);
+    return img;
+}
+
+QImage inputBox(int w, int h)
+{
+    QImage img = canvas(w, h);
+    Painter p(&img);
+    p.setPen(QPen(QColor(146, 188, 232), 1));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), h / 2.5, h / 2.5);
+    p.setPen(QColor(226, 238, 250));
+    p.drawLine(QPointF(h / 2.5, 2), QPointF(w - h / 2.5, 2));
+    return img;
+}
+
+void magnifier(QPainter &p, QPointF centre, double r, const QColor &c)
+{
+    QPen pen(c, 2);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(centre, r, r);
+    p.drawLine(centre + QPointF(r * 0.72, r * 0.72), centre + QPointF(r * 1.6, r * 1.6));
+}
+
+QImage searchButton()
+{
+    QImage img = canvas(28, 28);
+    Painter p(&img);
+    p.setPen(QPen(BlueDark, 1));
+    p.setBrush(vertical(0, 28, BlueLight, Blue));
+    p.drawEllipse(QRectF(2.5, 2.5, 23, 23));
+    magnifier(p, {12.5, 12.5}, 4.5, Qt::white);
+    return img;
+}
+
+QImage searchInput()
+{
+    QImage img = inputBox(282, 36);
+    Painter p(&img);
+    p.setPen(QPen(BlueDark, 1));
+    p.setBrush(vertical(3, 30, BlueLight, Blue));
+    p.drawRoundedRect(QRectF(222.5, 3.5, 55, 29), 12, 12);
+    magnifier(p, {242, 16}, 4.5, Qt::white);
+    p.setFont(uiFont(12, true));
+    p.setPen(Qt::white);
+    p.drawText(QRect(250, 3, 26, 30), Qt::AlignCenter, QStringLiteral("搜"));
+    return img;
+}
+
+QImage searchTitle()
+{
+    QImage img(196, 49, QImage::Format_RGB32);
+    img.fill(QColor(245, 249, 254));
+    Painter p(&img);
+    QFont f = uiFont(30, true);
+    p.setFont(f);
+    QLinearGradient g(0, 6, 0, 44);
+    g.setColorAt(0, BlueLight);
+    g.setColorAt(1, BlueDark);
+    QPainterPath path;
+    path.addText(QPointF(40, 37), f, QStringLiteral("音乐搜索"));
+    p.fillPath(path.translated(1, 2), QColor(14, 58, 112, 50));
+    p.fillPath(path, g);
+    // A note before the words.
+    p.setPen(Qt::NoPen);
+    p.setBrush(Blue);
+    p.drawEllipse(QPointF(18, 34), 6, 4.6);
+    p.drawRect(QRectF(22.5, 11, 2.4, 23));
+    p.drawRect(QRectF(22.5, 11, 11, 3));
+    return img;
+}
+
+QImage searchBackground()
+{
+    QImage img(495, 143, QImage::Format_RGB32);
+    img.fill(QColor(245, 249, 254));
+    Painter p(&img);
+    // Soft waves in the palette, like a sound wave running along the bottom.
+    for (int layer = 0; layer < 3; ++layer) {
+        QPainterPath wave;
+        const double base = 70 + layer * 22;
+        wave.moveTo(0, base);
+        for (int x = 0; x <= 495; x += 5)
+            wave.lineTo(x, base + std::sin((x + layer * 60) / 48.0) * (14 - layer * 3));
+        wave.lineTo(495, 143);
+        wave.lineTo(0, 143);
+        wave.closeSubpath();
+        p.fillPath(wave, QColor(92 - layer * 20, 168 - layer * 20, 240 - layer * 12, 40 + layer * 30));
+    }
+    return img;
+}
+
+QImage coverDefault()
+{
+    return defaultCd().scaled(46, 46, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QImage panelPlayButton()
+{
+    QImage img = canvas(24, 24);
+    Painter p(&img);
+    p.setPen(QPen(QColor(255, 255, 255, 220), 1.2));
+    p.setBrush(QColor(22, 86, 158, 200));
+    p.drawEllipse(QRectF(1, 1, 22, 22));
+    triangle(p, {9.5, 7}, {17.5, 12}, {9.5, 17}, Qt::white);
+    return img;
+}
+
+QImage loadingPicture()
+{
+    QImage img = canvas(120, 32);
+    Painter p(&img);
+    for (int i = 0; i < 8; ++i) {
+        const double a = i * M_PI / 4;
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(43, 130, 217, 40 + i * 26));
+        p.drawEllipse(QPointF(16 + std::cos(a) * 8, 16 + std::sin(a) * 8), 2.2, 2.2);
+    }
+    p.setFont(uiFont(13));
+    p.setPen(BlueDark);
+    p.drawText(QRect(32, 0, 88, 32), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("正在加载..."));
+    return img;
+}
+
+QImage playingMark()
+{
+    QImage img = canvas(16, 16);
+    Painter p(&img);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Blue);
+    const double bars[] = {7, 11, 5, 9};
+    for (int i = 0; i < 4; ++i)
+        p.drawRoundedRect(QRectF(2 + i * 3.2, 14 - bars[i], 2.2, bars[i]), 1, 1);
+    return img;
+}
+
+// Download states: a ring filled by a quarter per step, a pause, an error and a wait mark.
+QImage downloadState(int step)
+{
+    QImage img = canvas(16, 16);
+    Painter p(&img);
+    const QPointF c(8, 8);
+    p.setPen(QPen(QColor(120, 174, 228), 1.2));
+    p.setBrush(QColor(236, 245, 253));
+    p.drawEllipse(c, 6.5, 6.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Blue);
+    if (step > 0)
+        p.drawPie(QRectF(1.5, 1.5, 13, 13), 90 * 16, -step * 90 * 16);
+    // A downward arrow over the ring.
+    QPen pen(step >= 2 ? QColor(254, 254, 254) : BlueDark, 1.5);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawLine(QPointF(8, 4.5), QPointF(8, 10.5));
+    p.drawPolyline(QPolygonF({{5.5, 8.5}, {8, 11}, {10.5, 8.5}}));
+    return img;
+}
+
+QImage markIcon(int kind)
+{
+    QImage img = canvas(16, 16);
+    Painter p(&img);
+    const QPointF c(8, 8);
+    const QColor ring = kind == 0   ? QColor(236, 128, 28)
+                        : kind == 1 ? QColor(214, 64, 52)
+                                    : QColor(150, 170, 190);
+    p.setPen(QPen(ring.darker(125), 1));
+    p.setBrush(ring);
+    p.drawEllipse(c, 6.5, 6.5);
+    const QColor ink(254, 254, 254);
+    if (kind == 0) { // paused
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink);
+        p.drawRect(QRectF(5.2, 4.8, 2, 6.4));
+        p.drawRect(QRectF(8.8, 4.8, 2, 6.4));
+    } else if (kind == 1) { // failed
+        QPen pen(ink, 1.8);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.drawLine(QPointF(8, 4.5), QPointF(8, 9));
+        p.drawPoint(QPointF(8, 11.6));
+    } else { // waiting: a clock
+        QPen pen(ink, 1.4);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.drawLine(QPointF(8, 8), QPointF(8, 4.8));
+        p.drawLine(QPointF(8, 8), QPointF(10.6, 9.4));
+    }
+    return img;
+}
+
 } // namespace
 
 std::vector<SkinPicture> Skin::AllPictures()
@@ -417,10 +748,14 @@ std::vector<SkinPicture> Skin::AllPictures()
         out.push_back({normal, glyphButton(w, h, false, g)});
         out.push_back({down, glyphButton(w, h, true, g)});
     };
-    pair(QStringLiteral("PlayerBtn_Play.png"), QStringLiteral("PlayerBtn_Play_Down.png"), 15, 16, playGlyph());
-    pair(QStringLiteral("PlayerBtn_Pause.png"), QStringLiteral("PlayerBtn_Pause_Down.png"), 15, 16, pauseGlyph());
-    pair(QStringLiteral("PlayerBtn_Pre.png"), QStringLiteral("PlayerBtn_Pre_Down.png"), 15, 16, stepGlyph(false));
-    pair(QStringLiteral("PlayerBtn_Next.png"), QStringLiteral("PlayerBtn_Next_Down.png"), 15, 16, stepGlyph(true));
+    pair(QStringLiteral("PlayerBtn_Play.png"), QStringLiteral("PlayerBtn_Play_Down.png"), 15, 16,
+         playGlyph());
+    pair(QStringLiteral("PlayerBtn_Pause.png"), QStringLiteral("PlayerBtn_Pause_Down.png"), 15, 16,
+         pauseGlyph());
+    pair(QStringLiteral("PlayerBtn_Pre.png"), QStringLiteral("PlayerBtn_Pre_Down.png"), 15, 16,
+         stepGlyph(false));
+    pair(QStringLiteral("PlayerBtn_Next.png"), QStringLiteral("PlayerBtn_Next_Down.png"), 15, 16,
+         stepGlyph(true));
     pair(QStringLiteral("PlayerBtn_Volum.png"), QStringLiteral("PlayerBtn_Volum_Down.png"), 14, 17,
          speakerGlyph(false));
     pair(QStringLiteral("PlayerBtn_NoVolum.png"), QStringLiteral("PlayerBtn_NoVolum_Down.png"), 14, 17,
@@ -453,7 +788,9 @@ std::vector<SkinPicture> Skin::AllPictures()
     const struct {
         TEffectLook look;
         const char *name;
-    } tabs[] = {{TEffectLook::Normal, "Tab"}, {TEffectLook::Down, "Tab_Down"}, {TEffectLook::UnSelect, "Tab_UnSelect"}};
+    } tabs[] = {{TEffectLook::Normal, "Tab"},
+                {TEffectLook::Down, "Tab_Down"},
+                {TEffectLook::UnSelect, "Tab_UnSelect"}};
     for (const auto &t : tabs) {
         const QString base = QLatin1String(t.name);
         out.push_back({base + QStringLiteral("_L.png"), tabSlice(Slice::Left, t.look)});
@@ -468,5 +805,71 @@ std::vector<SkinPicture> Skin::AllPictures()
     out.push_back({QStringLiteral("btn_login.png"), loginButton(0)});
     out.push_back({QStringLiteral("btn_login_over.png"), loginButton(1)});
     out.push_back({QStringLiteral("btn_login_down.png"), loginButton(2)});
+
+    // The music library window.
+    out.push_back({QStringLiteral("MusicBox_Title.png"), titleStrip()});
+    out.push_back(
+        {QStringLiteral("MusicBox_Footer.png"),
+         horizontalStrip(495, 25, QColor(236, 245, 253), QColor(214, 232, 250), QColor(190, 214, 240))});
+    out.push_back({QStringLiteral("MusicBox_TabBar.png"),
+                   horizontalStrip(495, 27, QColor(70, 150, 228), Blue, BlueDark)});
+    out.push_back(
+        {QStringLiteral("MenuBar_BG.png"),
+         horizontalStrip(496, 24, QColor(246, 250, 255), QColor(226, 238, 251), QColor(190, 214, 240))});
+    out.push_back({QStringLiteral("btn_close.png"), closeButton(0)});
+    out.push_back({QStringLiteral("btn_close_over.png"), closeButton(1)});
+    out.push_back({QStringLiteral("btn_close_down.png"), closeButton(2)});
+    const struct {
+        TEffectLook look;
+        const char *name;
+    } subTabs[] = {{TEffectLook::Normal, "SubTab"},
+                   {TEffectLook::Down, "SubTab_Down"},
+                   {TEffectLook::UnSelect, "SubTab_UnSelect"}};
+    for (const auto &t : subTabs) {
+        const QString base = QLatin1String(t.name);
+        out.push_back({base + QStringLiteral("_L.png"), subTabSlice(Slice::Left, t.look)});
+        out.push_back({base + QStringLiteral("_C.png"), subTabSlice(Slice::Middle, t.look)});
+        out.push_back({base + QStringLiteral("_R.png"), subTabSlice(Slice::Right, t.look)});
+    }
+    const QString playing = QStringLiteral("正在播放");
+    const QString library = QStringLiteral("音乐库");
+    const QString download = QStringLiteral("下载管理");
+    out.push_back(
+        {QStringLiteral("MenuBtn_SelectTitle_Playing.png"), tabTitle(TabIcon::Playing, playing, true)});
+    out.push_back(
+        {QStringLiteral("MenuBtn_UnSelectTitle_Playing.png"), tabTitle(TabIcon::Playing, playing, false)});
+    out.push_back(
+        {QStringLiteral("MenuBtn_selectTitle_MusicLibrary.png"), tabTitle(TabIcon::Library, library, true)});
+    out.push_back({QStringLiteral("MenuBtn_UnselectTitle_MusicLibrary.png"),
+                   tabTitle(TabIcon::Library, library, false)});
+    out.push_back(
+        {QStringLiteral("MenuBtn_selectTitle_Download.png"), tabTitle(TabIcon::Download, download, true)});
+    out.push_back(
+        {QStringLiteral("MenuBtn_UnselectTitle_Download.png"), tabTitle(TabIcon::Download, download, false)});
+    out.push_back({QStringLiteral("btn_back.png"), textButton(56, 23, QStringLiteral("返回"), true)});
+    out.push_back(
+        {QStringLiteral("btn_showmore.png"), textButton(120, 30, QStringLiteral("显示更多"), false)});
+    out.push_back({QStringLiteral("ShowMore_BG.png"),
+                   horizontalStrip(495, 45, Qt::white, QColor(240, 246, 253), QColor(240, 246, 253))});
+    out.push_back({QStringLiteral("input_name_down.png"), inputBox(210, 30)});
+    out.push_back({QStringLiteral("btn_search_up.png"), searchButton()});
+    out.push_back({QStringLiteral("search_input.png"), searchInput()});
+    out.push_back({QStringLiteral("Search_title.jpg"), searchTitle()});
+    out.push_back({QStringLiteral("Search_BG.jpg"), searchBackground()});
+    out.push_back(
+        {QStringLiteral("MenuBtn_SelectDown_Left.png"),
+         horizontalStrip(495, 400, QColor(245, 249, 254), QColor(245, 249, 254), QColor(245, 249, 254))});
+    out.push_back({QStringLiteral("cover_nomal.png"), coverDefault()});
+    QImage mask = canvas(46, 46);
+    mask.fill(QColor(14, 58, 112, 90));
+    out.push_back({QStringLiteral("cover_mask.png"), mask});
+    out.push_back({QStringLiteral("btn_panel_play.png"), panelPlayButton()});
+    out.push_back({QStringLiteral("loading.png"), loadingPicture()});
+    out.push_back({QStringLiteral("Icon_list_playing.png"), playingMark()});
+    for (int step = 0; step < 4; ++step)
+        out.push_back({QStringLiteral("status_downloading_%1.bmp").arg(step), downloadState(step)});
+    out.push_back({QStringLiteral("status_stop.bmp"), markIcon(0)});
+    out.push_back({QStringLiteral("status_error.bmp"), markIcon(1)});
+    out.push_back({QStringLiteral("status_waitting.bmp"), markIcon(2)});
     return out;
 }

@@ -45,11 +45,13 @@ int main(int argc, char *argv[])
     int failures = 0;
     for (const SkinPicture &p : Skin::AllPictures()) {
         const QString path = folder + QLatin1Char('/') + p.fileName;
-        const QByteArray format = p.fileName.endsWith(QLatin1String(".bmp")) ? "BMP" : "PNG";
+        const QByteArray format = p.fileName.endsWith(QLatin1String(".bmp"))   ? "BMP"
+                                  : p.fileName.endsWith(QLatin1String(".jpg")) ? "JPEG"
+                                                                               : "PNG";
         QImageWriter writer(path, format);
-        // Bitmaps carry no alpha: flatten them onto white, the list background.
+        // Bitmaps and JPEG pictures carry no alpha: flatten them onto white, the list background.
         QImage out = p.image;
-        if (format == "BMP") {
+        if (format == "BMP" || format == "JPEG") {
             QImage flat(out.size(), QImage::Format_RGB32);
             flat.fill(Qt::white);
             QPainter(&flat).drawImage(0, 0, out);

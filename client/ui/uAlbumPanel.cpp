@@ -1,0 +1,251 @@
+#include "uAlbumPanel.h"
+
+#include "tool.h"
+#include "uSkinImage.h"
+
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFontMetrics>
+#include <QHash>
+#include <QImageReader>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <cmath>
+
+QColor WinColor(unsigned value)
+{
+    return QColor(int(value & 0xff), int((value >> 8) & 0xff), int((value >> 16) & 0xff));
+}
+
+namespace {
+
+int roundEven(double v)
+{
+    return int(std::nearbyint(v)); // the default rounding mode sends halves to even
+}
+
+QLabel *makeLine(QWidget *parent, int top, unsigned colour, const QString &text)
+{
+    auto *l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setPointSize(9);
+    l->setFont(f);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, WinColor(colour));
+    l->setPalette(pal);
+    l->setGeometry(63, top, 280 - 85, 16);
+    l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return l;
+}
+
+// The frame around a cover: a grey line and a white line. Tiles share one per size.
+QPixmap FramePicture(QSize size, const QColor &grey)
+{
+    static QHash<QPair<int, int>, QPixmap> cache;
+    const QPair<int, int> key(size.width(), size.height());
+    if (auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    QPixmap frame(size);
+    frame.fill(Qt::transparent);
+    {
+        QPainter p(&frame);
+        p.setPen(grey);
+        p.drawRect(0, 0, size.width() - 1, size.height() - 1);
+        p.setPen(Qt::white);
+        p.drawRect(1, 1, size.width() - 3, size.height() - 3);
+    }
+    if (cache.size() < 64)
+        cache.insert(key, frame);
+    return frame;
+}
+
+} // namespace
+
+TAlbumPanel::TAlbumPanel(QWidget *parent)
+    : QWidget(parent), m_frame(new TSkinImage(this)), m_cover(new TSkinImage(this)),
+      m_title(makeLine(this, 15, 3355443, QStringLiteral("MusicName"))),
+      m_subtitle(makeLine(this, 32, 6710886, QStringLiteral("Artist"))), m_mark(new TSkinImage(this))
+{
+    resize(280, 58);
+    setMouseTracking(true);
+    m_frame->setGeometry(4, 6, 50, 50);
+    m_cover->setGeometry(6, 4, CoverSize, CoverSize);
+    m_cover->SetStretch(true);
+    m_mark->resize(16, 16);
+    m_mark->hide();
+    for (QWidget *w :
+         {static_cast<QWidget *>(m_frame), static_cast<QWidget *>(m_cover), static_cast<QWidget *>(m_mark)})
+        w->setAttribute(Qt::WA_TransparentForMouseEvents);
+    SetColour(WinColor(NormalColor));
+    PlaceMark();
+}
+
+TAlbumPanel::~TAlbumPanel()
+{
+    m_destroying = true;
+}
+
+void TAlbumPanel::SetColour(const QColor &c)
+{
+    if (c == m_colour)
+        return;
+    m_colour = c;
+    update();
+}
+
+void TAlbumPanel::SetTag(int tag)
+{
+    m_tag = tag;
+    SetColour(WinColor(tag == 1 ? SelectedColor : NormalColor));
+}
+
+void TAlbumPanel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), m_colour);
+    p.setPen(QColor(232, 238, 246));
+    p.drawLine(0, height() - 1, width(), height() - 1);
+}
+
+void TAlbumPanel::resizeEvent(QResizeEvent *)
+{
+    m_title->resize(std::max(0, width() - 85), m_title->height());
+    m_subtitle->resize(std::max(0, width() - 85), m_subtitle->height());
+    PlaceMark();
+    ShowTitle();
+}
+
+void TAlbumPanel::PlaceMark()
+{
+    m_mark->move(width() - 20, roundEven((height() - m_mark->height()) / 2.0) + 5);
+}
+
+void TAlbumPanel::mouseMoveEvent(QMouseEvent *event)
+{
+    SetColour(WinColor(m_tag == 1 ? SelectedColor : HoverColor));
+    if (m_onCoverMouseMove && m_cover->geometry().contains(event->position().toPoint()))
+        m_onCoverMouseMove(this);
+}
+
+void TAlbumPanel::leaveEvent(QEvent *)
+{
+    SetColour(WinColor(m_tag == 1 ? SelectedColor : NormalColor));
+}
+
+void TAlbumPanel::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && m_onClick)
+        m_onClick(this);
+}
+
+void TAlbumPanel::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && m_onDoubleClick)
+        m_onDoubleClick(this);
+}
+
+void TAlbumPanel::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (!m_menu)
+        return;
+    Q_EMIT MenuRequested(this, event->globalPos());
+    m_menu->popup(event->globalPos());
+}
+
+QString TAlbumPanel::ShortTitle(const QString &text, const std::function<bool(const QString &)> &fits)
+{
+    if (fits(text))
+        return text;
+    QString s = text;
+    while (!s.isEmpty() && !fits(s))
+        s.chop(1);
+    // The ellipsis takes the room of three narrow or four wide characters.
+    if (s.size() >= 4 && s.at(s.size() - 4).unicode() < 129)
+        return s.left(s.size() - 3) + QStringLiteral("...");
+    return s.left(std::max<qsizetype>(0, s.size() - 4)) + QStringLiteral("...");
+}
+
+void TAlbumPanel::ShowTitle()
+{
+    const QFontMetrics fm(m_title->font());
+    const int w = m_title->width();
+    m_title->setText(ShortTitle(FullTitle, [&](const QString &s) { return fm.horizontalAdvance(s) <= w; }));
+}
+
+void TAlbumPanel::SetTitle(const QString &text)
+{
+    FullTitle = text;
+    ShowTitle();
+}
+
+void TAlbumPanel::SetSubtitle(const QString &text)
+{
+    Subtitle = text;
+    m_subtitle->setText(text);
+}
+
+QRect TAlbumPanel::CoverRect(QSize picture)
+{
+    const int pw = picture.width();
+    const int ph = picture.height();
+    const double ratio = ph > 0 ? double(pw) / ph : 0;
+    const bool tooBig = pw > CoverSize || ph > CoverSize;
+    int w = CoverSize;
+    int h = CoverSize;
+    if (ratio > 1) {
+        h = roundEven(CoverSize / ratio);
+    } else if (ratio > 0 && ratio < 1) {
+        w = roundEven(ratio * CoverSize);
+    } else if (ratio == 1 && !tooBig) {
+        w = pw;
+        h = ph;
+    }
+    const int left = roundEven(CoverSize / 2.0 + CoverLeft - w / 2.0);
+    const int top = roundEven(CoverSize / 2.0 + CoverTop - h / 2.0);
+    return {left, top, w, h};
+}
+
+void TAlbumPanel::SetPicture(const QString &location)
+{
+    if (m_destroying)
+        return;
+    PictureLocation = location;
+    const QString local = TempFolder() + LastPathSegment(location);
+    QString file = DefaultPicture;
+    if (!LastPathSegment(location).isEmpty() && QFile::exists(local)) {
+        PictureLocation = local;
+        file = local;
+    }
+    // QPixmap::load keeps decoded files in the pixmap cache: a grid of tiles sharing the
+    // default cover decodes it once. The format comes from the content.
+    QPixmap img;
+    if (!img.load(file) && file != DefaultPicture)
+        img.load(DefaultPicture); // a cover that is not a picture shows the default one
+    if (img.isNull())
+        return;
+    const QRect r = CoverRect(img.size());
+    m_cover->setGeometry(r);
+    m_cover->SetPicture(img);
+    const QRect fr = r.adjusted(-2, -2, 2, 2);
+    m_frame->setGeometry(fr);
+    m_frame->SetPicture(FramePicture(fr.size(), palette().color(QPalette::Disabled, QPalette::WindowText)));
+    m_frame->stackUnder(m_cover);
+}
+
+void TAlbumPanel::SetPlaying(bool on)
+{
+    if (on == m_playing)
+        return;
+    m_playing = on;
+    if (on) {
+        const QString file = ImagesFolder() + QStringLiteral("Icon_list_playing.png");
+        if (QFile::exists(file) && m_mark->LoadPicture(QStringLiteral("Icon_list_playing.png"))) {
+            m_mark->resize(m_mark->Picture().size());
+            PlaceMark();
+            m_mark->show();
+        }
+    } else {
+        m_mark->hide();
+    }
+}

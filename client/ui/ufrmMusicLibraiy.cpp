@@ -1,0 +1,567 @@
+#include "ufrmMusicLibraiy.h"
+
+#include "Common_Config.h"
+#include "tool.h"
+#include "uActorMusic.h"
+#include "uAlbumPanel.h"
+#include "uEffectImage.h"
+#include "uFlashCall.h"
+#include "uListModels.h"
+#include "uLyricPanel.h"
+#include "uMagnetic.h"
+#include "uMessages.h"
+#include "uMusicTopics.h"
+#include "uMyButton.h"
+#include "uSkinImage.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTreeView>
+#include <QWindow>
+
+namespace {
+
+QPointer<TfrmMusicLibraiy> g_library;
+
+QLabel *label(QWidget *parent, const QString &text, int x, int y, unsigned colour = 0, int pointSize = 9)
+{
+    auto *l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setPointSize(pointSize);
+    l->setFont(f);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, WinColor(colour));
+    l->setPalette(pal);
+    l->move(x, y);
+    l->adjustSize();
+    return l;
+}
+
+void colourLabel(QLabel *l, unsigned colour)
+{
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, WinColor(colour));
+    l->setPalette(pal);
+}
+
+TEffectImage *effect(QWidget *parent, const QString &base, int x, int y, int w, int h)
+{
+    auto *e = new TEffectImage(parent);
+    e->LoadPictures(eisNormal, base + QStringLiteral("_L.png"), base + QStringLiteral("_C.png"),
+                    base + QStringLiteral("_R.png"));
+    e->LoadPictures(eisDown, base + QStringLiteral("_Down_L.png"), base + QStringLiteral("_Down_C.png"),
+                    base + QStringLiteral("_Down_R.png"));
+    e->LoadPictures(eisUnSelect, base + QStringLiteral("_UnSelect_L.png"),
+                    base + QStringLiteral("_UnSelect_C.png"), base + QStringLiteral("_UnSelect_R.png"));
+    e->setGeometry(x, y, w, h);
+    e->setCursor(Qt::PointingHandCursor);
+    return e;
+}
+
+} // namespace
+
+TSkinImage *LibraryPicture(QWidget *parent, const QString &file, int x, int y, int w, int h)
+{
+    auto *p = new TSkinImage(parent);
+    p->LoadPicture(file);
+    p->setGeometry(x, y, w, h);
+    return p;
+}
+
+void LibraryFill(QWidget *w, unsigned colour)
+{
+    w->setAutoFillBackground(true);
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, WinColor(colour));
+    w->setPalette(pal);
+}
+
+TfrmMusicLibraiy::TfrmMusicLibraiy(TMusicTopics *topics, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_topics(topics)
+{
+    setWindowTitle(QStringLiteral("LYRANO音乐盒"));
+    setFixedSize(FormWidth, FormHeight);
+    BuildFrame();
+    BuildTabs();
+    BuildContent();
+    BuildMenus();
+    tmrSpeed.setInterval(1000);
+    TimrBC.setInterval(5000);
+    connect(&tmrSpeed, &QTimer::timeout, this, &TfrmMusicLibraiy::tmrSpeedTimer);
+    connect(&TimrBC, &QTimer::timeout, this, &TfrmMusicLibraiy::TimrBCTimer);
+    tmrSpeed.start();
+
+    m_topics->SetControls(cxTLDLList, scrlbxView, pmAlb, btnPL, imgLoad);
+    m_topics->ShowMessage = [this](const QString &text) { ShowMessageBox(text); };
+    m_topics->ConfirmDelete = [this] { return AskDelete(); };
+    m_topics->BringToFront = [this] {
+        if (isVisible()) {
+            raise();
+            activateWindow();
+        }
+    };
+    if (!m_topics->OnHint) {
+        m_topics->OnHint = [this](const QString &text) { Q_EMIT HintText(text); };
+        m_ownsHint = true;
+    }
+    connect(m_topics->ArtistPanel(), &TActorMusic::Message, this, &TfrmMusicLibraiy::ShowMessageBox);
+    MusicLibraryHandle = this;
+    TabLook(0);
+    Layout(27);
+}
+
+TfrmMusicLibraiy::~TfrmMusicLibraiy()
+{
+    if (Magnet)
+        Magnet->Unregister(this);
+    if (MusicLibraryHandle == this)
+        MusicLibraryHandle = nullptr;
+    // The controller outlives this window: it gives back the artist page and forgets the
+    // panels and controls it was lent.
+    m_topics->ShowMessage = {};
+    m_topics->ConfirmDelete = {};
+    m_topics->BringToFront = {};
+    if (m_ownsHint)
+        m_topics->OnHint = {};
+    m_topics->ReleaseControls();
+}
+
+void TfrmMusicLibraiy::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), WinColor(FormColor));
+}
+
+void TfrmMusicLibraiy::BuildFrame()
+{
+    panContent = new QWidget(this);
+    panContent->setGeometry(2, 2, 495, 506);
+    LibraryFill(panContent);
+    auto *title = LibraryPicture(panContent, QStringLiteral("MusicBox_Title.png"), 0, 0, 495, 26);
+    title->SetStretch(true);
+    title->setObjectName(QStringLiteral("imgHeaderBG"));
+    title->installEventFilter(this);
+    LabMusicBox = label(panContent, QStringLiteral("音乐盒"), 4, 5, 16777215, 10);
+    QFont f = LabMusicBox->font();
+    f.setBold(true);
+    LabMusicBox->setFont(f);
+    LabMusicBox->adjustSize();
+    imgClose = new TSkinImage(panContent);
+    imgClose->setGeometry(469, 2, 20, 20);
+    imgClose->setCursor(Qt::PointingHandCursor);
+    m_closeButton = new TMyButton(imgClose, QStringLiteral("btn_close_down"),
+                                  QStringLiteral("btn_close_over"), QStringLiteral("btn_close"));
+    connect(imgClose, &TSkinImage::Click, this, &TfrmMusicLibraiy::imgCloseClick);
+
+    auto *footer = LibraryPicture(panContent, QStringLiteral("MusicBox_Footer.png"), 0, 506 - 25, 495, 25);
+    footer->SetStretch(true);
+    footer->setObjectName(QStringLiteral("imgFooter"));
+    lbl1 = label(panContent, QStringLiteral("power by Tellune"), 406 - 2 - 20, 487 - 2, 8421504, 8);
+    lbl1->setCursor(Qt::PointingHandCursor);
+    lbl1->installEventFilter(this);
+}
+
+void TfrmMusicLibraiy::BuildTabs()
+{
+    panTable = new QWidget(panContent);
+    LibraryFill(panTable, 15984570);
+    auto *bar = LibraryPicture(panTable, QStringLiteral("MusicBox_TabBar.png"), 0, 0, 495, 27);
+    bar->SetStretch(true);
+    BtnPlayNow = effect(panTable, QStringLiteral("Tab"), 0, 0, 90, 30);
+    BtnMusicBase = effect(panTable, QStringLiteral("Tab"), 90, 0, 90, 30);
+    BtnDownManager = effect(panTable, QStringLiteral("Tab"), 177, 0, 90, 30);
+    BtnDownManager->move(180, 0);
+    imgPlayNow = LibraryPicture(panTable, {}, 0, 0, 90, 27);
+    imgMusicBase = LibraryPicture(panTable, {}, 90, 0, 90, 27);
+    imgDownManager = LibraryPicture(panTable, {}, 180, 0, 90, 27);
+    connect(BtnPlayNow, &TSkinImage::Click, this, &TfrmMusicLibraiy::BtnPlayNowClick);
+    connect(imgPlayNow, &TSkinImage::Click, this, &TfrmMusicLibraiy::BtnPlayNowClick);
+    connect(BtnMusicBase, &TSkinImage::Click, this, &TfrmMusicLibraiy::BtnMusicBaseClick);
+    connect(imgMusicBase, &TSkinImage::Click, this, &TfrmMusicLibraiy::BtnMusicBaseClick);
+    connect(BtnDownManager, &TSkinImage::Click, this, &TfrmMusicLibraiy::BtnDownManagerClick);
+    connect(imgDownManager, &TSkinImage::Click, this, &TfrmMusicLibraiy::BtnDownManagerClick);
+    for (TSkinImage *t : {imgPlayNow, imgMusicBase, imgDownManager})
+        t->setCursor(Qt::PointingHandCursor);
+
+    PnlTop = new QWidget(panTable);
+    PnlTop->setGeometry(0, 27, 496, 24);
+    auto *menuBar = LibraryPicture(PnlTop, QStringLiteral("MenuBar_BG.png"), 0, 0, 496, 24);
+    menuBar->SetStretch(true);
+    BtnChange = LibraryPicture(PnlTop, QStringLiteral("btn_back.png"), 4, 1, 56, 23);
+    BtnChange->setToolTip(QStringLiteral("返回歌单"));
+    BtnChange->setCursor(Qt::PointingHandCursor);
+    BtnChange->hide();
+    connect(BtnChange, &TSkinImage::Click, this, &TfrmMusicLibraiy::BtnChangeClick);
+    ImgLyrano = effect(PnlTop, QStringLiteral("SubTab"), 67, 0, 71, 24);
+    imgHotSongs = effect(PnlTop, QStringLiteral("SubTab"), 137, 0, 71, 24);
+    ImgHotAlbumn = effect(PnlTop, QStringLiteral("SubTab"), 207, 0, 71, 24);
+    ImgSearchMusic = effect(PnlTop, QStringLiteral("SubTab"), 277, 0, 71, 24);
+    labLyrano = label(PnlTop, QStringLiteral("音乐专题"), 77, 4);
+    labHotSongs = label(PnlTop, QStringLiteral("排行榜"), 153, 4);
+    labHotAlbumn = label(PnlTop, QStringLiteral("艺人"), 228 + 6, 4);
+    LabSearchMusic = label(PnlTop, QStringLiteral("搜索"), 300, 4);
+    const std::pair<QWidget *, void (TfrmMusicLibraiy::*)()> clicks[] = {
+        {ImgLyrano, &TfrmMusicLibraiy::ImgLyranoClick},
+        {labLyrano, &TfrmMusicLibraiy::ImgLyranoClick},
+        {imgHotSongs, &TfrmMusicLibraiy::imgHotSongsClick},
+        {labHotSongs, &TfrmMusicLibraiy::imgHotSongsClick},
+        {ImgHotAlbumn, &TfrmMusicLibraiy::ImgHotAlbumnClick},
+        {labHotAlbumn, &TfrmMusicLibraiy::ImgHotAlbumnClick},
+        {ImgSearchMusic, &TfrmMusicLibraiy::LabSearchMusicClick},
+        {LabSearchMusic, &TfrmMusicLibraiy::LabSearchMusicClick}};
+    for (const auto &[w, slot] : clicks) {
+        if (auto *img = qobject_cast<TSkinImage *>(w)) {
+            connect(img, &TSkinImage::Click, this, slot);
+        } else {
+            w->installEventFilter(this);
+            w->setCursor(Qt::PointingHandCursor);
+        }
+    }
+}
+
+void TfrmMusicLibraiy::BuildContent()
+{
+    PnlMusicBase = new QWidget(panContent);
+    LibraryFill(PnlMusicBase);
+
+    scrlbxView = new QScrollArea(PnlMusicBase);
+    scrlbxView->setFrameShape(QFrame::NoFrame);
+    scrlbxView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrlbxView->viewport()->installEventFilter(this);
+    LibraryFill(scrlbxView->viewport());
+
+    cxTLDLList = new QTreeView(PnlMusicBase);
+    cxTLDLList->setObjectName(QStringLiteral("cxTLDLList"));
+    cxTLDLList->setRootIsDecorated(false);
+    cxTLDLList->setUniformRowHeights(true);
+    cxTLDLList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    cxTLDLList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    cxTLDLList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    cxTLDLList->setFrameShape(QFrame::NoFrame);
+    cxTLDLList->setAlternatingRowColors(true);
+    cxTLDLList->setItemDelegate(new TStatusDelegate(cxTLDLList));
+    cxTLDLList->setContextMenuPolicy(Qt::CustomContextMenu);
+    cxTLDLList->setStyleSheet(QStringLiteral(
+        "QTreeView { alternate-background-color: #f4f9fe; selection-background-color: #cfe5fb;"
+        " selection-color: #1c3d5e; }"
+        "QHeaderView::section { background: #e9f2fc; color: #335577; border: 0px;"
+        " border-right: 1px solid #d0e0f2; border-bottom: 1px solid #c2d8f0; padding: 3px; }"));
+    cxTLDLList->setModel(m_topics->TrackModel());
+    cxTLDLList->viewport()->installEventFilter(this);
+    connect(cxTLDLList, &QWidget::customContextMenuRequested, this, &TfrmMusicLibraiy::ListMenu);
+    connect(cxTLDLList, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex &i) { m_topics->PlayRow(i); });
+    cxTLDLList->hide();
+
+    PnlSearchMusic = new QWidget(PnlMusicBase);
+    LibraryFill(PnlSearchMusic, 16316149);
+    ImgSearch = LibraryPicture(PnlSearchMusic, QStringLiteral("input_name_down.png"), 3, 3, 250, 25);
+    ImgSearch->SetStretch(true);
+    EdtSearchInfo = new QLineEdit(QStringLiteral("搜索歌曲，歌手或专辑"), PnlSearchMusic);
+    EdtSearchInfo->setGeometry(8, 7, 210, 18);
+    EdtSearchInfo->setFrame(false);
+    EdtSearchInfo->installEventFilter(this);
+    connect(EdtSearchInfo, &QLineEdit::returnPressed, this, &TfrmMusicLibraiy::BtnSearchClick);
+    BtnSearch = LibraryPicture(PnlSearchMusic, QStringLiteral("btn_search_up.png"), 226, 1, 28, 28);
+    BtnSearch->setCursor(Qt::PointingHandCursor);
+    connect(BtnSearch, &TSkinImage::Click, this, &TfrmMusicLibraiy::BtnSearchClick);
+    ImgSearchAtrtist = effect(PnlSearchMusic, QStringLiteral("Tab"), 280, 6, 71, 24);
+    ImgSearchAlbumn = effect(PnlSearchMusic, QStringLiteral("Tab"), 350, 6, 71, 24);
+    ImgSearchTrack = effect(PnlSearchMusic, QStringLiteral("Tab"), 420, 6, 71, 24);
+    BtnPlayer = label(PnlSearchMusic, QStringLiteral("歌手"), 280, 6);
+    BtnAlbumn = label(PnlSearchMusic, QStringLiteral("专辑"), 350, 6);
+    BtnTrack = label(PnlSearchMusic, QStringLiteral("歌曲"), 420, 6);
+    for (QLabel *b : {BtnPlayer, BtnAlbumn, BtnTrack}) {
+        b->setGeometry(b->x(), 6, 71, 24);
+        b->setAlignment(Qt::AlignCenter);
+        b->setCursor(Qt::PointingHandCursor);
+        b->installEventFilter(this);
+    }
+    connect(ImgSearchAtrtist, &TSkinImage::Click, this, &TfrmMusicLibraiy::BtnPlayerClick);
+    connect(ImgSearchAlbumn, &TSkinImage::Click, this, &TfrmMusicLibraiy::BtnAlbumnClick);
+    connect(ImgSearchTrack, &TSkinImage::Click, this, &TfrmMusicLibraiy::BtnTrackClick);
+    PnlSearchMusic->hide();
+
+    PnlShowMore = new QWidget(PnlMusicBase);
+    LibraryFill(PnlShowMore);
+    ImgShowMore = LibraryPicture(PnlShowMore, QStringLiteral("ShowMore_BG.png"), 0, 0, 495, 45);
+    ImgShowMore->SetStretch(true);
+    BtnShowMore = LibraryPicture(PnlShowMore, QStringLiteral("btn_showmore.png"), 187, 8, 120, 30);
+    BtnShowMore->setCursor(Qt::PointingHandCursor);
+    connect(BtnShowMore, &TSkinImage::Click, this, &TfrmMusicLibraiy::BtnShowMoreClick);
+    PnlShowMore->hide();
+
+    lblNoDownload = label(PnlMusicBase, QStringLiteral("目前没有歌曲在下载"), 189, 193, 6710886);
+    lblYouCan = label(PnlMusicBase, QStringLiteral("你可以在"), 119, 215, 6710886);
+    Label3 = label(PnlMusicBase, QStringLiteral("乐库"), 172, 215, 13076027);
+    QFont lf = Label3->font();
+    lf.setUnderline(true);
+    Label3->setFont(lf);
+    Label3->setCursor(Qt::PointingHandCursor);
+    Label3->installEventFilter(this);
+    lblOrPlayList = label(PnlMusicBase, QStringLiteral("或 播放列表 选择歌曲进行下载"), 202, 215, 6710886);
+    ShowNoDownloadLabels(false);
+
+    PnlFlash = new QWidget(panContent);
+    LibraryFill(PnlFlash);
+    SFlashPlayer = new TLyricPanel(PnlFlash);
+    PnlFlash->hide();
+
+    // Lent to the controller to decorate panels; hidden until it places them.
+    imgMask = LibraryPicture(PnlMusicBase, QStringLiteral("cover_mask.png"), 0, 0, 46, 46);
+    imgMaskBG = LibraryPicture(PnlMusicBase, QStringLiteral("cover_mask.png"), 0, 0, 46, 46);
+    btnPL = LibraryPicture(PnlMusicBase, QStringLiteral("btn_panel_play.png"), 0, 0, 24, 24);
+    btnPL->setToolTip(QStringLiteral("播放"));
+    btnPL->setCursor(Qt::PointingHandCursor);
+    connect(btnPL, &TSkinImage::Click, this, [this] {
+        const int i = btnPL->Tag();
+        if (i >= 0 && i < m_topics->Panels().size())
+            m_topics->AddPanelToDefault(m_topics->Panels().at(i), true, false);
+    });
+    imgLoad = LibraryPicture(PnlMusicBase, QStringLiteral("loading.png"), 0, 0, 120, 32);
+    for (TSkinImage *w : {imgMask, imgMaskBG, btnPL, imgLoad})
+        w->hide();
+}
+
+void TfrmMusicLibraiy::Layout(int tabBarHeight)
+{
+    m_tabBarHeight = tabBarHeight;
+    panTable->setGeometry(0, 26, 495, tabBarHeight);
+    const int top = 26 + tabBarHeight;
+    const int bottom = 506 - 25;
+    PnlMusicBase->setGeometry(0, top, 495, bottom - top);
+    PnlFlash->setGeometry(0, top, 495, bottom - top);
+    SFlashPlayer->setGeometry(PnlFlash->rect());
+    const int h = PnlMusicBase->height();
+    const int searchH = PnlSearchMusic->isVisibleTo(PnlMusicBase) ? 34 : 0;
+    const int moreH = PnlShowMore->isVisibleTo(PnlMusicBase) ? 45 : 0;
+    PnlSearchMusic->setGeometry(0, 0, 495, 34);
+    PnlShowMore->setGeometry(0, h - 45, 495, 45);
+    scrlbxView->setGeometry(0, searchH, 495, h - searchH - moreH);
+    cxTLDLList->setGeometry(0, searchH, 495, h - searchH - moreH);
+    imgLoad->move((495 - imgLoad->width()) / 2, searchH + 80);
+    if (StartPanel)
+        StartPanel->setGeometry(PnlMusicBase->rect());
+    if (TActorMusic *artist = m_topics->ArtistPanel(); artist && artist->parentWidget() == PnlMusicBase)
+        artist->setGeometry(PnlMusicBase->rect());
+    m_topics->ApplyPanelWidths();
+}
+
+void TfrmMusicLibraiy::TabLook(int kind)
+{
+    BtnPlayNow->SetImageState(kind == 0 ? eisNormal : eisUnSelect);
+    BtnMusicBase->SetImageState(kind == 1 ? eisNormal : eisUnSelect);
+    BtnDownManager->SetImageState(kind == 2 ? eisNormal : eisUnSelect);
+    imgPlayNow->LoadPicture(kind == 0 ? QStringLiteral("MenuBtn_SelectTitle_Playing.png")
+                                      : QStringLiteral("MenuBtn_UnSelectTitle_Playing.png"));
+    imgMusicBase->LoadPicture(kind == 1 ? QStringLiteral("MenuBtn_selectTitle_MusicLibrary.png")
+                                        : QStringLiteral("MenuBtn_UnselectTitle_MusicLibrary.png"));
+    imgDownManager->LoadPicture(kind == 2 ? QStringLiteral("MenuBtn_selectTitle_Download.png")
+                                          : QStringLiteral("MenuBtn_UnselectTitle_Download.png"));
+    PnlSearchMusic->hide();
+    if (StartPanel)
+        StartPanel->hide();
+    PnlTop->setVisible(kind == 1);
+    Layout(kind == 1 ? 51 : 27);
+    ShowNoDownloadLabels(kind == 2 && m_topics->DownloadModel()->rowCount() == 0);
+}
+
+void TfrmMusicLibraiy::SubTabLook(int kind)
+{
+    const std::pair<TEffectImage *, QLabel *> tabs[] = {{ImgLyrano, labLyrano},
+                                                        {ImgHotAlbumn, labHotAlbumn},
+                                                        {imgHotSongs, labHotSongs},
+                                                        {ImgSearchMusic, LabSearchMusic}};
+    if (kind <= 3) {
+        for (int i = 0; i < 4; ++i) {
+            tabs[i].first->SetImageState(i == kind ? eisNormal : eisUnSelect);
+            colourLabel(tabs[i].second, i == kind ? 16777215 : 13408563);
+        }
+    } else {
+        const std::pair<TEffectImage *, QLabel *> cats[] = {
+            {ImgSearchAtrtist, BtnPlayer}, {ImgSearchAlbumn, BtnAlbumn}, {ImgSearchTrack, BtnTrack}};
+        for (int i = 0; i < 3; ++i) {
+            cats[i].first->SetImageState(i == kind - 4 ? eisNormal : eisDown);
+            colourLabel(cats[i].second, i == kind - 4 ? 16711680 : 8421504);
+        }
+    }
+    PnlSearchMusic->setVisible(kind >= 3 && kind <= 6);
+    Layout(m_tabBarHeight);
+}
+
+void TfrmMusicLibraiy::ShowNoDownloadLabels(bool on)
+{
+    for (QLabel *l : {lblNoDownload, lblYouCan, Label3, lblOrPlayList}) {
+        l->setVisible(on);
+        if (on)
+            l->raise();
+    }
+}
+
+void TfrmMusicLibraiy::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    TabLook(0);
+    if (!m_registered && Magnet) {
+        Magnet->Register(this, IMHandle);
+        m_registered = true;
+    }
+    SendMessage(IMHandle, UM_MUSICBOXSTATE, 0, 0);
+    BtnMusicBaseClick();
+    IsLoadComplete = true;
+}
+
+void TfrmMusicLibraiy::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        SendMessage(IMHandle, UM_MUSICBOXSTATE, 0, 1);
+}
+
+void TfrmMusicLibraiy::imgCloseClick()
+{
+    // Hidden at the window-system level only: the window still counts as shown.
+    if (QWindow *w = windowHandle())
+        w->setVisible(false);
+}
+
+void TfrmMusicLibraiy::BtnPlayNowClick()
+{
+    PnlMusicBase->hide();
+    PnlTop->hide();
+    PnlFlash->show();
+    TabLook(0);
+}
+
+void TfrmMusicLibraiy::BtnMusicBaseClick()
+{
+    PnlMusicBase->show();
+    cxTLDLList->hide();
+    scrlbxView->show();
+    PnlTop->show();
+    PnlFlash->hide();
+    TabLook(1);
+    ImgLyranoClick();
+}
+
+void TfrmMusicLibraiy::BtnDownManagerClick()
+{
+    PnlMusicBase->show();
+    cxTLDLList->show();
+    scrlbxView->hide();
+    PnlShowMore->hide();
+    PnlTop->hide();
+    PnlFlash->hide();
+    m_topics->ShowDownloadList();
+    cxTLDLList->setColumnHidden(cxc_DLState, false);
+    TabLook(2);
+}
+
+// ---- the unit-level operations ----
+
+int &SearchPageSize()
+{
+    static int size = 50;
+    return size;
+}
+
+TfrmMusicLibraiy *MusicLibrary()
+{
+    return g_library;
+}
+
+void CreateMusicLibrary(QWidget *mainWindow, TMusicTopics *topics)
+{
+    if (!g_library)
+        g_library = new TfrmMusicLibraiy(topics);
+    g_library->IMHandle = mainWindow;
+    g_library->hide();
+}
+
+void FreeMusicLibrary()
+{
+    delete g_library.data();
+}
+
+int DockScreenWidth()
+{
+    const QScreen *s = QGuiApplication::primaryScreen();
+    return s ? s->geometry().width() : 1024;
+}
+
+void ShowMusicLibrary(int x, int y, int width)
+{
+    TfrmMusicLibraiy *f = g_library;
+    if (!f)
+        return;
+    f->setUpdatesEnabled(false);
+    const int left = x > (DockScreenWidth() - width) / 2 ? x - f->width() : x + width;
+    f->move(left, y);
+    f->DockX = x;
+    f->DockWidth = width;
+    f->BtnPlayNowClick();
+    f->show();
+    f->setUpdatesEnabled(true);
+}
+
+void HideMusicLibrary()
+{
+    if (g_library)
+        g_library->hide();
+}
+
+bool IsMusicLibraryVisible()
+{
+    return g_library && g_library->isVisible();
+}
+
+void FollowMainWindow(int x, int y, int width)
+{
+    TfrmMusicLibraiy *f = g_library;
+    if (!f)
+        return;
+    const int left = f->x();
+    if (std::abs(left - (f->DockX + f->DockWidth)) <= 2 || std::abs(left - (x + width)) <= 2)
+        f->move(x + width, y);
+    else if (std::abs(left + f->width() - f->DockX) <= 2 || std::abs(left + f->width() - x) <= 2)
+        f->move(x - f->width(), y);
+    f->DockX = x;
+    f->DockWidth = width;
+}
+
+void ShowCatalogue(int kind)
+{
+    if (!g_library)
+        return;
+    g_library->BtnMusicBaseClick();
+    if (kind == 2)
+        g_library->ImgHotAlbumnClick();
+}
+
+void ShowLyric(const QString &trackId, const QString &artistIdList, const QString &lyricLocation)
+{
+    if (!g_library)
+        return;
+    g_library->SFlashPlayer->CallFunction(
+        QStringLiteral("<invoke name=\"playSong\" returntype=\"xml\"><arguments><string>") +
+        trackId.toHtmlEscaped() + QStringLiteral("</string><string>") + artistIdList.toHtmlEscaped() +
+        QStringLiteral("</string><string>") + lyricLocation.toHtmlEscaped() +
+        QStringLiteral("</string></arguments></invoke>"));
+}
+
+void LyricPosition(qint64 ms)
+{
+    if (!g_library)
+        return;
+    g_library->SFlashPlayer->CallFunction(
+        QStringLiteral("<invoke name=\"setPosition\" returntype=\"xml\"><arguments><number>") +
+        QString::number(ms) + QStringLiteral("</number></arguments></invoke>"));
+}

@@ -1,0 +1,451 @@
+// The music library window driven with mouse and keys on the offscreen platform, against
+// the reference catalogue service.
+#include "Common_Config.h"
+#include "DownloadManagerService.h"
+#include "UiFixture.h"
+#include "tool.h"
+#include "uActorMusic.h"
+#include "uAlbumPanel.h"
+#include "uDownLoadItem.h"
+#include "uEffectImage.h"
+#include "uListModels.h"
+#include "uMusicTopics.h"
+#include "uSkinImage.h"
+#include "uUserInfo.h"
+#include "ufrmMusicLibraiy.h"
+
+#include <QAction>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+using namespace quavix::test;
+
+namespace {
+
+constexpr int Slow = 20000;
+
+class MusicLibrary : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(rig->ok()) << rig->error().toStdString(); }
+
+    void showWindow()
+    {
+        form()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form()));
+    }
+    TfrmMusicLibraiy *form() { return rig->form.get(); }
+    TMusicTopics *topics() { return rig->topics.get(); }
+    int panels() { return int(topics()->Panels().size()); }
+    int trackRows() { return topics()->TrackModel()->rowCount(); }
+    bool waitPanels(int atLeast = 1)
+    {
+        return QTest::qWaitFor([&] { return panels() >= atLeast; }, Slow);
+    }
+    bool waitTracks(int atLeast = 1)
+    {
+        return QTest::qWaitFor([&] { return trackRows() >= atLeast; }, Slow);
+    }
+    void typeSearch(QLineEdit *edit, const QString &text)
+    {
+        Click(edit); // a click empties the field
+        TypeText(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+    // Starts a track search from the start page.
+    void searchFromStartPage(const QString &text)
+    {
+        Click(form()->LabSearchMusic);
+        ASSERT_TRUE(form()->StartPanel && form()->StartPanel->isVisible());
+        typeSearch(form()->StartEdit, text);
+    }
+    QAction *action(QMenu *menu, const char *name) { return form()->Action(menu, QLatin1String(name)); }
+    void selectRows(int from, int to)
+    {
+        QTreeView *list = form()->cxTLDLList;
+        list->setCurrentIndex(list->model()->index(from, 1));
+        for (int r = from; r <= to; ++r)
+            list->selectionModel()->select(list->model()->index(r, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QString stateText(int row)
+    {
+        return topics()->DownloadModel()->index(row, cxc_DLState).data().toString();
+    }
+
+    std::unique_ptr<MusicLibraryRig> rig = std::make_unique<MusicLibraryRig>(true);
+};
+
+TEST_F(MusicLibrary, BrowsesTopicsChartsAndArtists)
+{
+    showWindow();
+    // Showing ends on the catalogue tab with the topics.
+    ASSERT_TRUE(waitPanels()) << "no topic panels";
+    EXPECT_TRUE(form()->PnlTop->isVisible());
+    EXPECT_EQ(topics()->View, 3);
+    const int topicCount = int(UserInfo().Topics.LockedCount());
+    EXPECT_EQ(panels(), topicCount);
+    TAlbumPanel *first = topics()->Panels().first();
+    EXPECT_FALSE(first->FullTitle.isEmpty());
+    EXPECT_TRUE(first->Subtitle.startsWith(QStringLiteral("创建时间：")));
+    // Covers arrive through the picture loader and replace the default one.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first->PictureLocation.startsWith(TempFolder()); }, Slow));
+
+    Click(form()->labHotSongs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topics()->View == 5 && panels() == 4; }, Slow));
+    for (TAlbumPanel *p : topics()->Panels())
+        EXPECT_EQ(p->Subtitle, QStringLiteral("有300首歌曲"));
+    EXPECT_EQ(form()->ImgLyrano->ImageState(), eisUnSelect);
+    EXPECT_EQ(form()->imgHotSongs->ImageState(), eisNormal);
+
+    // The artist page: the demo portraits, and a click on one searches for the artist.
+    Click(form()->labHotAlbumn);
+    TActorMusic *artists = topics()->ArtistPanel();
+    ASSERT_TRUE(artists->isVisible());
+    EXPECT_FALSE(form()->scrlbxView->isVisible());
+    ASSERT_FALSE(artists->Portraits().isEmpty());
+    EXPECT_LE(artists->Portraits().size(), TActorMusic::MaxPortraits);
+    TSkinImage *portrait = artists->Portraits().first();
+    const QString name = portrait->toolTip();
+    Click(portrait);
+    EXPECT_EQ(artists->SelectedArtist, name);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form()->EdtSearchInfo->text() == name; }, Slow));
+    EXPECT_FALSE(artists->isVisible());
+    ASSERT_TRUE(waitTracks());
+    EXPECT_EQ(topics()->View, 8);
+    EXPECT_TRUE(form()->cxTLDLList->isVisible());
+}
+
+TEST_F(MusicLibrary, OpensAPanelsTracksAndGoesBack)
+{
+    showWindow();
+    ASSERT_TRUE(waitPanels());
+    TAlbumPanel *panel = topics()->Panels().first();
+    DoubleClick(panel, QPoint(120, 20));
+    ASSERT_TRUE(waitTracks());
+    EXPECT_TRUE(form()->cxTLDLList->isVisible());
+    EXPECT_FALSE(form()->scrlbxView->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form()->BtnChange->isVisible(); }, Slow));
+    auto *topic = static_cast<TTopic *>(panel->Data);
+    EXPECT_EQ(trackRows(), topic->Tracks.LockedCount());
+    const QModelIndex title = topics()->TrackModel()->index(0, cxc_FileName);
+    const TTrack *t = topic->Tracks.Snapshot().front();
+    EXPECT_EQ(title.data().toString(), t->TrackName + QStringLiteral(" - ") + t->ArtistNameList);
+    EXPECT_EQ(topics()->TrackModel()->index(0, cxc_SPar).data(StatusPictureRole).toString(),
+              QStringLiteral("status_online.bmp"));
+
+    Click(form()->BtnChange);
+    EXPECT_FALSE(form()->cxTLDLList->isVisible());
+    EXPECT_TRUE(form()->scrlbxView->isVisible());
+    EXPECT_FALSE(form()->BtnChange->isVisible());
+
+    // A chart's tracks are loaded when its panel is opened.
+    Click(form()->labHotSongs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topics()->View == 5 && panels() == 4; }, Slow));
+    DoubleClick(topics()->Panels().at(2), QPoint(120, 20));
+    EXPECT_TRUE(waitTracks());
+}
+
+TEST_F(MusicLibrary, SearchesTracksAlbumsAndArtistsWithPagingAndShowMore)
+{
+    // Enough tracks for paging: the demo catalogue gets 120 more whose names match "a".
+    rig->server.stop();
+    ASSERT_EQ(QProcess::execute(QStringLiteral(QUAVIX_CATALOGUE_EXE),
+                                {QStringLiteral("--data"), rig->server.dataDir(),
+                                 QStringLiteral("--seed-tracks"), QStringLiteral("120:Lane Echo")}),
+              0);
+    ASSERT_TRUE(rig->server.restart());
+    ClientConfig().System.url = QString::fromStdString(rig->server.baseUrl());
+    showWindow();
+    ASSERT_TRUE(waitPanels());
+    // An empty start page asks for a keyword and searches nothing.
+    Click(form()->LabSearchMusic);
+    ASSERT_TRUE(form()->StartPanel && form()->StartPanel->isVisible());
+    Click(form()->StartEdit);
+    QTest::keyClick(form()->StartEdit, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return rig->hand.texts.contains(QStringLiteral("请输入关键字进行搜索.")); }, Slow));
+
+    typeSearch(form()->StartEdit, QStringLiteral("a"));
+    ASSERT_TRUE(waitTracks()) << "no tracks for the search";
+    EXPECT_TRUE(form()->PnlSearchMusic->isVisible());
+    EXPECT_TRUE(form()->PnlShowMore->isVisible());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return form()->BtnTrack->text().startsWith(QStringLiteral("歌曲(")); }, Slow));
+    const int total = UserInfo().SearchResults.State.TrackTotal;
+    const int firstPage = trackRows();
+    EXPECT_EQ(firstPage, std::min(total, 50));
+
+    ASSERT_GT(total, 70);
+    {
+        // The next page grows by 20 (the empty paging entries of each answer are dropped).
+        QSignalSpy shown(topics(), &TMusicTopics::ContentShown);
+        Click(form()->BtnShowMore);
+        ASSERT_TRUE(shown.wait(Slow));
+        EXPECT_EQ(SearchPageSize(), 70);
+        EXPECT_GT(trackRows(), firstPage);
+    }
+
+    // Albums and artists show panels; show-more in artists grows the page by 20, in albums
+    // it goes back to 50.
+    Click(form()->BtnAlbumn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topics()->View == 9 && panels() > 0; }, Slow));
+    EXPECT_TRUE(form()->scrlbxView->isVisible());
+    EXPECT_TRUE(form()->BtnAlbumn->text().startsWith(QStringLiteral("专辑(")));
+    Click(form()->BtnShowMore);
+    EXPECT_EQ(SearchPageSize(), 50);
+    Click(form()->BtnPlayer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topics()->View == 10 && panels() > 0; }, Slow));
+    EXPECT_TRUE(form()->BtnPlayer->text().startsWith(QStringLiteral("歌手(")));
+    // An artist hit opens the artist's tracks.
+    DoubleClick(topics()->Panels().first(), QPoint(120, 20));
+    EXPECT_TRUE(waitTracks());
+    Click(form()->BtnChange);
+    const int before = SearchPageSize();
+    Click(form()->BtnShowMore);
+    EXPECT_EQ(SearchPageSize(), before + 20);
+}
+
+TEST_F(MusicLibrary, KeywordsThatNeedCareSearchWithoutHarm)
+{
+    showWindow();
+    ASSERT_TRUE(waitPanels());
+    searchFromStartPage(QStringLiteral("的"));
+    ASSERT_TRUE(waitTracks());
+    const QString keywords[] = {QStringLiteral("\"quoted\" 'x'"), QStringLiteral("100%"),
+                                QStringLiteral("a&per_page=1"),   QStringLiteral("#1"),
+                                QStringLiteral("张喆"),           QString(10000, QLatin1Char('x'))};
+    for (const QString &k : keywords) {
+        QSignalSpy shown(topics(), &TMusicTopics::ContentShown);
+        form()->EdtSearchInfo->setText(k);
+        Click(form()->BtnSearch);
+        ASSERT_TRUE(shown.wait(Slow)) << k.left(20).toStdString();
+        EXPECT_EQ(topics()->View, 8);
+        EXPECT_FALSE(form()->imgLoad->isVisible());
+    }
+    // Blanks only in the search bar: the window asks for a keyword.
+    form()->EdtSearchInfo->setText(QStringLiteral("   "));
+    Click(form()->BtnSearch);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return rig->hand.texts.contains(QStringLiteral("请输入关键字进行搜索！")); }, Slow));
+}
+
+TEST_F(MusicLibrary, ASearchWhileTopicsLoadShowsOnlyTheSearch)
+{
+    ASSERT_TRUE(rig->server.setFault("Lyrano.Topic.GetTopicForPaging", "delay", 1500, 1));
+    showWindow();
+    TShowInfoThread *topicLoader = topics()->Loaders().Running(3);
+    ASSERT_NE(topicLoader, nullptr);
+    searchFromStartPage(QStringLiteral("的"));
+    EXPECT_TRUE(topicLoader->Gate().IsPaused());
+    ASSERT_TRUE(waitTracks());
+    // The topic answer arrives meanwhile; the held loader publishes nothing and builds nothing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topicLoader->Gate().IsHolding(); }, Slow));
+    EXPECT_EQ(UserInfo().Topics.LockedCount(), 0);
+    EXPECT_EQ(panels(), 0);
+    EXPECT_EQ(topics()->View, 8);
+    EXPECT_TRUE(form()->cxTLDLList->isVisible());
+    const std::vector<TTrack *> page = UserInfo().SearchResults.PageTracks.Snapshot();
+    ASSERT_EQ(trackRows(), int(page.size()));
+    for (int r = 0; r < trackRows(); ++r)
+        EXPECT_EQ(topics()->TrackModel()->Row(r)->Track.TrackID, page[size_t(r)]->TrackID);
+
+    // Back on the topics the held loader goes on and its panels come.
+    Click(form()->labLyrano);
+    EXPECT_TRUE(waitPanels());
+    EXPECT_FALSE(form()->cxTLDLList->isVisible());
+}
+
+TEST_F(MusicLibrary, ServerFaultsWhileClickingThroughTheTabsEndInAMessageOrAnEmptyGrid)
+{
+    ASSERT_TRUE(rig->server.setFault("Lyrano.Topic.GetTopicForPaging", "http500"));
+    ASSERT_TRUE(rig->server.setFault("Lyrano.Album.GetHotAlbum", "malformed"));
+    showWindow();
+    for (int i = 0; i < 3; ++i) {
+        Click(form()->labHotSongs);
+        Click(form()->labLyrano);
+    }
+    Click(form()->labHotSongs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topics()->View == 5 && panels() == 4; }, Slow));
+    Click(form()->labLyrano);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return topics()->Loaders().Running(3) == nullptr; }, Slow));
+    QTest::qWait(50);
+    EXPECT_EQ(panels(), 0);
+    EXPECT_FALSE(form()->imgLoad->isVisible());
+    // Topics answered with an error code get the message; a dead answer an empty grid.
+    ASSERT_TRUE(rig->server.reset());
+    ASSERT_TRUE(rig->server.setFault("Lyrano.Topic.GetTopicForPaging", "error", 9));
+    Click(form()->labHotSongs);
+    Click(form()->labLyrano);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QString &t : rig->hand.texts)
+                if (t.startsWith(QStringLiteral("加载时错误： ")))
+                    return true;
+            return false;
+        },
+        Slow))
+        << rig->hand.texts.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(MusicLibrary, DownloadsGoFromWaitingThroughDownloadingToFinished)
+{
+    ASSERT_TRUE(rig->server.setFault("file", "trickle", 4));
+    showWindow();
+    ASSERT_TRUE(waitPanels());
+    DoubleClick(topics()->Panels().first(), QPoint(120, 20));
+    ASSERT_TRUE(waitTracks(3));
+
+    // Every state text a row shows on the way.
+    QMap<QString, QStringList> seen;
+    QObject::connect(
+        topics()->DownloadModel(), &QAbstractItemModel::dataChanged, form(), [&](const QModelIndex &from) {
+            TDownloadRow *row = topics()->DownloadModel()->Row(from.row());
+            if (row && (seen[row->Item->RID].isEmpty() || seen[row->Item->RID].last() != row->StateText))
+                seen[row->Item->RID] << row->StateText;
+        });
+    selectRows(0, 2);
+    action(form()->pmMusicList, "mniDownload")->trigger();
+    EXPECT_TRUE(rig->hints.contains(QStringLiteral("下载音乐")));
+    Click(form()->BtnDownManager);
+    EXPECT_FALSE(form()->PnlTop->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topics()->DownloadModel()->rowCount() == 3; }, Slow));
+    EXPECT_TRUE(form()->cxTLDLList->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stateText(0).endsWith(QStringLiteral("b/s")); }, Slow))
+        << stateText(0).toStdString();
+
+    // Pause the first, then let it go on; the others finish meanwhile.
+    TDownloadRow *first = topics()->DownloadModel()->Row(0);
+    TDLItem *item = first->Item;
+    const QString rid = item->RID;
+    selectRows(0, 0);
+    form()->cxTLDLList->selectionModel()->select(form()->cxTLDLList->model()->index(1, 0),
+                                                 QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    topics()->DownloadMenuStates(topics()->DownloadModel()->index(0, 0));
+    EXPECT_TRUE(action(form()->pmDownload, "mniStop")->isVisible());
+    EXPECT_FALSE(action(form()->pmDownload, "mniContinue")->isVisible());
+    action(form()->pmDownload, "mniStop")->trigger();
+    EXPECT_EQ(stateText(0), QStringLiteral("暂停下载"));
+    EXPECT_EQ(item->RunState(), 1);
+    topics()->DownloadMenuStates(topics()->DownloadModel()->index(0, 0));
+    EXPECT_TRUE(action(form()->pmDownload, "mniContinue")->isVisible());
+    ASSERT_TRUE(rig->server.reset());
+    action(form()->pmDownload, "mniContinue")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int r = 0; r < 3; ++r)
+                if (stateText(r) != QStringLiteral("下载完成"))
+                    return false;
+            return true;
+        },
+        60000))
+        << stateText(0).toStdString() << " " << stateText(1).toStdString() << " "
+        << stateText(2).toStdString();
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        const QStringList &s = it.value();
+        EXPECT_EQ(s.last(), QStringLiteral("下载完成")) << s.join(QLatin1Char('|')).toStdString();
+        bool speed = false;
+        for (const QString &t : s)
+            speed = speed || t.endsWith(QStringLiteral("b/s"));
+        EXPECT_TRUE(speed) << it.key().toStdString() << ": " << s.join(QLatin1Char('|')).toStdString();
+    }
+    EXPECT_TRUE(seen[rid].contains(QStringLiteral("暂停下载")));
+    EXPECT_EQ(topics()->DownloadModel()->index(0, cxc_SPar).data(StatusPictureRole).toString(),
+              QStringLiteral("status_downloaded.bmp"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topics()->CheckDownloads(); }, Slow));
+
+    // Re-download of a finished row fetches it again under the same RID.
+    const QString audio = topics()->DownloadModel()->Row(0)->Item->Path;
+    ASSERT_TRUE(QFile::exists(audio));
+    selectRows(0, 0);
+    action(form()->pmDownload, "mniReDownload")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            TDownloadRow *last = topics()->DownloadModel()->Row(2);
+            return last && last->Item->RID == rid && last->StateText == QStringLiteral("下载完成");
+        },
+        60000));
+    EXPECT_TRUE(QFile::exists(audio));
+
+    // Delete without the box: the row goes, the file stays; with it, the file goes too.
+    auto *model = topics()->DownloadModel();
+    const QString keptFile = model->Row(0)->Item->Path;
+    selectRows(0, 0);
+    rig->hand.tickCheckBox = false;
+    action(form()->pmDownload, "mniDeleteTasks")->trigger();
+    EXPECT_EQ(model->rowCount(), 2);
+    EXPECT_TRUE(QFile::exists(keptFile));
+    EXPECT_TRUE(rig->hand.texts.contains(QStringLiteral("是否删除这首歌？")));
+    const QString goneFile = model->Row(0)->Item->Path;
+    selectRows(0, 0);
+    rig->hand.tickCheckBox = true;
+    action(form()->pmDownload, "mniDeleteTasks")->trigger();
+    EXPECT_EQ(model->rowCount(), 1);
+    EXPECT_FALSE(QFile::exists(goneFile));
+    // Cancelling keeps the row.
+    selectRows(0, 0);
+    rig->hand.cancel = true;
+    action(form()->pmDownload, "mniDeleteTasks")->trigger();
+    EXPECT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(topics()->Manager()->Items.Count(), 1);
+    // The list file holds what is left.
+    QFile list(DownLoadListPath());
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    EXPECT_EQ(list.readAll().count("<rool "), 1);
+}
+
+TEST_F(MusicLibrary, MoreThanAHundredTracksAreRefusedAtOnce)
+{
+    showWindow();
+    ASSERT_TRUE(waitPanels());
+    std::vector<std::unique_ptr<TTrack>> owned;
+    std::vector<TTrack *> tracks;
+    for (int i = 0; i < 101; ++i) {
+        owned.push_back(std::make_unique<TTrack>());
+        owned.back()->TrackID = QString::number(900000 + i);
+        owned.back()->TrackName = QStringLiteral("t%1").arg(i);
+        tracks.push_back(owned.back().get());
+    }
+    form()->cxTLDLList->show();
+    topics()->ShowTracks(tracks);
+    selectRows(0, 100);
+    topics()->DownloadSelected(2);
+    EXPECT_TRUE(rig->hand.texts.contains(QStringLiteral("一次性下载歌曲数目不能超过100首.")));
+    EXPECT_FALSE(topics()->Holds(QStringLiteral("900000")));
+    form()->cxTLDLList->selectionModel()->select(form()->cxTLDLList->model()->index(100, 0),
+                                                 QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    topics()->DownloadSelected(2);
+    EXPECT_TRUE(topics()->Holds(QStringLiteral("900000")));
+    EXPECT_TRUE(topics()->Holds(QStringLiteral("900099")));
+    EXPECT_FALSE(topics()->Holds(QStringLiteral("900100")));
+}
+
+TEST_F(MusicLibrary, DocksBesideTheMainWindowAndFollowsIt)
+{
+    QWidget mainWindow;
+    CreateMusicLibrary(&mainWindow, topics());
+    // Without a main window of its own the rig's form is the one; dock it by the rule.
+    TfrmMusicLibraiy *f = ::MusicLibrary();
+    ASSERT_NE(f, nullptr);
+    const int screen = DockScreenWidth();
+    ShowMusicLibrary(100, 50, 300);
+    EXPECT_EQ(f->pos(), QPoint(400, 50));
+    FollowMainWindow(101, 60, 300); // moved by one pixel: still attached
+    EXPECT_EQ(f->pos(), QPoint(401, 60));
+    f->move(f->x() + 3, f->y()); // moved away by three pixels: left where it is
+    FollowMainWindow(120, 60, 300);
+    EXPECT_EQ(f->pos(), QPoint(404, 60));
+    ShowMusicLibrary(screen - 300, 0, 300); // near the right edge it goes to the left
+    EXPECT_EQ(f->x(), screen - 300 - f->width());
+    FreeMusicLibrary();
+}
+
+} // namespace

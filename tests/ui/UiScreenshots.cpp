@@ -1,0 +1,126 @@
+// Not a test: draws the music library's tabs into docs/ against the demo catalogue.
+// Run under xvfb-run: ui_screenshots [output folder]
+#include "DownloadManagerService.h"
+#include "UiFixture.h"
+#include "tool.h"
+#include "uActorMusic.h"
+#include "uAlbumPanel.h"
+#include "uEffectImage.h"
+#include "uListModels.h"
+#include "uLyricPanel.h"
+#include "uMusicTopics.h"
+#include "uUserInfo.h"
+#include "ufrmMusicLibraiy.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QTest>
+#include <QTreeView>
+#include <cstdio>
+
+using namespace quavix::test;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done, int ms = 20000)
+{
+    return QTest::qWaitFor(done, ms);
+}
+
+void save(QWidget *w, const QString &folder, const char *name)
+{
+    QTest::qWait(300);
+    const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+    if (w->grab().save(path))
+        std::printf("wrote %s\n", qPrintable(path));
+    else
+        std::printf("could not write %s\n", qPrintable(path));
+}
+
+bool coversIn(TMusicTopics *t)
+{
+    for (TAlbumPanel *p : t->Panels())
+        if (!p->PictureLocation.startsWith(TempFolder()))
+            return false;
+    return !t->Panels().isEmpty();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QString out =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(QUAVIX_SOURCE_DIR "/docs");
+    MusicLibraryRig rig(true);
+    if (!rig.ok()) {
+        std::fprintf(stderr, "%s\n", qPrintable(rig.error()));
+        return 1;
+    }
+    TfrmMusicLibraiy *f = rig.form.get();
+    TMusicTopics *t = rig.topics.get();
+    f->move(40, 40);
+    f->show();
+    if (!QTest::qWaitForWindowExposed(f))
+        return 1;
+    waitFor([&] { return coversIn(t); });
+    save(f, out, "music-library-topics.png");
+
+    Click(f->labHotSongs);
+    waitFor([&] { return t->View == 5 && t->Panels().size() == 4; });
+    save(f, out, "music-library-charts.png");
+
+    Click(f->labHotAlbumn);
+    save(f, out, "music-library-artists.png");
+
+    Click(f->LabSearchMusic);
+    save(f, out, "music-library-search.png");
+    Click(f->StartEdit);
+    TypeText(f->StartEdit, QStringLiteral("a"));
+    QTest::keyClick(f->StartEdit, Qt::Key_Return);
+    waitFor([&] { return t->TrackModel()->rowCount() > 0; });
+    save(f, out, "music-library-search-tracks.png");
+    Click(f->BtnAlbumn);
+    waitFor([&] { return t->View == 9 && coversIn(t); });
+    save(f, out, "music-library-search-albums.png");
+
+    Click(f->labLyrano);
+    waitFor([&] { return t->View == 3 && coversIn(t); });
+    QTest::mouseDClick(t->Panels().first(), Qt::LeftButton, {}, QPoint(120, 20));
+    waitFor([&] { return t->TrackModel()->rowCount() > 0; });
+    // Downloads: a few finished and one still coming in slowly.
+    f->cxTLDLList->setCurrentIndex(t->TrackModel()->index(0, 1));
+    f->cxTLDLList->selectionModel()->select(
+        QItemSelection(t->TrackModel()->index(0, 0), t->TrackModel()->index(3, 0)),
+        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    save(f, out, "music-library-tracks.png");
+    t->DownloadSelected(2);
+    waitFor([&] { return t->Manager()->Items.Count() == 4 && t->CheckDownloads(); }, 60000);
+    rig.server.setFault("file", "trickle", 20);
+    f->cxTLDLList->setCurrentIndex(t->TrackModel()->index(5, 1));
+    f->cxTLDLList->selectionModel()->select(
+        QItemSelection(t->TrackModel()->index(5, 0), t->TrackModel()->index(6, 0)),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    t->DownloadSelected(2);
+    Click(f->BtnDownManager);
+    waitFor([&] {
+        const int n = t->DownloadModel()->rowCount();
+        return n == 6 &&
+               t->DownloadModel()->index(4, cxc_DLState).data().toString().endsWith(QStringLiteral("b/s"));
+    });
+    QTest::qWait(2500);
+    f->cxTLDLList->clearSelection();
+    save(f, out, "music-library-downloads.png");
+
+    // Now playing: the lyric of a finished download.
+    TDLItem *done = t->Manager()->Items[0];
+    Click(f->BtnPlayNow);
+    f->SFlashPlayer->PlaySong(done->RID, done->ArtistID, done->LRC);
+    waitFor([&] { return f->SFlashPlayer->State() == TLyricPanel::LoadState::Loaded; });
+    f->SFlashPlayer->SetPosition(12000);
+    save(f, out, "music-library-playing.png");
+    rig.server.reset();
+    return 0;
+}

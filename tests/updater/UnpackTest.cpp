@@ -1,0 +1,267 @@
+// Unpacking packages: archives built here with libzip, each hostile one refused with the
+// target folder left exactly as it was, a good one unpacked byte for byte.
+#include "uUnpack.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+namespace {
+
+struct ZipEntry {
+    QByteArray name;
+    QByteArray content;
+    mode_t unixMode = 0; // 0: leave the attributes as libzip writes them
+    bool stored = false; // no compression
+};
+
+bool writeZip(const QString &path, const QList<ZipEntry> &entries)
+{
+    int error = 0;
+    zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip)
+        return false;
+    for (const ZipEntry &e : entries) {
+        // libzip copies nothing here; the content lives until zip_close below.
+        zip_source_t *source =
+            zip_source_buffer(zip, e.content.constData(), static_cast<zip_uint64_t>(e.content.size()), 0);
+        const zip_int64_t index = zip_file_add(zip, e.name.constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            zip_discard(zip);
+            return false;
+        }
+        if (e.stored)
+            zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+        if (e.unixMode)
+            zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(e.unixMode) << 16);
+    }
+    return zip_close(zip) == 0;
+}
+
+// Replaces every occurrence of `from` by `to` (same length) in the archive's bytes: the way to
+// make entries libzip itself would never write, such as two of the same name.
+bool patchFile(const QString &path, const QByteArray &from, const QByteArray &to)
+{
+    QFile f(path);
+    if (from.size() != to.size() || !f.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = f.readAll();
+    if (!bytes.contains(from))
+        return false;
+    bytes.replace(from, to);
+    f.seek(0);
+    return f.write(bytes) == bytes.size();
+}
+
+// Every path below `folder` (links included, not followed) with a hash of its content.
+QMap<QString, QByteArray> listing(const QString &folder)
+{
+    QMap<QString, QByteArray> result;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (info.isSymLink()) {
+            result[relative] = "link:" + info.symLinkTarget().toUtf8();
+        } else if (info.isDir()) {
+            result[relative] = "folder";
+        } else {
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            result[relative] = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
+        }
+    }
+    return result;
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(content), content.size());
+}
+
+QByteArray someBytes(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = static_cast<quint32>(seed) * 2654435761u + 1;
+    for (int i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+class UnpackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        target = dir.filePath(QStringLiteral("Quavix"));
+        outside = dir.filePath(QStringLiteral("outside"));
+        // A program folder with content the archives try to reach or replace.
+        writeFile(target + QStringLiteral("/Quavix"), someBytes(5000, 1));
+        writeFile(target + QStringLiteral("/lib/Download.so"), someBytes(3000, 2));
+        writeFile(target + QStringLiteral("/lib/libver.ini"), "[Quavix]\r\nVer=0.1.0\r\n");
+        ASSERT_TRUE(QDir().mkpath(outside));
+        archive = dir.filePath(QStringLiteral("package.zip"));
+    }
+
+    QTemporaryDir dir;
+    QString target, outside, archive;
+};
+
+TEST_F(UnpackTest, HostileArchivesAreRefusedWithNothingWritten)
+{
+    const QByteArray zeros(20 * 1024 * 1024, '\0');
+    struct Case {
+        const char *what;
+        QList<ZipEntry> entries;
+        std::function<bool()> patch; // applied to the written archive; may be empty
+        UnpackLimits limits;
+    };
+    UnpackLimits smallTotal;
+    smallTotal.maxTotalSize = 10000;
+    const Case cases[] = {
+        {"absolute name", {{"lib/ok.txt", "fine"}, {"/tmp/evil.txt", "evil"}}, {}, {}},
+        {"dot-dot", {{"lib/ok.txt", "fine"}, {"lib/../../outside/evil.txt", "evil"}}, {}, {}},
+        {"dot-dot alone", {{"..", "evil"}}, {}, {}},
+        {"dot component", {{"lib/./Download.so", "evil"}}, {}, {}},
+        {"empty component", {{"lib//Download.so", "evil"}}, {}, {}},
+        {"backslash name", {{"lib/ok.txt", "fine"}, {"..\\outside\\evil.txt", "evil"}}, {}, {}},
+        {"drive name", {{"C:/Windows/evil.txt", "evil"}}, {}, {}},
+        {"drive-relative name", {{"C:evil.txt", "evil"}}, {}, {}},
+        {"control character", {{"lib/evil\n.txt", "evil"}}, {}, {}},
+        {"symlink entry", {{"lib/ok.txt", "fine"}, {"lib/link", "../../outside", S_IFLNK | 0777}}, {}, {}},
+        {"symlink posing as a folder", {{"lib/link/", "", S_IFLNK | 0777}}, {}, {}},
+        {"fifo entry", {{"lib/fifo", "", S_IFIFO | 0644}}, {}, {}},
+        {"duplicate",
+         {{"lib/a.txt", "first"}, {"lib/b.txt", "second"}},
+         [this] { return patchFile(archive, "lib/b.txt", "lib/a.txt"); },
+         {}},
+        {"duplicate differing in case", {{"lib/Readme.txt", "first"}, {"lib/README.TXT", "second"}}, {}, {}},
+        {"file where a folder is needed", {{"lib/x", "file"}, {"lib/x/y", "below the file"}}, {}, {}},
+        {"file over an existing folder", {{"lib", "a file named like a folder"}}, {}, {}},
+        {"bomb (ratio)", {{"lib/ok.txt", "fine"}, {"lib/zeros.bin", zeros}}, {}, {}},
+        {"total size over the cap",
+         {{"lib/a.bin", someBytes(6000, 3)}, {"lib/b.bin", someBytes(6000, 4)}},
+         {},
+         smallTotal},
+        {"entry larger than it declares",
+         {{"lib/ok.txt", "fine"}, {"lib/liar.bin", "0123456789ABCDEF", 0, true}},
+         // The stored size fields (local header, central directory) say 15 bytes, the data is 16.
+         [this] {
+             return patchFile(archive, QByteArray("\x10\x00\x00\x00\x10\x00\x00\x00", 8),
+                              QByteArray("\x10\x00\x00\x00\x0f\x00\x00\x00", 8));
+         },
+         {}},
+        {"damaged content",
+         {{"lib/ok.txt", "fine"}, {"lib/data.bin", "0123456789ABCDEF", 0, true}},
+         [this] { return patchFile(archive, "0123456789ABCDEF", "0123456789ABCDEx"); },
+         {}},
+        {"not a ZIP file",
+         {},
+         [this] {
+             QFile f(archive);
+             return f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                    f.write("PK\x03\x04 not really") > 0;
+         },
+         {}},
+    };
+    const QMap<QString, QByteArray> before = listing(dir.path());
+    ASSERT_FALSE(before.isEmpty());
+    for (const Case &c : cases) {
+        if (!c.entries.isEmpty()) {
+            ASSERT_TRUE(writeZip(archive, c.entries)) << c.what;
+        }
+        if (c.patch) {
+            ASSERT_TRUE(c.patch()) << c.what;
+        }
+        // The archive itself changes from case to case; everything else must not.
+        const QByteArray archiveHash = listing(dir.path()).value(QStringLiteral("package.zip"));
+        QMap<QString, QByteArray> expected = before;
+        expected[QStringLiteral("package.zip")] = archiveHash;
+        QString error;
+        EXPECT_FALSE(Unpack(archive, target, &error, c.limits)) << c.what;
+        EXPECT_FALSE(error.isEmpty()) << c.what;
+        EXPECT_EQ(listing(dir.path()), expected) << c.what;
+    }
+}
+
+TEST_F(UnpackTest, AnExistingLinkInTheTargetIsNotFollowed)
+{
+    ASSERT_TRUE(QFile::link(outside, target + QStringLiteral("/skin")));
+    ASSERT_TRUE(writeZip(archive, {{"skin/evil.txt", "evil"}}));
+    const QMap<QString, QByteArray> before = listing(dir.path());
+    QString error;
+    EXPECT_FALSE(Unpack(archive, target, &error));
+    EXPECT_EQ(listing(dir.path()), before);
+    EXPECT_TRUE(QDir(outside).isEmpty());
+}
+
+TEST_F(UnpackTest, AGoodArchiveIsUnpackedByteForByte)
+{
+    const QList<ZipEntry> entries = {
+        {"Quavix", someBytes(200000, 5), S_IFREG | 0755},
+        {"lib/Download.so", someBytes(70000, 6), S_IFREG | 0644},
+        {"lib/new/", "", S_IFDIR | 0755},
+        {"lib/deep/er/Read me.txt", "text\r\n", 0},
+        {"images/\xe5\x9b\xbe\xe7\x89\x87.png", someBytes(1000, 7), 0, true},
+        {"lib/empty.dat", "", 0},
+        // Highly compressible but small: below the floor where the ratio counts.
+        {"lib/zeros.bin", QByteArray(512 * 1024, '\0'), 0},
+    };
+    ASSERT_TRUE(writeZip(archive, entries));
+    QMap<QString, QByteArray> expected = listing(target);
+    for (const ZipEntry &e : entries) {
+        QString name = QString::fromUtf8(e.name);
+        if (name.endsWith(QLatin1Char('/'))) {
+            name.chop(1);
+            expected[name] = "folder";
+        } else {
+            expected[name] = QCryptographicHash::hash(e.content, QCryptographicHash::Sha256).toHex();
+        }
+        for (qsizetype slash = name.lastIndexOf(QLatin1Char('/')); slash > 0;
+             slash = name.lastIndexOf(QLatin1Char('/'))) {
+            name.truncate(slash);
+            expected[name] = "folder";
+        }
+    }
+    QString error;
+    ASSERT_TRUE(Unpack(archive, target, &error)) << error.toStdString();
+    EXPECT_EQ(listing(target), expected); // replaced, added, kept; no staging folder left
+    EXPECT_TRUE(QFileInfo(target + QStringLiteral("/Quavix")).isExecutable());
+    EXPECT_FALSE(QFileInfo(target + QStringLiteral("/lib/Download.so")).isExecutable());
+
+    // Into a folder that does not exist yet.
+    const QString fresh = dir.filePath(QStringLiteral("fresh/Quavix"));
+    ASSERT_TRUE(Unpack(archive, fresh, &error)) << error.toStdString();
+    EXPECT_EQ(listing(fresh).value(QStringLiteral("lib/Download.so")),
+              expected.value(QStringLiteral("lib/Download.so")));
+}
+
+TEST_F(UnpackTest, ARefusedArchiveLeavesNoNewTargetFolderBehind)
+{
+    ASSERT_TRUE(writeZip(archive, {{"../evil.txt", "evil"}}));
+    const QString fresh = dir.filePath(QStringLiteral("fresh"));
+    EXPECT_FALSE(Unpack(archive, fresh));
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+    ASSERT_TRUE(writeZip(archive, {{"ok.txt", "fine"}, {"data.bin", "0123456789ABCDEF", 0, true}}));
+    ASSERT_TRUE(patchFile(archive, "0123456789ABCDEF", "0123456789ABCDEx"));
+    EXPECT_FALSE(Unpack(archive, fresh));
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+}
+
+} // namespace

@@ -172,7 +172,10 @@ TEST_F(HttpWorker, AWorkerStoppedWhileTheNextOneWritesTheSameTrackLeavesItAlone)
     item.StartHttp(false);
     const QPointer<THTTPDownLoadThread> second = item.HttpThread;
     WAIT_UNTIL(second->WorkCount.load() > 0, 10000);
-    first->requestInterruption();
+    // The first may have ended by itself already (it lets go of the track once the second
+    // writes it).
+    if (first)
+        first->requestInterruption();
     WAIT_UNTIL(first.isNull(), 10000);
 
     WAIT_UNTIL(ended, 20000);

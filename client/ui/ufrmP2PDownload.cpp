@@ -9,6 +9,7 @@
 #include "uHintInfo.h"
 #include "uMagnetic.h"
 #include "uMessages.h"
+#include "uMprisService.h"
 #include "uMusicTopics.h"
 #include "uPlayer.h"
 #include "uStartup.h"
@@ -63,6 +64,15 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
     MainWindowHandle = this;
     ClientConfig().LocalAddress = LocalIpAddress();
     m_player->InitPlayer(this);
+    // Media keys, desktop media widgets and playerctl steer the player through the bus;
+    // without a session bus this stays quiet.
+    auto *mpris = new TMprisService(m_player->Queue(), this);
+    mpris->Start();
+    connect(mpris, &TMprisService::RaiseRequested, this, [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
 
     m_hint = new THintInfo(QString(), this);
     m_topics = std::make_unique<TMusicTopics>(m_local.get());

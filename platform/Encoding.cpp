@@ -2,8 +2,8 @@
 
 #include <QList>
 #include <QStringDecoder>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <iconv.h>
 
 namespace {

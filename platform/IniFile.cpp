@@ -141,8 +141,7 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
                 header = int(j);
                 last = int(j);
             }
-        } else if (header >= 0 && !l.key.isEmpty() &&
-                   l.section.compare(section, Qt::CaseInsensitive) == 0) {
+        } else if (header >= 0 && !l.key.isEmpty() && l.section.compare(section, Qt::CaseInsensitive) == 0) {
             last = int(j);
         }
     }

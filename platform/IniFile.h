@@ -53,9 +53,9 @@ public:
 
 private:
     struct Line {
-        QString raw;      // the line as it stands in the file
-        QString section;  // set on a section header line
-        QString key;      // set on a key line
+        QString raw;     // the line as it stands in the file
+        QString section; // set on a section header line
+        QString key;     // set on a key line
         QString value;
     };
     int findKey(const QString &section, const QString &key) const;

@@ -52,14 +52,18 @@ InstallHosts loadHosts()
 {
     const IniFile ini(InstallPath());
     auto get = [&ini](const char *key, const char *built) {
-        QString v = ini.readString(QStringLiteral("hosts"), QLatin1String(key), QString::fromUtf8(built)).trimmed();
+        QString v =
+            ini.readString(QStringLiteral("hosts"), QLatin1String(key), QString::fromUtf8(built)).trimmed();
         while (v.endsWith(QLatin1Char('/')))
             v.chop(1);
         return v;
     };
-    return {get("catalogue", QUAVIX_CATALOGUE_HOST), get("account", QUAVIX_ACCOUNT_HOST),
-            get("software", QUAVIX_SOFTWARE_HOST),   get("statistics", QUAVIX_STATISTICS_HOST),
-            get("operator", QUAVIX_OPERATOR_HOST),   get("questionnaire", QUAVIX_QUESTIONNAIRE_URL),
+    return {get("catalogue", QUAVIX_CATALOGUE_HOST),
+            get("account", QUAVIX_ACCOUNT_HOST),
+            get("software", QUAVIX_SOFTWARE_HOST),
+            get("statistics", QUAVIX_STATISTICS_HOST),
+            get("operator", QUAVIX_OPERATOR_HOST),
+            get("questionnaire", QUAVIX_QUESTIONNAIRE_URL),
             get("p2p", QUAVIX_P2P_HOST)};
 }
 
@@ -107,10 +111,13 @@ const Setting kSettings[] = {
     {"webServices", "GetAlbum", Kind::Text, SYS(GetAlbum), "Lyrano.Album.GetAlbum&albumID=%s"},
     {"webServices", "GetHotAlbum", Kind::Text, SYS(GetHotAlbum), "Lyrano.Album.GetHotAlbum"},
     {"webServices", "GetByAlbumID", Kind::Text, SYS(GetByAlbumID), "Lyrano.Track.GetByAlbumID&albumID=%s"},
-    {"webServices", "GetTopic", Kind::Text, SYS(GetTopic), "Lyrano.Topic.GetTopicForPaging&per_page=10&page=1"},
+    {"webServices", "GetTopic", Kind::Text, SYS(GetTopic),
+     "Lyrano.Topic.GetTopicForPaging&per_page=10&page=1"},
     {"webServices", "GetByTopicID", Kind::Text, SYS(GetByTopicID), "Lyrano.Topic.GetByTopicID&TopicID=%s"},
-    {"webServices", "GetTrackPlayUrl", Kind::Text, SYS(GetTrackPlayUrl), "Lyrano.Track.GetTrackPlayUrl&ProductID=%s"},
-    {"webServices", "GetTrackDownUrl", Kind::Text, SYS(GetTrackDownUrl), "Lyrano.Track.GetTrackDownUrl&ProductID=%s"},
+    {"webServices", "GetTrackPlayUrl", Kind::Text, SYS(GetTrackPlayUrl),
+     "Lyrano.Track.GetTrackPlayUrl&ProductID=%s"},
+    {"webServices", "GetTrackDownUrl", Kind::Text, SYS(GetTrackDownUrl),
+     "Lyrano.Track.GetTrackDownUrl&ProductID=%s"},
     {"webServices", "GetByArtistID", Kind::Text, SYS(GetByArtistID),
      "Lyrano.Track.GetByArtistID&artistID=%s&per_page=%d&page=%d"},
     {"webServices", "SearchArtist", Kind::Text, SYS(SearchArtist),
@@ -139,8 +146,10 @@ const Setting kSettings[] = {
      "Lyrano.User.DelCollectedAlbum&album_ids=%s&tk=%s"},
     {"webServices", "GetHotTrack", Kind::Text, SYS(GetHotTrack), "Lyrano.Area.GetHotTrack&areaID=%s"},
     {"webServices", "GetRaiseTrack", Kind::Text, SYS(GetRaiseTrack), "Lyrano.Area.GetRaiseTrack&areaID=%s"},
-    {"webServices", "GetHotDownload", Kind::Text, SYS(GetHotDownload), "Lyrano.Area.GetHotDownload&areaID=%s"},
-    {"webServices", "GetNewHotTrack", Kind::Text, SYS(GetNewHotTrack), "Lyrano.Area.GetNewHotTrack&areaID=%s"},
+    {"webServices", "GetHotDownload", Kind::Text, SYS(GetHotDownload),
+     "Lyrano.Area.GetHotDownload&areaID=%s"},
+    {"webServices", "GetNewHotTrack", Kind::Text, SYS(GetNewHotTrack),
+     "Lyrano.Area.GetNewHotTrack&areaID=%s"},
     {"webServices", "GetNewHotTrack10", Kind::Text, SYS(GetNewHotTrack10), "Lyrano.Track.GetNewHotTrack"},
     {"webServices", "Statistics", Kind::Text, SYS(Statistics),
      "{statistics}/datastatics.php?mode=%s&modu=%s&opr=%s&macAddress=%s&user=%s&channel=%s"},
@@ -233,7 +242,8 @@ QString AppFolder()
 {
     TClientConfig &c = ClientConfig();
     if (c.AppFolder.isEmpty()) {
-        QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+        QString dir =
+            QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
         if (!dir.endsWith(QLatin1Char('/')))
             dir += QLatin1Char('/');
         c.AppFolder = dir;
@@ -431,7 +441,8 @@ bool SavePeerId(const QString &id)
 
 QString GetChannel()
 {
-    const QString v = IniFile::read(ChannelPath(), QStringLiteral("channelInfo"), QStringLiteral("localchannel"));
+    const QString v =
+        IniFile::read(ChannelPath(), QStringLiteral("channelInfo"), QStringLiteral("localchannel"));
     return v.isEmpty() ? QStringLiteral("001") : v;
 }
 

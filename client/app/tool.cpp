@@ -96,8 +96,8 @@ QByteArray PercentEncode(const QByteArray &bytes, bool blankAsPlus)
     out.reserve(bytes.size() * 3);
     for (char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_') {
             out += char(c);
         } else if (c == ' ') {
             out += blankAsPlus ? QByteArrayLiteral("+") : QByteArrayLiteral("%20");

@@ -15,11 +15,16 @@ const struct {
     const char *name;
     QString TTrack::*field;
 } Attributes[] = {
-    {"TrackID", &TTrack::TrackID},           {"TrackName", &TTrack::TrackName},
-    {"Genre", &TTrack::Genre},               {"Duration", &TTrack::Duration},
-    {"ReleaseDate", &TTrack::ReleaseDate},   {"LyricUrl", &TTrack::LyricUrl},
-    {"Lanaguage", &TTrack::Lanaguage},       {"AlbumID", &TTrack::AlbumID},
-    {"AlbumName", &TTrack::AlbumName},       {"ArtistIDList", &TTrack::ArtistIDList},
+    {"TrackID", &TTrack::TrackID},
+    {"TrackName", &TTrack::TrackName},
+    {"Genre", &TTrack::Genre},
+    {"Duration", &TTrack::Duration},
+    {"ReleaseDate", &TTrack::ReleaseDate},
+    {"LyricUrl", &TTrack::LyricUrl},
+    {"Lanaguage", &TTrack::Lanaguage},
+    {"AlbumID", &TTrack::AlbumID},
+    {"AlbumName", &TTrack::AlbumName},
+    {"ArtistIDList", &TTrack::ArtistIDList},
     {"ArtistNameList", &TTrack::ArtistNameList},
 };
 

@@ -67,7 +67,8 @@ void writeTrackCacheAndPage(TSearchMusicList &list)
 bool searchOne(TSearchMusicList &list, int kind)
 {
     list.Cancelled = false;
-    const ApiResponse r = ApiRequest(templateOf(kind), {ApiValue::Encoded(list.Keyword), int(list.PerPage), int(list.Page)});
+    const ApiResponse r =
+        ApiRequest(templateOf(kind), {ApiValue::Encoded(list.Keyword), int(list.PerPage), int(list.Page)});
     if (r.status == ApiResponse::Status::Empty)
         return false;
     if (r.isMalformed())
@@ -217,7 +218,8 @@ void Search(TSearchMusicList &list, int firstKind)
     }
 }
 
-void LoadHitTracks(TSearchMusicList &list, TSearchMusic &hit, const QString &id, int perPage, int page, int kind)
+void LoadHitTracks(TSearchMusicList &list, TSearchMusic &hit, const QString &id, int perPage, int page,
+                   int kind)
 {
     TSearchState &state = list.State;
     const TSystemConfig &sys = ClientConfig().System;

@@ -9,7 +9,7 @@ namespace catalogue {
 
 namespace {
 
-std::string trimmed(const std::string& s)
+std::string trimmed(const std::string &s)
 {
     size_t a = 0, b = s.size();
     while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
@@ -20,7 +20,7 @@ std::string trimmed(const std::string& s)
 }
 
 // Digits only, and no overflow.
-std::optional<std::uint64_t> number(const std::string& s)
+std::optional<std::uint64_t> number(const std::string &s)
 {
     if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
@@ -33,7 +33,7 @@ std::optional<std::uint64_t> number(const std::string& s)
 
 } // namespace
 
-ByteRange parseByteRange(const std::string& header, std::uint64_t size)
+ByteRange parseByteRange(const std::string &header, std::uint64_t size)
 {
     ByteRange r;
     const std::string h = trimmed(header);

@@ -111,6 +111,7 @@ void TDownloadManagerService::Arrived(TDLItem *item)
     SaveList();
     if (OnFinished)
         OnFinished(item->MName + QStringLiteral("下载完成"));
+    Q_EMIT ItemArrived(item);
 }
 
 void TDownloadManagerService::StartItem(TDLItem *item)
@@ -192,6 +193,8 @@ void TDownloadManagerService::Schedule()
                     if (IsFile(item->Path)) {
                         Arrived(item);
                         ShowStatus(item);
+                    } else if (item->RunState() == 2) {
+                        Q_EMIT ItemFailed(item, QStringLiteral("多次重试后仍无法下载"));
                     }
                 } else {
                     active += 1;
@@ -272,6 +275,8 @@ void TDownloadManagerService::FetchThenHttp(TDLItem *item)
             });
         } else {
             item->FetchPending = false;
+            if (item->RunState() == 2)
+                Q_EMIT ItemFailed(item, QStringLiteral("曲库中找不到这首歌曲"));
             Schedule(); // the slot is free again
         }
     });

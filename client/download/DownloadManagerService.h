@@ -49,6 +49,12 @@ public:
     bool SaveList();
     void Log(const QString &text);
 
+Q_SIGNALS:
+    // A track is on disk and recorded (audio, and what of its lyric and cover there is).
+    void ItemArrived(TDLItem *item);
+    // A track gave up for good (it is marked failed); reason says why, for the user.
+    void ItemFailed(TDLItem *item, const QString &reason);
+
 private:
     void FetchThenHttp(TDLItem *item);
     // Fetches the details of an item whose audio came from a peer without its lyric or

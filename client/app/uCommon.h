@@ -1,6 +1,7 @@
 #pragma once
 // The owning object list (TObjList, from the platform layer) and the one HTTP fetch of the
 // client.
+#include "CurlTransfer.h"
 #include "ObjList.h"
 
 #include <QByteArray>
@@ -48,7 +49,8 @@ struct HttpOptions {
 // Process-wide defaults used by HttpGetToStream; tests may shorten the time-outs.
 HttpOptions &HttpDefaults();
 
-// The client's HTTP client: one libcurl handle, used for one transfer and freed.
+// The client's HTTP client: one libcurl handle (of the shared core), used for one transfer
+// and freed.
 class TURLHTTP {
 public:
     TURLHTTP();
@@ -60,7 +62,7 @@ public:
     HttpResult Get(const QByteArray &address, QIODevice &sink, const HttpOptions &options);
 
 private:
-    void *m_curl;
+    CurlTransfer::Session m_session;
 };
 
 // GET into a caller's stream; never raises, the caller finds whatever was written.

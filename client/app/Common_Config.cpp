@@ -6,7 +6,6 @@
 #include "tool.h"
 #include "uTraceM.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -238,73 +237,6 @@ TClientConfig &ClientConfig()
     return *g_config;
 }
 
-QString AppFolder()
-{
-    TClientConfig &c = ClientConfig();
-    if (c.AppFolder.isEmpty()) {
-        QString dir =
-            QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
-        if (!dir.endsWith(QLatin1Char('/')))
-            dir += QLatin1Char('/');
-        c.AppFolder = dir;
-        c.UserFolder.clear();
-    }
-    return c.AppFolder;
-}
-
-void SetAppFolder(const QString &folder)
-{
-    QString dir = QDir(folder).absolutePath();
-    if (!dir.endsWith(QLatin1Char('/')))
-        dir += QLatin1Char('/');
-    ClientConfig().AppFolder = dir;
-    ClientConfig().UserFolder.clear();
-}
-
-namespace {
-
-void decideUserFolder(TClientConfig &c)
-{
-    const QString app = AppFolder();
-    if (!c.UserFolder.isEmpty())
-        return;
-    const IniFile install(app + QStringLiteral("Install.ini"));
-    const bool system = install.readBool(QStringLiteral("folders"), QStringLiteral("PerUser"), false);
-    // The program folder itself, or its Data/ when that is there: a copy made writable
-    // only where the client writes still counts as the user's own.
-    const QFileInfo data(app + QStringLiteral("Data"));
-    const bool writable = data.isDir() ? data.isWritable() : QFileInfo(app).isWritable();
-    c.PerUserFolders = system || !writable;
-    if (c.PerUserFolders)
-        c.UserFolder = SpecialFolders::appDataFolder() + QStringLiteral("/Quavix/");
-    else
-        c.UserFolder = app;
-}
-
-} // namespace
-
-bool PerUserFolders()
-{
-    TClientConfig &c = ClientConfig();
-    decideUserFolder(c);
-    return c.PerUserFolders;
-}
-
-QString UserFolder()
-{
-    TClientConfig &c = ClientConfig();
-    decideUserFolder(c);
-    return c.UserFolder;
-}
-
-QString DataFolder()
-{
-    const QString dir = UserFolder() + QStringLiteral("Data/");
-    if (PerUserFolders())
-        QDir().mkpath(dir);
-    return dir;
-}
-
 QRecursiveMutex &SharedLock()
 {
     return ClientConfig().SharedLock;
@@ -330,11 +262,6 @@ QString ConfigPath()
 QString ChannelPath()
 {
     return AppFolder() + QStringLiteral("Data/channel.ini");
-}
-
-QString InstallPath()
-{
-    return AppFolder() + QStringLiteral("Install.ini");
 }
 
 void ResetClientConfig()

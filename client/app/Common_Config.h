@@ -1,6 +1,9 @@
 #pragma once
 // The client's configuration: Data/Config.ini, Data/channel.ini and the process-wide
-// values every part of the client reads.
+// values every part of the client reads. The program folder and the folders derived from it
+// (AppFolder, UserFolder, DataFolder, InstallPath) come from the platform layer.
+#include "ProgramFolder.h"
+
 #include <QRecursiveMutex>
 #include <QString>
 #include <atomic>
@@ -88,10 +91,6 @@ struct TClientConfig {
     bool rmPWD = false;
 
     // Process-wide values not stored in a file.
-    QString AppFolder;
-    // Where this user's files go (see UserFolder); worked out with AppFolder.
-    QString UserFolder;
-    bool PerUserFolders = false;
     QRecursiveMutex SharedLock;
     std::atomic<quint8> PeerBusy{0};
     QString LocalAddress;
@@ -99,27 +98,12 @@ struct TClientConfig {
 
 TClientConfig &ClientConfig();
 
-// Folder of the running executable with a trailing "/".
-QString AppFolder();
-// Sets the program folder (normally the executable's folder; tests use their own).
-void SetAppFolder(const QString &folder);
 QRecursiveMutex &SharedLock();
 std::atomic<quint8> &PeerBusy();
 QString LocalAddress();
 
-// Whether the client keeps its files per user in the XDG folders instead of the program
-// folder: when the installation says so (Install.ini [folders] PerUser=1, written by the
-// system installation) or when the user may not write to the program folder.
-bool PerUserFolders();
-// The root of the client's own files with a trailing "/": the program folder, or with
-// per-user folders the XDG data folder's "Quavix/".
-QString UserFolder();
-// UserFolder + "Data/": the lists (download list, local resources, peers, play list, searches).
-QString DataFolder();
-
 QString ConfigPath();  // Data/Config.ini, or with per-user folders the XDG config folder's Quavix/Config.ini
 QString ChannelPath(); // AppFolder + "Data/channel.ini" (part of the installation, only read)
-QString InstallPath(); // AppFolder + "Install.ini"
 
 // Fills ClientConfig from Config.ini and channel.ini, with the defaults of every missing
 // or unusable value; gives the installation a peer identifier on first use.

@@ -1,6 +1,6 @@
 #include "t_LocalResource.h"
 
-#include "Common_Config.h"
+#include "ProgramFolder.h"
 
 TLocalResourceItem *TLocalResourceItem::FromNode(const Xml::Node &n)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // The local-resource store, Data/LocalRecource.xml (file name spelled so): the tracks on
 // this computer with the paths of their audio, cover and lyric files.
-#include "uCommon.h"
+#include "ObjList.h"
 #include "uStoreFrame.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "t_NbResource.h"
 
-#include "Common_Config.h"
+#include "ProgramFolder.h"
 
 TNResPO *TNResPO::FromNode(const Xml::Node &n)
 {

@@ -1,6 +1,6 @@
 #pragma once
 // The neighbour-resource store, Data/NbResource.xml: which peer holds which track.
-#include "uCommon.h"
+#include "ObjList.h"
 #include "uStoreFrame.h"
 
 #include <QString>

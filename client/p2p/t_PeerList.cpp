@@ -1,6 +1,6 @@
 #include "t_PeerList.h"
 
-#include "Common_Config.h"
+#include "ProgramFolder.h"
 
 TPeerPO *TPeerPO::FromNode(const Xml::Node &n)
 {

@@ -1,6 +1,6 @@
 #pragma once
 // The peer store, Data/PeerList.xml: the installations that can serve files.
-#include "uCommon.h"
+#include "ObjList.h"
 #include "uStoreFrame.h"
 
 #include <QString>

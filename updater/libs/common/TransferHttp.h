@@ -1,7 +1,10 @@
 #pragma once
 // The HTTP client of the updater's transfer libraries (and of the updater's proxy test):
-// one libcurl transfer per call, with the proxy kinds the updater offers, time-outs, at
-// most 10 redirects, http and https only. An error status never reaches the sink.
+// one libcurl transfer per call (on the shared core, CurlTransfer), with the proxy kinds the
+// updater offers, time-outs, at most 10 redirects, http and https only. An error status
+// never reaches the sink.
+#include "CurlTransfer.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -10,15 +13,8 @@
 
 namespace TransferHttp {
 
-enum class ProxyType { None = 0, Socks5 = 1, Http = 2 };
-
-struct Proxy {
-    ProxyType type = ProxyType::None;
-    QByteArray host;
-    int port = 0;
-    QByteArray user;
-    QByteArray password;
-};
+using ProxyType = CurlTransfer::ProxyType;
+using Proxy = CurlTransfer::Proxy;
 
 struct Request {
     QByteArray url;

@@ -144,6 +144,9 @@ private:
     void PictureArrived(const QString &localPath);
     void CoverHover(TAlbumPanel *panel);
     void PlayPanel(TAlbumPanel *panel, bool report);
+    // Runs `then` once the panel's record has its tracks (loading them when needed), as
+    // long as the record is still listed then.
+    void WithTracks(TAlbumPanel *panel, std::function<void()> then);
     void RemovePanel(TAlbumPanel *panel);
     void Message(const QString &text, const QString &title = QStringLiteral("提示"));
     // Runs a server call off the window's thread; `done` gets its result back here.
@@ -159,6 +162,7 @@ private:
     QPointer<TAlbumPanel> m_hovered;
     QString m_statePicture;
     QString m_markedList;
+    int m_markedKind = 0;
     bool m_resizePending = false;
     PanelEvent m_onPanelOpen;
     PlayEvent m_onPlay;

@@ -1,5 +1,7 @@
 #include "SkinPainter.h"
 
+#include "AlbumViewSkin.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -871,5 +873,7 @@ std::vector<SkinPicture> Skin::AllPictures()
     out.push_back({QStringLiteral("status_stop.bmp"), markIcon(0)});
     out.push_back({QStringLiteral("status_error.bmp"), markIcon(1)});
     out.push_back({QStringLiteral("status_waitting.bmp"), markIcon(2)});
+    for (SkinPicture &p : AlbumViewPictures())
+        out.push_back(std::move(p));
     return out;
 }

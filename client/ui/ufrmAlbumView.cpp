@@ -114,12 +114,13 @@ void TfrmAlbumView::BuildForm()
     scrlbxView->setContextMenuPolicy(Qt::CustomContextMenu);
     // Flat and narrow: a panel one scroll bar narrower than the box still fits beside it.
     scrlbxView->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { width: %1px; background: #f2f7fd; margin: 0; border: 0; }"
-                       "QScrollBar::handle:vertical { background: #b9d4f0; min-height: 24px; border-radius: 4px;"
-                       " margin: 1px; }"
-                       "QScrollBar::handle:vertical:hover { background: #8fbbe8; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+        QStringLiteral(
+            "QScrollBar:vertical { width: %1px; background: #f2f7fd; margin: 0; border: 0; }"
+            "QScrollBar::handle:vertical { background: #b9d4f0; min-height: 24px; border-radius: 4px;"
+            " margin: 1px; }"
+            "QScrollBar::handle:vertical:hover { background: #8fbbe8; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
             .arg(ScrollBarWidth));
     scrlbxView->viewport()->setAutoFillBackground(true);
     scrlbxView->viewport()->setPalette(palette());
@@ -313,7 +314,10 @@ void TfrmAlbumView::BuildGrid(int kind)
     switch (kind) {
     case 1:
         for (TPlayList *p : u.PlayLists.Snapshot())
-            entries.push_back({p, p->PlayListID, p->PlayListTitle, p->PlayListDesc,
+            entries.push_back({p,
+                               p->PlayListID,
+                               p->PlayListTitle,
+                               p->PlayListDesc,
                                QStringLiteral("有") + p->PlayListSize + QStringLiteral("首歌曲"),
                                {}});
         error = u.PlayLists.ErrorCode;
@@ -329,7 +333,8 @@ void TfrmAlbumView::BuildGrid(int kind)
         break;
     case 3:
         for (TTopic *t : u.Topics.Snapshot())
-            entries.push_back({t, t->TopicID, t->Title, QStringLiteral("创建时间：") + t->CreateDate, {}, t->ImageUrl});
+            entries.push_back(
+                {t, t->TopicID, t->Title, QStringLiteral("创建时间：") + t->CreateDate, {}, t->ImageUrl});
         error = u.Topics.ErrorCode;
         break;
     case 4:
@@ -383,7 +388,8 @@ void TfrmAlbumView::BuildGrid(int kind)
         panel->SetPicture(e.picture);
         if (!e.picture.isEmpty())
             m_pictures->Add(e.picture);
-        if ((kind == 1 || kind == 2) && !m_markedList.isEmpty() && kind == m_markedKind && e.id == m_markedList)
+        if ((kind == 1 || kind == 2) && !m_markedList.isEmpty() && kind == m_markedKind &&
+            e.id == m_markedList)
             panel->SetPlaying(true);
         panel->show();
         m_panels.append(panel);

@@ -75,6 +75,7 @@ public:
     void ScrollPage(int direction);
 
     const QList<TAlbumPanel *> &Panels() const { return m_panels; }
+    TShowInfoLoaders &Loaders() { return *m_loaders; }
     TAlbumPanel *SelectedPanel() const;
     void SelectPanel(TAlbumPanel *panel);
     // The state picture shown in the centre ("loading.png", "text_listLogin.png", ...),

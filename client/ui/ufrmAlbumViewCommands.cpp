@@ -7,10 +7,10 @@
 #include "uAlbumPanel.h"
 #include "uApiRequest.h"
 #include "uDefaultList.h"
+#include "uPlayListWorkers.h"
 #include "uShowInfoThread.h"
 #include "uStatistics.h"
 #include "uUserInfo.h"
-#include "uPlayListWorkers.h"
 #include "ufrmMusicLibraiy.h"
 #include "ufrmPlayListInfo.h"
 

@@ -95,12 +95,13 @@ namespace Skin {
 std::vector<SkinPicture> AlbumViewPictures()
 {
     return {
-        {QStringLiteral("text_listLogin.png"),
-         statePicture(Icon::List, QStringLiteral("登录后查看你的歌单"), QStringLiteral("歌单存在服务器上，随处可听"))},
+        {QStringLiteral("text_listLogin.png"), statePicture(Icon::List, QStringLiteral("登录后查看你的歌单"),
+                                                            QStringLiteral("歌单存在服务器上，随处可听"))},
         {QStringLiteral("text_albumLogin.png"),
-         statePicture(Icon::Disc, QStringLiteral("登录后查看收藏的专辑"), QStringLiteral("喜欢的专辑，一键收藏"))},
-        {QStringLiteral("text_nocollection.png"),
-         statePicture(Icon::Empty, QStringLiteral("这里还没有内容"), QStringLiteral("去乐库挑选喜欢的音乐吧"))},
+         statePicture(Icon::Disc, QStringLiteral("登录后查看收藏的专辑"),
+                      QStringLiteral("喜欢的专辑，一键收藏"))},
+        {QStringLiteral("text_nocollection.png"), statePicture(Icon::Empty, QStringLiteral("这里还没有内容"),
+                                                               QStringLiteral("去乐库挑选喜欢的音乐吧"))},
     };
 }
 

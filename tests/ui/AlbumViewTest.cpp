@@ -1,5 +1,6 @@
 // The album view hosted by a plain window, against the reference catalogue service: the
 // sign-in and empty states, the user's lists, the panel widths, the menu and its commands.
+#include "AlbumViewRig.h"
 #include "CatalogueServer.h"
 #include "Common_Config.h"
 #include "UiFixture.h"
@@ -70,51 +71,6 @@ private:
     QPointer<QWidget> m_handled;
 };
 
-// A private program folder with the skin pictures, the catalogue client pointed at the
-// service, and the album view inside a plain window.
-class AlbumViewRig {
-public:
-    AlbumViewRig()
-    {
-        if (!server.isRunning()) {
-            error = server.errorText();
-            return;
-        }
-        const QString images = dir.path() + QStringLiteral("/images");
-        QDir().mkpath(images);
-        for (const QFileInfo &f :
-             QDir(QStringLiteral(QUAVIX_PROGRAM_DIR "/images")).entryInfoList(QDir::Files))
-            QFile::copy(f.filePath(), images + QLatin1Char('/') + f.fileName());
-        QDir().mkpath(dir.path() + QStringLiteral("/Data"));
-        SetAppFolder(dir.path());
-        ResetClientConfig();
-        LoadConfig();
-        ClientConfig().System.url = QString::fromStdString(server.baseUrl());
-        ClientConfig().System.userUrl = ClientConfig().System.url;
-        ResetUserInfo();
-        host = std::make_unique<QWidget>();
-        host->resize(300, 330);
-        view = new TfrmAlbumView(host.get());
-        view->setGeometry(host->rect());
-        ok = true;
-    }
-    ~AlbumViewRig()
-    {
-        host.reset();
-        if (!QTest::qWaitFor([] { return RunningDetailLoaders() == 0; }, 30000))
-            qWarning("record loaders still running after 30 s");
-        ResetUserInfo();
-    }
-
-    CatalogueServer server;
-    QTemporaryDir dir;
-    std::unique_ptr<QWidget> host;
-    TfrmAlbumView *view = nullptr;
-    Hand hand;
-    bool ok = false;
-    QString error;
-};
-
 class AlbumView : public ::testing::Test {
 protected:
     void SetUp() override
@@ -166,6 +122,7 @@ protected:
     }
 
     AlbumViewRig rig;
+    Hand hand;
 };
 
 TEST_F(AlbumView, SignedOutTheUserKindsAskForASignIn)
@@ -275,12 +232,12 @@ TEST_F(AlbumView, DeletingTheLastPlayListShowsTheEmptyState)
     const QString firstId = static_cast<TPlayList *>(view()->Panels().first()->Data)->PlayListID;
 
     // Answered no: nothing changes, here or on the service.
-    rig.hand.answerNo = true;
+    hand.answerNo = true;
     view()->pmAlbPopup(view()->Panels().first());
     view()->miDel->trigger();
-    EXPECT_EQ(rig.hand.texts.value(0), QStringLiteral("确定要删除选中的条目吗？"));
+    EXPECT_EQ(hand.texts.value(0), QStringLiteral("确定要删除选中的条目吗？"));
     EXPECT_EQ(view()->Panels().size(), 2);
-    rig.hand.answerNo = false;
+    hand.answerNo = false;
 
     QList<TTrackList *> removed;
     QObject::connect(view(), &TfrmAlbumView::ListRemoving, [&](int kind, TTrackList *list) {
@@ -315,7 +272,7 @@ TEST_F(AlbumView, RenameShowsWhenAndHowBigTheListIs)
     list->PlayListSize = QStringLiteral("12");
 
     QString info;
-    rig.hand.onDialog = [&](QWidget *dialog) {
+    hand.onDialog = [&](QWidget *dialog) {
         if (auto *l = dialog->findChild<QLabel *>(QStringLiteral("lblInfo")))
             info = l->text();
         auto *title = dialog->findChild<QLineEdit *>(QStringLiteral("edtTitle"));

@@ -1,6 +1,7 @@
 #include "SkinPainter.h"
 
 #include "AlbumViewSkin.h"
+#include "DialogSkin.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -399,20 +400,6 @@ QImage statusIcon(int kind)
     return img;
 }
 
-QImage loginButton(int look)
-{
-    QImage img = canvas(80, 26);
-    Painter p(&img);
-    const QColor top = look == 1 ? QColor(118, 184, 246) : look == 2 ? BlueDark : BlueLight;
-    const QColor bottom = look == 1 ? Blue : look == 2 ? Blue : BlueDark;
-    p.setPen(QPen(BlueDeep, 1));
-    p.setBrush(vertical(0, 26, top, bottom));
-    p.drawRoundedRect(QRectF(0.5, 0.5, 79, 25), 4, 4);
-    p.setPen(QColor(255, 255, 255, look == 2 ? 40 : 110));
-    p.drawLine(QPointF(4, 1.5), QPointF(76, 1.5));
-    return img;
-}
-
 // ---- the music library window ----
 
 QFont uiFont(int pixelSize, bool bold = false)
@@ -804,9 +791,7 @@ std::vector<SkinPicture> Skin::AllPictures()
     out.push_back({QStringLiteral("status_downloaded.bmp"), statusIcon(1)});
     out.push_back({QStringLiteral("status_playing.bmp"), statusIcon(2)});
 
-    out.push_back({QStringLiteral("btn_login.png"), loginButton(0)});
-    out.push_back({QStringLiteral("btn_login_over.png"), loginButton(1)});
-    out.push_back({QStringLiteral("btn_login_down.png"), loginButton(2)});
+    Skin::AddDialogPictures(out);
 
     // The music library window.
     out.push_back({QStringLiteral("MusicBox_Title.png"), titleStrip()});

@@ -325,7 +325,7 @@ void TfrmAlbumView::miRNMyPLClick()
     QString description = pl->PlayListDesc;
     const QString info =
         QStringLiteral("%1创建，共有%2首歌曲").arg(datePart(pl->PlayListCreateDate), pl->PlayListSize);
-    const QString title = ShowPlayListInfo(this, false, description, info);
+    const QString title = ShowPlayListInfo(this, false, description, info, pl->PlayListTitle);
     ReportStatistics(QStringLiteral("01"), QStringLiteral("01"), QStringLiteral("006"));
     if (title.isEmpty())
         return;
@@ -444,7 +444,7 @@ void TfrmAlbumView::miFaivToClick()
         return;
     const int kind = panel->PanelKind;
     void *record = panel->Data;
-    // The dialog names what is being saved; a topic brings its text as the description.
+    // The dialog starts with the name of what is saved; a topic brings its text too.
     QString description;
     QString name;
     if (kind == 3) {
@@ -454,7 +454,7 @@ void TfrmAlbumView::miFaivToClick()
     } else {
         name = static_cast<THotSongs *>(record)->Title;
     }
-    const QString title = ShowPlayListInfo(this, true, description, name);
+    const QString title = ShowPlayListInfo(this, true, description, QString(), name);
     if (title.isEmpty())
         return;
     ReportStatistics(QStringLiteral("01"), kindModule(kind), QStringLiteral("012"));

@@ -10,6 +10,7 @@
 #include "uSkinImage.h"
 #include "uUserInfo.h"
 #include "ufrmAlbumView.h"
+#include "ufrmPlayListInfo.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -271,22 +272,81 @@ TEST_F(AlbumView, RenameShowsWhenAndHowBigTheListIs)
     list->PlayListCreateDate = QStringLiteral("2009-5-1 10:00:00");
     list->PlayListSize = QStringLiteral("12");
 
-    QString info;
+    const QString oldTitle = list->PlayListTitle;
+    QString info, titleShown;
     hand.onDialog = [&](QWidget *dialog) {
-        if (auto *l = dialog->findChild<QLabel *>(QStringLiteral("lblInfo")))
-            info = l->text();
-        auto *title = dialog->findChild<QLineEdit *>(QStringLiteral("edtTitle"));
-        ASSERT_NE(title, nullptr);
-        title->setText(QStringLiteral("夜里听的歌"));
-        QWidget *ok = dialog->findChild<QWidget *>(QStringLiteral("btnOK"));
-        ASSERT_NE(ok, nullptr);
-        Click(ok);
+        auto *f = qobject_cast<TfrmPlayListInfo *>(dialog);
+        ASSERT_NE(f, nullptr);
+        info = f->lblInfo->text();
+        // The field starts with the list's title.
+        titleShown = f->edtTitle->text();
+        f->edtTitle->setText(QStringLiteral("夜里听的歌"));
+        Click(f->btnOK);
     };
     ASSERT_EQ(command(panel, view()->miRNMyPL), 0);
     EXPECT_EQ(info, QStringLiteral("2009-5-1创建，共有12首歌曲"));
+    EXPECT_EQ(titleShown, oldTitle);
     EXPECT_EQ(panel->FullTitle, QStringLiteral("夜里听的歌"));
     EXPECT_EQ(list->PlayListTitle, QStringLiteral("夜里听的歌"));
     EXPECT_TRUE(servicePlayLists().contains(QStringLiteral("夜里听的歌").toUtf8()));
+}
+
+TEST_F(AlbumView, CreatesSavesAndCollectsOnTheService)
+{
+    signIn();
+    ASSERT_TRUE(show(1));
+    // "新建歌单" from the empty part of the box: the new list comes first.
+    QString typed = QStringLiteral("跑步歌单");
+    hand.onDialog = [&](QWidget *dialog) {
+        auto *f = qobject_cast<TfrmPlayListInfo *>(dialog);
+        ASSERT_NE(f, nullptr);
+        f->edtTitle->setText(typed);
+        Click(f->btnOK);
+    };
+    ASSERT_EQ(command(nullptr, view()->miCreatePL), 0);
+    ASSERT_EQ(view()->Panels().size(), 3);
+    EXPECT_EQ(view()->Panels().first()->FullTitle, typed);
+    EXPECT_EQ(view()->Panels().first()->InfoText, QStringLiteral("有0首歌曲"));
+    EXPECT_TRUE(servicePlayLists().contains(typed.toUtf8()));
+
+    // A topic saved as a play list: created and filled on the service, first in the lists.
+    ASSERT_TRUE(show(3));
+    ASSERT_FALSE(view()->Panels().isEmpty());
+    TAlbumPanel *topicPanel = view()->Panels().first();
+    auto *topic = static_cast<TTopic *>(topicPanel->Data);
+    typed = QStringLiteral("专题收藏");
+    ASSERT_EQ(command(topicPanel, view()->miFaivTo), 0);
+    EXPECT_FALSE(QApplication::overrideCursor()) << "the hourglass goes with the worker";
+    TPlayList *saved = UserInfo().PlayLists.Snapshot().front();
+    EXPECT_EQ(saved->PlayListTitle, typed);
+    EXPECT_EQ(saved->PlayListSize, QString::number(topic->Tracks.LockedCount()));
+    EXPECT_GT(topic->Tracks.LockedCount(), 0);
+    const QByteArray tracks =
+        rawGet(rig.server.port(),
+               "/LyranoApis/requestLyrano?method=Lyrano.User.GetPlayListTracks&u_name=demo&pl_id=" +
+                   saved->PlayListID.toUtf8())
+            .body;
+    EXPECT_EQ(tracks.count("<Track>"), topic->Tracks.LockedCount());
+
+    // A hot album collected, then refused the second time.
+    ASSERT_TRUE(show(4));
+    ASSERT_FALSE(view()->Panels().isEmpty());
+    TAlbumPanel *hot = nullptr;
+    for (TAlbumPanel *p : view()->Panels())
+        if (!UserInfo().Albums.Find(static_cast<THotAlbum *>(p->Data)->AlbumID))
+            hot = p;
+    ASSERT_NE(hot, nullptr);
+    const QString albumId = static_cast<THotAlbum *>(hot->Data)->AlbumID;
+    ASSERT_EQ(command(hot, view()->miFaiva), 0);
+    EXPECT_NE(UserInfo().Albums.Find(albumId), nullptr);
+    hand.texts.clear();
+    command(hot, view()->miFaiva);
+    EXPECT_EQ(hand.texts, QStringList{QStringLiteral("该专辑已经被收藏。")});
+    ASSERT_TRUE(show(2));
+    bool listed = false;
+    for (TAlbumPanel *p : view()->Panels())
+        listed = listed || static_cast<TCollectAlbum *>(p->Data)->AlbumID == albumId;
+    EXPECT_TRUE(listed);
 }
 
 TEST(AlbumViewMenu, ItemsShowByPanelKindAndSignIn)

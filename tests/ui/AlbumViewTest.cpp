@@ -349,6 +349,36 @@ TEST_F(AlbumView, CreatesSavesAndCollectsOnTheService)
     EXPECT_TRUE(listed);
 }
 
+TEST_F(AlbumView, HoveringACoverOffersItsPlayButton)
+{
+    signIn();
+    ASSERT_TRUE(show(1));
+    TAlbumPanel *panel = view()->Panels().at(1);
+    QTest::mouseMove(panel->Cover(), panel->Cover()->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view()->imgMaskBG->isVisible(); }, Slow));
+    EXPECT_EQ(view()->imgMaskBG->parentWidget(), panel);
+    EXPECT_EQ(view()->imgMaskBG->geometry(), panel->Cover()->geometry());
+    EXPECT_TRUE(view()->btnPL->isVisible());
+    EXPECT_EQ(view()->btnPL->mapTo(panel, QPoint(0, 0)), QPoint(24, 22));
+
+    TTrackList *played = nullptr;
+    view()->SetPlayCallback([&](int, TTrackList *list, const QString &) { played = list; });
+    Click(view()->btnPL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return played != nullptr; }, Slow));
+    EXPECT_EQ(played, static_cast<TPlayList *>(panel->Data));
+    EXPECT_TRUE(panel->Playing());
+
+    // Leaving the cover takes the pictures back; a rebuild frees the panel, not them.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(view()->imgMaskBG, &leave);
+    EXPECT_FALSE(view()->imgMaskBG->isVisible());
+    QTest::mouseMove(panel->Cover(), panel->Cover()->rect().center() + QPoint(1, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view()->imgMaskBG->isVisible(); }, Slow));
+    ASSERT_TRUE(show(2));
+    EXPECT_EQ(view()->imgMaskBG->parentWidget(), view());
+    EXPECT_FALSE(view()->imgMaskBG->isVisible());
+}
+
 TEST(AlbumViewMenu, ItemsShowByPanelKindAndSignIn)
 {
     const QStringList always = {QStringLiteral("miAddToPL"), QStringLiteral("N2"),

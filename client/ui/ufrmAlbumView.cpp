@@ -80,17 +80,7 @@ TfrmAlbumView::TfrmAlbumView(QWidget *parent)
 
     m_pictures = new TPictureLoaderThread;
     // The loader reports on its own thread; the panels are taken care of on ours.
-    QPointer<TfrmAlbumView> self(this);
-    m_pictures->SetOnLoaded([self](const QString &path) {
-        if (self)
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, path] {
-                    if (self)
-                        self->PictureArrived(path);
-                },
-                Qt::QueuedConnection);
-    });
+    m_pictures->SetOnLoaded(this, [this](const QString &path) { PictureArrived(path); });
     m_pictures->start();
     btnLogin->show();
     btnNoUse->show();

@@ -7,6 +7,7 @@
 #include "uAlbumPanel.h"
 #include "uApiRequest.h"
 #include "uDefaultList.h"
+#include "uMusicTopics.h"
 #include "uPlayListWorkers.h"
 #include "uShowInfoThread.h"
 #include "uStatistics.h"
@@ -23,22 +24,13 @@
 
 namespace {
 
-// The report module of a kind.
+// The report module of a kind: the user's lists here, the catalogue kinds as in the
+// music library.
 QString kindModule(int kind)
 {
-    switch (kind) {
-    case 1:
-        return QStringLiteral("01");
-    case 2:
-        return QStringLiteral("02");
-    case 3:
-        return QStringLiteral("04");
-    case 4:
-        return QStringLiteral("05");
-    case 5:
-        return QStringLiteral("06");
-    }
-    return {};
+    if (kind == 1 || kind == 2)
+        return QStringLiteral("0%1").arg(kind);
+    return ViewModule(kind);
 }
 
 QAction *item(QMenu *menu, const char *name, const QString &caption)

@@ -249,6 +249,13 @@ void TfrmAlbumView::ShowAlbumKind(int kind, bool force)
     m_loaders->Start(kind, &UserInfo(), [this, kind] { LoaderEnded(kind); });
 }
 
+void TfrmAlbumView::Clear()
+{
+    tmrShowAlbum.stop();
+    FreePanels();
+    HideState();
+}
+
 void TfrmAlbumView::LoaderEnded(int kind)
 {
     m_awaiting.remove(kind);

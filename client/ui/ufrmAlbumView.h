@@ -55,6 +55,8 @@ public:
     // held where they are.
     void ShowAlbumKind(int kind, bool force);
     int View() const { return m_view; }
+    // Frees the panels and hides every state (a sign-out, before the kind is shown again).
+    void Clear();
     // The kind whose grid is being built right now, 0 when none.
     int BuildingKind() const { return m_building; }
 

@@ -193,6 +193,31 @@ TEST_F(AlbumView, SignedInShowsTheUsersListsAndAlbums)
         EXPECT_EQ(p->Subtitle, QStringLiteral("有300首歌曲"));
 }
 
+TEST_F(AlbumView, AFailedLoadSaysSoRatherThanLookingEmpty)
+{
+    signIn();
+    ASSERT_TRUE(rig.server.setFault("Lyrano.User.GetCollectedAlbums", "error", 10, 1));
+    ASSERT_TRUE(show(2));
+    ASSERT_EQ(hand.texts.size(), 1);
+    EXPECT_TRUE(hand.texts.first().startsWith(QStringLiteral("加载时错误： ")))
+        << hand.texts.first().toStdString();
+    EXPECT_TRUE(view()->StatePicture().isEmpty());
+    EXPECT_FALSE(view()->btnViewHotalbum->isVisible());
+    // Synchronising asks again and the albums come.
+    QSignalSpy shown(view(), &TfrmAlbumView::GridShown);
+    view()->pmAlbPopup(nullptr);
+    ASSERT_TRUE(view()->miReload->isVisible());
+    view()->miReload->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, Slow));
+    EXPECT_EQ(view()->Panels().size(), 3);
+    EXPECT_EQ(hand.texts.size(), 1);
+
+    // Cleared (a sign-out): nothing is left on screen.
+    view()->Clear();
+    EXPECT_TRUE(view()->Panels().isEmpty());
+    EXPECT_TRUE(view()->StatePicture().isEmpty());
+}
+
 TEST_F(AlbumView, PanelsAreNarrowOnlyWhenTheyDoNotAllFit)
 {
     signIn();

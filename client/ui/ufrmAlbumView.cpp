@@ -11,6 +11,7 @@
 #include "uUserInfo.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -71,6 +72,7 @@ TfrmAlbumView::TfrmAlbumView(QWidget *parent)
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
+    setFocusPolicy(Qt::StrongFocus);
     BuildForm();
     BuildMenu();
 
@@ -408,7 +410,10 @@ TAlbumPanel *TfrmAlbumView::NewPanel(int kind, int index, int width)
     panel->PanelKind = kind;
     panel->DefaultPicture = ImagesFolder() + QStringLiteral("cover_nomal.png");
     panel->SetPopupMenu(pmAlb);
-    panel->SetClickHandler([this](TAlbumPanel *p) { SelectPanel(p); });
+    panel->SetClickHandler([this](TAlbumPanel *p) {
+        SelectPanel(p);
+        setFocus(Qt::MouseFocusReason);
+    });
     panel->SetDoubleClickHandler([this](TAlbumPanel *p) {
         if (m_onPanelOpen)
             m_onPanelOpen(p);
@@ -534,6 +539,42 @@ void TfrmAlbumView::wheelEvent(QWheelEvent *event)
     if (event->angleDelta().y() != 0)
         ScrollPage(event->angleDelta().y());
     event->accept();
+}
+
+void TfrmAlbumView::keyPressEvent(QKeyEvent *event)
+{
+    TAlbumPanel *selected = SelectedPanel();
+    const int at = selected ? int(m_panels.indexOf(selected)) : -1;
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        if (m_panels.isEmpty())
+            break;
+        const int next =
+            event->key() == Qt::Key_Up ? std::max(at - 1, 0) : std::min(at + 1, int(m_panels.size()) - 1);
+        SelectPanel(m_panels.at(next));
+        scrlbxView->ensureWidgetVisible(m_panels.at(next), 0, 0);
+        return;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (selected && m_onPanelOpen)
+            m_onPanelOpen(selected);
+        return;
+    case Qt::Key_Delete:
+        if (selected && (selected->PanelKind == 1 || selected->PanelKind == 2))
+            miDelClick();
+        return;
+    case Qt::Key_Menu:
+    case Qt::Key_F10:
+        if (event->key() == Qt::Key_F10 && !(event->modifiers() & Qt::ShiftModifier))
+            break;
+        pmAlbPopup(selected);
+        pmAlb->popup(selected ? selected->mapToGlobal(QPoint(selected->width() / 2, selected->height() / 2))
+                              : mapToGlobal(rect().center()));
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool TfrmAlbumView::eventFilter(QObject *watched, QEvent *event)

@@ -129,6 +129,9 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    // Up and Down choose a panel, Enter opens it, Delete deletes it, the menu key (or
+    // Shift+F10) opens the panel menu.
+    void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

@@ -486,11 +486,25 @@ TEST_F(AlbumView, TheMenuFollowsTheTableAndPlaysAndMarks)
     view()->MarkPanel(nullptr);
     EXPECT_FALSE(view()->Panels().at(1)->Playing());
 
-    // Double-click opens the panel.
+    // Double-click opens the panel; so do the keys.
     TAlbumPanel *opened = nullptr;
     view()->SetPanelOpen([&](TAlbumPanel *p) { opened = p; });
+    Click(view()->Panels().first(), QPoint(150, 20));
+    EXPECT_EQ(view()->SelectedPanel(), view()->Panels().first());
     DoubleClick(view()->Panels().first(), QPoint(150, 20));
     EXPECT_EQ(opened, view()->Panels().first());
+    opened = nullptr;
+    QTest::keyClick(view(), Qt::Key_Down);
+    EXPECT_EQ(view()->SelectedPanel(), view()->Panels().at(1));
+    QTest::keyClick(view(), Qt::Key_Return);
+    EXPECT_EQ(opened, view()->Panels().at(1));
+    QTest::keyClick(view(), Qt::Key_Up);
+    EXPECT_EQ(view()->SelectedPanel(), view()->Panels().first());
+    // Delete asks first; answered no, the list stays.
+    hand.answerNo = true;
+    QTest::keyClick(view(), Qt::Key_Delete);
+    EXPECT_EQ(hand.texts.value(0), QStringLiteral("确定要删除选中的条目吗？"));
+    EXPECT_EQ(view()->Panels().size(), 2);
 
     // Signed out, only creating is gone and nothing is shown for no panel.
     ASSERT_EQ(UserInfo().Logout(UserInfo().UserID, UserInfo().Token), 0);

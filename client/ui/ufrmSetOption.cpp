@@ -114,6 +114,7 @@ void TfrmSetOption::Fill()
     chkAutoLogin->setEnabled(c.rmPWD);
     chkAutoLogin->setChecked(c.AutoLogin && c.rmPWD);
     edtFileDir->setText(QDir::toNativeSeparators(EffectiveSaveFolder(c.SavePath, AppFolder())));
+    edtFileDir->setCursorPosition(0);
     rbS_AName->setChecked(c.NamingStyle == 2);
     rbA_SName->setChecked(c.NamingStyle == 3);
     const int at = cbbSongNum->findText(QString::number(c.SongNum));

@@ -1,5 +1,6 @@
 #include "SkinPainter.h"
 
+#include "AlbumViewSkin.h"
 #include "DialogSkin.h"
 
 #include <QLinearGradient>
@@ -857,5 +858,7 @@ std::vector<SkinPicture> Skin::AllPictures()
     out.push_back({QStringLiteral("status_stop.bmp"), markIcon(0)});
     out.push_back({QStringLiteral("status_error.bmp"), markIcon(1)});
     out.push_back({QStringLiteral("status_waitting.bmp"), markIcon(2)});
+    for (SkinPicture &p : AlbumViewPictures())
+        out.push_back(std::move(p));
     return out;
 }

@@ -350,11 +350,10 @@ TInstallOutcome InstallPackages(const QString &programFolder, TUpdateEngineState
             h.progress(value);
     };
 
-    // 2. A row whose package has not arrived blocks everything. A row without a package (a
-    // removal) has nothing to wait for.
+    // 2. A row whose package has not arrived blocks everything; a removal has none to wait for.
     for (const TUpdateItem &row : std::as_const(state.UpdateItem))
         if (row.InstallState == QLatin1String("0") && row.DownState == QLatin1String("0") &&
-            !row.Path.isEmpty())
+            !(row.Type == QLatin1String("9") && row.Path.isEmpty()))
             return TInstallOutcome::NotReady;
 
     // 3. backup

@@ -384,8 +384,8 @@ bool Decide(const QString &programFolder, TUpdateEngineState &state)
         if (it.InstallState != QLatin1String("0"))
             continue;
         state.UpdateItem.append(it);
-        // A row without a package (a removal) has nothing to wait for.
-        const bool nothingToFetch = it.Path.trimmed().isEmpty();
+        // A removal has no package to wait for.
+        const bool nothingToFetch = it.Type == QLatin1String("9") && it.Path.trimmed().isEmpty();
         if (it.DownState == QLatin1String("0") && !nothingToFetch)
             state.DownloadTotal += kilobytes(it.FileSize);
         if (it.DownState == QLatin1String("1") || nothingToFetch)

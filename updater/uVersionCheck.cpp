@@ -3,6 +3,7 @@
 #include "uDllCommon.h"
 #include "uExcepteLog.h"
 #include "uManifest.h"
+#include "uManifestSignature.h"
 #include "uNewVersionTip.h"
 #include "uServiceConversation.h"
 #include "uUpdateConfig.h"
@@ -46,6 +47,13 @@ bool TServiceVersionCheck::Converse(TfrmLoadVerXML &engine)
 bool TServiceVersionCheck::MergeManifest(TfrmLoadVerXML &engine)
 {
     const QString folder = engine.ProgramFolder();
+    // A manifest the publisher did not sign, an old one played back or an expired one is
+    // not merged at all.
+    if (!ManifestSignature::Accept(folder, QDateTime::currentDateTimeUtc(), &m_lastError)) {
+        if (engine.Log())
+            engine.Log()->LogEntry(m_lastError);
+        return false;
+    }
     return ::MergeManifest(
         folder, engine.State(), ReadCheckNewVersion(folder),
         [this, &engine] { return AskNewVersion(engine); }, &m_lastError);

@@ -10,6 +10,7 @@
 #include "uInstall.h"
 #include "uManifest.h"
 
+#include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -43,9 +44,11 @@ protected:
             children += "/>";
         }
         ASSERT_TRUE(quavix::test::UpdateService::writeRelease(
-            release.path(),
-            "<Release Product=\"Quavix\"><Installer Name=\"QuavixSetup.run\" Version=\"0.1.0\"/>" + children +
-                "</Release>"));
+            release.path(), "<Release Product=\"Quavix\" Serial=\"1\" Expires=\"" +
+                                QDateTime::currentDateTimeUtc().addDays(1).toString(Qt::ISODate).toLatin1() +
+                                "\"><Installer Name=\"QuavixSetup.run\" Version=\"0.1.0\"/>" + children +
+                                "</Release>"));
+        ASSERT_TRUE(update::signFile(release.filePath(QStringLiteral("release.xml")), secret, error));
         service = std::make_unique<quavix::test::UpdateService>(release.path());
         ASSERT_TRUE(service->isRunning()) << service->errorText().toStdString();
 

@@ -13,6 +13,7 @@
 #include "uManifest.h"
 #include "uPackageWork.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
@@ -108,15 +109,22 @@ protected:
         Dll::Release(Dll::SysInfo);
     }
 
-    // The release: the components with `priority`, or the full installer.
-    void serve(const QByteArray &children)
+    // The release with these components, signed by the publisher with the next serial number.
+    void serve(const QByteArray &children, qint64 serial = -1,
+               const QDateTime &expires = QDateTime::currentDateTimeUtc().addDays(7))
     {
+        lastSerial = serial < 0 ? lastSerial + 1 : serial;
         ASSERT_TRUE(quavix::test::UpdateService::writeRelease(
-            release.path(),
-            "<Release Product=\"Quavix\"><Installer Name=\"QuavixSetup.run\" Version=\"0.1.0\"/>" + children +
-                "</Release>"));
-        service = std::make_unique<quavix::test::UpdateService>(release.path());
-        ASSERT_TRUE(service->isRunning()) << service->errorText().toStdString();
+            release.path(), "<Release Product=\"Quavix\" Serial=\"" + QByteArray::number(lastSerial) +
+                                "\" Expires=\"" + expires.toString(Qt::ISODate).toLatin1() +
+                                "\"><Installer Name=\"QuavixSetup.run\" Version=\"0.1.0\"/>" + children +
+                                "</Release>"));
+        QString error;
+        ASSERT_TRUE(update::signFile(release.filePath(QStringLiteral("release.xml")), secret, error));
+        if (!service) {
+            service = std::make_unique<quavix::test::UpdateService>(release.path());
+            ASSERT_TRUE(service->isRunning()) << service->errorText().toStdString();
+        }
     }
     void serveComponents(const char *priority)
     {
@@ -169,6 +177,7 @@ protected:
     QTemporaryDir keys, release;
     ProgramFolder folder;
     QByteArray publicKey, secret;
+    qint64 lastSerial = 0;
     std::unique_ptr<quavix::test::UpdateService> service;
     QProcess client;
 };
@@ -334,4 +343,63 @@ TEST_F(UpdateInstall, TheFullInstallerInEachOfItsStates)
         EXPECT_EQ(runs(), 4);
         EXPECT_FALSE(QFileInfo::exists(Manifest::LocalPath(folder.path())));
     }
+}
+
+TEST_F(UpdateInstall, AManifestThePublisherDidNotSignOrThatIsStaleIsRefused)
+{
+    serveComponents("0");
+    struct Case {
+        const char *what;
+        std::function<void()> serveIt;
+        const char *why;
+    };
+    const QByteArray children = "<Component Name=\"Codec.so\" Ver=\"0.3.0\" Type=\"2\" Priority=\"0\" "
+                                "DestFolder=\"lib\" File=\"Codec.so\"/>";
+    // The last accepted serial number is 20.
+    ASSERT_TRUE(installfixture::put(folder.file(QStringLiteral("UpdateFile/ManifestSerial.txt")), "20\n"));
+    const QList<Case> cases = {
+        {"an old release played back", [&] { serve(children, 19); }, "older than one accepted"},
+        {"an expired release", [&] { serve(children, 21, QDateTime::currentDateTimeUtc().addSecs(-60)); },
+         "expired"},
+        {"no signature",
+         [&] {
+             serve(children, 22);
+             QFile::remove(release.filePath(QStringLiteral("release.xml.sig")));
+         },
+         "not signed"},
+        {"a manifest entry the release does not name",
+         [&] {
+             serve(children, 23);
+             // The release text changes after signing: the signature no longer covers it.
+             QFile f(release.filePath(QStringLiteral("release.xml")));
+             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+             const QByteArray text = f.readAll().replace("0.3.0", "0.4.0");
+             f.close();
+             ASSERT_TRUE(installfixture::put(release.filePath(QStringLiteral("release.xml")), text));
+         },
+         "does not verify"},
+    };
+    const auto before = snapshot();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.serveIt();
+        UpdaterRun run(folder.path(), service->address(0));
+        run.engine.StartEngine({});
+        EXPECT_EQ(run.alertText(), QStringLiteral("更新程序启动失败"));
+        EXPECT_TRUE(run.check.lastError().contains(QLatin1String(c.why)))
+            << run.check.lastError().toStdString();
+        EXPECT_EQ(run.engine.CurrentAlert() ? run.engine.CurrentAlert()->header() : QString(),
+                  QStringLiteral("Quavix"));
+        EXPECT_EQ(run.engine.State().AlertAction, TAlertAction::LogAndEnd);
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(folder.readFile(QStringLiteral("UpdateFile/ManifestSerial.txt")), "20\n");
+        Dll::Release(Dll::Download2);
+    }
+    // The next release in order is accepted and recorded.
+    serve(children, 24);
+    UpdaterRun run(folder.path(), service->address(0));
+    run.engine.StartEngine({});
+    EXPECT_EQ(run.engine.State().Decision, TUpdateDecision::MandatoryComponents)
+        << run.check.lastError().toStdString();
+    EXPECT_EQ(folder.readFile(QStringLiteral("UpdateFile/ManifestSerial.txt")), "24\n");
 }

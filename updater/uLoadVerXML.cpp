@@ -2,6 +2,7 @@
 
 #include "Shell.h"
 #include "uClientProcess.h"
+#include "uCloseQuery.h"
 #include "uDesktopAlert.h"
 #include "uDllCommon.h"
 #include "uExcepteLog.h"
@@ -68,8 +69,11 @@ TfrmLoadVerXML::TfrmLoadVerXML(TExcepteLog *log, const QString &programFolder,
                                                             : QApplication::windowIcon());
     RzTrayIcon->setContextMenu(PopupMenu1);
     connect(RzTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::DoubleClick)
-            ShowEngineWindow();
+        if (r != QSystemTrayIcon::DoubleClick)
+            return;
+        ShowEngineWindow();
+        if (SetupHint)
+            SetupHint->raise();
     });
 
     // Queued, so that an end decided during the start, before the event loop runs, still
@@ -81,6 +85,60 @@ TfrmLoadVerXML::TfrmLoadVerXML(TExcepteLog *log, const QString &programFolder,
     MessageBox = [this](const QString &caption, const QString &text) {
         QMessageBox::information(isVisible() ? this : nullptr, caption, text);
     };
+    CloseQuery = [this] {
+        TfrmCloseQuery query(this);
+        query.move(geometry().center() - query.rect().center());
+        CloseQueryWindow = &query;
+        const bool quit = query.exec() == QDialog::Accepted;
+        CloseQueryWindow = nullptr;
+        return quit;
+    };
+    connect(btnOK, &QPushButton::clicked, this, &TfrmLoadVerXML::btnOKClick);
+}
+
+void TfrmLoadVerXML::DismissCloseQuery()
+{
+    if (CloseQueryWindow) {
+        CloseQueryWindow->reject();
+        CloseQueryWindow->hide();
+    }
+}
+
+void TfrmLoadVerXML::BeginInstall()
+{
+    RzTrayIcon->setContextMenu(nullptr);
+    const bool shown = isVisible();
+    setWindowFlags((windowFlags() &
+                    ~(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)) |
+                   Qt::CustomizeWindowHint);
+    if (shown)
+        show();
+    m_state.Installing = true;
+    btnOK->setEnabled(false);
+    btnOK->show();
+}
+
+void TfrmLoadVerXML::EndInstall(bool installed)
+{
+    RzTrayIcon->setContextMenu(PopupMenu1);
+    const bool shown = isVisible();
+    setWindowFlags(windowFlags() | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    if (shown)
+        show();
+    m_state.Installing = false;
+    btnOK->setEnabled(installed);
+}
+
+void TfrmLoadVerXML::btnOKClick()
+{
+    if (m_state.StartedByClient) {
+        hide();
+        if (!m_state.ClientProgram.isEmpty())
+            Shell::startProgram(m_folder + m_state.ClientProgram, {}, m_folder);
+    }
+    m_state.QuitAllowed = true;
+    EndProgram();
 }
 
 TfrmLoadVerXML::~TfrmLoadVerXML()

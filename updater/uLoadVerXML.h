@@ -13,6 +13,7 @@
 class QLabel;
 class QMenu;
 class QAction;
+class QDialog;
 class QProgressBar;
 class QPushButton;
 class QSystemTrayIcon;
@@ -84,6 +85,18 @@ public:
     std::function<void(const QString &, const QString &)> MessageBox;
     // Asked on a close request that is neither allowed nor refused outright; true ends the program.
     std::function<bool()> CloseQuery;
+
+    // The close question, answered "继续" and hidden when it is open.
+    void DismissCloseQuery();
+    // The window while packages are installed: no tray menu, no border icons, a disabled "完成".
+    void BeginInstall();
+    void EndInstall(bool installed);
+    // "完成": back to the client when it started us, and end.
+    void btnOKClick();
+
+    // The setup question while it is shown.
+    QPointer<QDialog> SetupHint;
+    QPointer<QDialog> CloseQueryWindow;
 
     QLabel *lblInfo;
     QLabel *labprogress;

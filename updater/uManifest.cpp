@@ -384,9 +384,11 @@ bool Decide(const QString &programFolder, TUpdateEngineState &state)
         if (it.InstallState != QLatin1String("0"))
             continue;
         state.UpdateItem.append(it);
-        if (it.DownState == QLatin1String("0"))
+        // A removal has no package to wait for.
+        const bool nothingToFetch = it.Type == QLatin1String("9") && it.Path.trimmed().isEmpty();
+        if (it.DownState == QLatin1String("0") && !nothingToFetch)
             state.DownloadTotal += kilobytes(it.FileSize);
-        if (it.DownState == QLatin1String("1"))
+        if (it.DownState == QLatin1String("1") || nothingToFetch)
             ++downloaded;
         else if (it.Priority == QLatin1String("0"))
             mandatoryPending = true;

@@ -76,6 +76,20 @@ bool Verify(const QString &file, const QByteArray &publicKey)
                reinterpret_cast<const unsigned char *>(publicKey.constData())) == 0;
 }
 
+bool VerifyData(const QByteArray &data, const QByteArray &signature, const QByteArray &publicKey)
+{
+    if (!sodiumReady() || publicKey.size() != crypto_sign_PUBLICKEYBYTES ||
+        signature.size() != crypto_sign_BYTES)
+        return false;
+    crypto_sign_ed25519ph_state state;
+    crypto_sign_ed25519ph_init(&state);
+    crypto_sign_ed25519ph_update(&state, reinterpret_cast<const unsigned char *>(data.constData()),
+                                 static_cast<unsigned long long>(data.size()));
+    return crypto_sign_ed25519ph_final_verify(
+               &state, reinterpret_cast<const unsigned char *>(signature.constData()),
+               reinterpret_cast<const unsigned char *>(publicKey.constData())) == 0;
+}
+
 bool VerifyInstalled(const QString &file, const QString &programFolder)
 {
     return Verify(file, PublicKey(programFolder));

@@ -22,6 +22,9 @@ QByteArray PublicKey(const QString &programFolder);
 // file it checked (copy it to a private place first when others can write beside it).
 bool Verify(const QString &file, const QByteArray &publicKey);
 
+// The same check over bytes held in memory, with the 64 signature bytes given.
+bool VerifyData(const QByteArray &data, const QByteArray &signature, const QByteArray &publicKey);
+
 // Verify with the key of the program folder's installation settings.
 bool VerifyInstalled(const QString &file, const QString &programFolder);
 

@@ -270,3 +270,25 @@ bool Unpack(const QString &archive, const QString &targetFolder, QString *error,
     }
     return true;
 }
+
+bool ArchiveFileNames(const QString &archive, QStringList &names)
+{
+    names.clear();
+    int zipError = 0;
+    zip_t *zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &zipError);
+    if (!zip)
+        return false;
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char *name = zip_get_name(zip, zip_uint64_t(i), 0);
+        if (!name) {
+            zip_discard(zip);
+            return false;
+        }
+        const QString n = QString::fromUtf8(name);
+        if (!n.endsWith(QLatin1Char('/')))
+            names << n;
+    }
+    zip_discard(zip);
+    return count >= 0;
+}

@@ -9,6 +9,7 @@
 // sizes and checksums confirmed, and only then moved into place: a refused or broken archive
 // leaves the target folder as it was.
 #include <QString>
+#include <QStringList>
 
 struct UnpackLimits {
     qint64 maxTotalSize = qint64(2) * 1024 * 1024 * 1024; // sum of the unpacked sizes
@@ -24,3 +25,7 @@ struct UnpackLimits {
 // target folder is then unchanged.
 bool Unpack(const QString &archive, const QString &targetFolder, QString *error = nullptr,
             const UnpackLimits &limits = {});
+
+// The names of the file entries of `archive` ("/"-separated, as stored), for knowing which
+// paths an unpacking will write. False when the archive cannot be read.
+bool ArchiveFileNames(const QString &archive, QStringList &names);

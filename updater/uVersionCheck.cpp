@@ -3,31 +3,18 @@
 #include "uDllCommon.h"
 #include "uExcepteLog.h"
 #include "uManifest.h"
+#include "uManifestSignature.h"
+#include "uNewVersionTip.h"
 #include "uServiceConversation.h"
 #include "uUpdateConfig.h"
 #include "uUpdatePictures.h"
 
-#include <QMessageBox>
-#include <QPushButton>
 #include <QRandomGenerator>
 
 namespace {
 const QString NoticeSuffix = QStringLiteral("在线更新提示：");
 const QString Downloading = QStringLiteral("程序检测到有可更新的内容，正在下载！");
 } // namespace
-
-bool AskNewVersionQuestion(QWidget *owner)
-{
-    QMessageBox box(QMessageBox::Question, QStringLiteral("是否安装新版本"),
-                    QStringLiteral("在线更新程序检查到有新的版本可供\n升级，是否下载安装新版本？"),
-                    QMessageBox::NoButton, owner, Qt::Dialog | Qt::WindowStaysOnTopHint);
-    QPushButton *download = box.addButton(QStringLiteral("下载"), QMessageBox::YesRole);
-    QPushButton *cancel = box.addButton(QStringLiteral("取消"), QMessageBox::NoRole);
-    box.setDefaultButton(cancel);
-    box.raise();
-    box.exec();
-    return box.clickedButton() == download;
-}
 
 TServiceVersionCheck::TServiceVersionCheck(TPackageWork *work)
     : m_work(work), m_deadlineMs(TProductUpdateService::DefaultDeadlineMs)
@@ -60,6 +47,13 @@ bool TServiceVersionCheck::Converse(TfrmLoadVerXML &engine)
 bool TServiceVersionCheck::MergeManifest(TfrmLoadVerXML &engine)
 {
     const QString folder = engine.ProgramFolder();
+    // A manifest the publisher did not sign, an old one played back or an expired one is
+    // not merged at all.
+    if (!ManifestSignature::Accept(folder, QDateTime::currentDateTimeUtc(), &m_lastError)) {
+        if (engine.Log())
+            engine.Log()->LogEntry(m_lastError);
+        return false;
+    }
     return ::MergeManifest(
         folder, engine.State(), ReadCheckNewVersion(folder),
         [this, &engine] { return AskNewVersion(engine); }, &m_lastError);

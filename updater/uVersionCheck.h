@@ -44,6 +44,3 @@ private:
     long m_deadlineMs;
     QString m_lastError;
 };
-
-// Asks the new-version question in a window of its own.
-bool AskNewVersionQuestion(QWidget *owner);

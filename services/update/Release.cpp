@@ -3,6 +3,7 @@
 #include "XmlDoc.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -91,6 +92,12 @@ bool loadRelease(const QString &folder, Release &release, QString &error)
             return false;
         release.components.append(c);
     }
+    QFile text(folder + QStringLiteral("/release.xml"));
+    QFile signature(folder + QStringLiteral("/release.xml.sig"));
+    if (signature.open(QIODevice::ReadOnly) && text.open(QIODevice::ReadOnly)) {
+        release.signedText = text.readAll();
+        release.signature = signature.read(1024);
+    }
     return true;
 }
 
@@ -115,6 +122,11 @@ QString manifestText(const Release &release, const QString &baseUrl)
         e.setAttribute("DestFolder", c.destFolder);
         e.setAttribute("BigVerList", c.bigVerList);
         e.setAttribute("ComVerList", c.comVerList);
+    }
+    if (!release.signature.isEmpty()) {
+        Xml::Node s = doc.root().appendChild("Signed");
+        s.setAttribute("Release", QString::fromLatin1(release.signedText.toBase64()));
+        s.setAttribute("Signature", QString::fromLatin1(release.signature.toBase64()));
     }
     return QString::fromUtf8(doc.toBytes("utf-8", true));
 }

@@ -33,6 +33,9 @@ struct Release {
     QString installerName, version, updateFileVer, reInstallVer;
     Package installer;
     QList<Component> components;
+    // release.xml as the publisher signed it, with its signature (release.xml.sig); the
+    // manifest carries both so the updater can check the release. Empty when unsigned.
+    QByteArray signedText, signature;
 };
 
 // Reads folder/release.xml; false with `error` when it is missing, malformed, names a package
@@ -40,7 +43,8 @@ struct Release {
 bool loadRelease(const QString &folder, Release &release, QString &error);
 
 // The manifest text: document element "ProductUpdate", its Product and one libVer per
-// component; package addresses are baseUrl + "/packages/" + file.
+// component; package addresses are baseUrl + "/packages/" + file. A signed release adds
+// <Signed Release="base64 of release.xml" Signature="base64 of its signature"/>.
 QString manifestText(const Release &release, const QString &baseUrl);
 
 // The package's path inside the release folder when `relative` names a file there without

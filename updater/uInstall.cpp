@@ -1,0 +1,461 @@
+#include "uInstall.h"
+
+#include "IniFile.h"
+#include "XmlDoc.h"
+#include "uFolderOps.h"
+#include "uManifest.h"
+#include "uUnpack.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QString NoticeSuffix = QStringLiteral("在线更新提示：");
+const QByteArray JournalHeader = "QUAVIX-INSTALL 1";
+
+QString withSlash(const QString &folder)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+// A target folder of the manifest, relative and "/"-separated; empty for the program folder.
+QString relativeFolder(const QString &destFolder)
+{
+    QString f = destFolder;
+    f.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    f = QDir::cleanPath(f);
+    while (f.startsWith(QLatin1Char('/')))
+        f.remove(0, 1);
+    if (f == QLatin1String("."))
+        f.clear();
+    return f;
+}
+
+QString join(const QString &folder, const QString &relative)
+{
+    return relative.isEmpty() ? folder : withSlash(folder) + relative;
+}
+
+QString absolutePath(const QString &programFolder, const QString &path)
+{
+    return QFileInfo(path).isAbsolute() ? path : withSlash(programFolder) + path;
+}
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool isArchiveType(const QString &type)
+{
+    return type == QLatin1String("3") || type == QLatin1String("4");
+}
+
+// The folders of the program folder that are the updater's own records, never part of a backup.
+QStringList ownFolders(const QString &folder)
+{
+    return {join(folder, QStringLiteral("UpdateFile")), join(folder, QStringLiteral("Log")),
+            join(folder, QStringLiteral("log"))};
+}
+
+struct Journal {
+    QStringList created;        // files, relative to the program folder
+    QStringList createdFolders; // folders, parents before children
+    QStringList targets;        // folders an archive is unpacked into
+
+    bool write(const QString &path) const
+    {
+        QByteArray text = JournalHeader + '\n';
+        for (const QString &c : created)
+            text += "file\t" + c.toUtf8() + '\n';
+        for (const QString &c : createdFolders)
+            text += "folder\t" + c.toUtf8() + '\n';
+        for (const QString &t : targets)
+            text += "target\t" + t.toUtf8() + '\n';
+        QSaveFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit())
+            return false;
+        return SyncPath(QFileInfo(path).absolutePath());
+    }
+
+    bool read(const QString &path)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        if (lines.value(0) != JournalHeader)
+            return false;
+        for (const QByteArray &line : lines.mid(1)) {
+            const qsizetype tab = line.indexOf('\t');
+            if (tab < 0)
+                continue;
+            const QByteArray kind = line.left(tab);
+            const QString value = relativeFolder(QString::fromUtf8(line.mid(tab + 1)));
+            // A journal is ours, but a path in it must still not leave the program folder.
+            if (value.startsWith(QLatin1String("../")) || value == QLatin1String(".."))
+                continue;
+            if (kind == "file")
+                created << value;
+            else if (kind == "folder")
+                createdFolders << value;
+            else if (kind == "target")
+                targets << value;
+        }
+        return true;
+    }
+
+    // Records `relative` (a file the installation will write) when it does not exist yet,
+    // with the folders above it that do not exist either.
+    void noteWrite(const QString &folder, const QString &relative)
+    {
+        if (QFileInfo::exists(join(folder, relative)) || created.contains(relative))
+            return;
+        created << relative;
+        QStringList missing;
+        for (QString parent = QFileInfo(relative).path(); !parent.isEmpty() && parent != QLatin1String(".");
+             parent = QFileInfo(parent).path()) {
+            if (QFileInfo::exists(join(folder, parent)))
+                break;
+            missing.prepend(parent);
+        }
+        for (const QString &m : std::as_const(missing))
+            if (!createdFolders.contains(m))
+                createdFolders << m;
+    }
+};
+
+// Where a row writes, relative to the program folder.
+QStringList rowWrites(const QString &folder, const TUpdateItem &row)
+{
+    const QString dest = relativeFolder(row.DestFolder);
+    auto inDest = [&dest](const QString &name) {
+        return dest.isEmpty() ? name : dest + QLatin1Char('/') + name;
+    };
+    if (row.Type == QLatin1String("2") || row.Type == QLatin1String("9"))
+        return {inDest(row.Name)};
+    QStringList out;
+    if (isArchiveType(row.Type)) {
+        QStringList names;
+        if (ArchiveFileNames(absolutePath(folder, row.Path), names))
+            for (const QString &n : std::as_const(names))
+                out << inDest(relativeFolder(n));
+    }
+    return out;
+}
+
+bool setManifestInstalled(const QString &folder, const QString &name)
+{
+    const QString path = Manifest::LocalPath(folder);
+    Xml::Document local = Xml::Document::parseFile(path);
+    if (local.isNull() || local.root().isNull())
+        return false;
+    Xml::Node product = local.root().firstChild("Product");
+    if (product.isNull())
+        return false;
+    for (Xml::Node e : product.children()) {
+        if (e.name().compare(QLatin1String("libVer"), Qt::CaseInsensitive) == 0 &&
+            sameName(e.attribute("Name"), name)) {
+            e.setAttribute("InstallState", QStringLiteral("1"));
+            break;
+        }
+    }
+    return local.save(path, "GB2312", true, nullptr);
+}
+
+bool recordVersion(const QString &folder, const TUpdateItem &row)
+{
+    IniFile ini(Manifest::LibVerPath(folder));
+    if (!ini.readable())
+        return false;
+    const qsizetype dot = row.Name.indexOf(QLatin1Char('.'));
+    ini.writeString(dot < 0 ? row.Name : row.Name.left(dot), QStringLiteral("ver"), row.Ver);
+    return ini.save();
+}
+
+// Step 3: everything a row will replace goes into lastlib, then into the backup archive.
+bool makeBackup(const QString &folder, const QList<TUpdateItem> &rows, const TInstallHooks &h,
+                Journal &journal)
+{
+    const QString lastlib = InstallFiles::BackupFolder(folder);
+    const QStringList skip = ownFolders(folder);
+    const Xml::Document local = Xml::Document::parseFile(Manifest::LocalPath(folder));
+    if (local.isNull() || local.root().isNull() || local.root().firstChild("Product").isNull())
+        return false;
+    if (QFileInfo::exists(lastlib) ? !DeleteTree(lastlib, true, false) : !QDir().mkpath(lastlib))
+        return false;
+    QFile::remove(InstallFiles::BackupArchive(folder));
+    if (!QDir().mkpath(lastlib + QStringLiteral("/lib")) ||
+        !CopyFileOver(Manifest::LibVerPath(folder), lastlib + QStringLiteral("/lib/libver.ini")))
+        return false;
+
+    const QList<Xml::Node> entries = local.root().firstChild("Product").children();
+    const int count = int(entries.size());
+    int n = 0;
+    const QString updater = join(folder, QStringLiteral("Update"));
+    for (const Xml::Node &e : entries) {
+        ++n;
+        const int percent = n * 100 / qMax(count, 1);
+        if (h.progress)
+            h.progress(percent);
+        if (h.label)
+            h.label(QStringLiteral("进度：%1%").arg(n == count ? 100 : percent));
+        const QString type = e.attribute("Type");
+        const QString dest = relativeFolder(e.attribute("DestFolder"));
+        const QString source = join(folder, dest);
+        const QString backup = join(lastlib, dest);
+        if (type == QLatin1String("2")) {
+            const QString file = withSlash(source) + e.attribute("Name");
+            if (QFileInfo(file).isFile() &&
+                (!QDir().mkpath(backup) || !CopyFileOver(file, withSlash(backup) + e.attribute("Name"))))
+                return false;
+        } else if (type == QLatin1String("3")) {
+            // Into lastlib/<DestFolder>, where the restore puts them back.
+            if (QFileInfo(source).isDir() && !CopyFiles(source, backup, updater))
+                return false;
+        } else if (type == QLatin1String("4") || type == QLatin1String("9")) {
+            if (!QFileInfo(source).isDir())
+                continue;
+            if (!dest.isEmpty()) {
+                if (!CopyTree(source, QFileInfo(backup).path(), skip))
+                    return false;
+                continue;
+            }
+            // The program folder itself: its contents, without the updater's own records.
+            const QFileInfoList all =
+                QDir(source).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            for (const QFileInfo &f : all) {
+                if (skip.contains(f.absoluteFilePath()) || f.isSymLink())
+                    continue;
+                if (f.isDir() ? !CopyTree(f.absoluteFilePath(), lastlib, skip)
+                              : !CopyFileOver(f.absoluteFilePath(), withSlash(lastlib) + f.fileName()))
+                    return false;
+            }
+        }
+    }
+
+    // Whatever a pending row overwrites is in the backup too, also below the folder a type "3"
+    // row backs up, and what it creates is noted for the rollback.
+    for (const TUpdateItem &row : rows) {
+        if (isArchiveType(row.Type))
+            journal.targets << relativeFolder(row.DestFolder);
+        for (const QString &relative : rowWrites(folder, row)) {
+            const QFileInfo existing(join(folder, relative));
+            if (existing.isFile()) {
+                const QString copy = join(lastlib, relative);
+                if (!QFileInfo::exists(copy) &&
+                    (!QDir().mkpath(QFileInfo(copy).path()) || !CopyFileOver(existing.filePath(), copy)))
+                    return false;
+            } else if (row.Type != QLatin1String("9")) {
+                journal.noteWrite(folder, relative);
+            }
+        }
+    }
+    return PackFolder(lastlib, InstallFiles::BackupArchive(folder));
+}
+
+// Takes back what an installation wrote: created files and folders, unpacking leftovers, and
+// the backup over the rest.
+bool rollBack(const QString &folder, const Journal &journal, QString *why)
+{
+    QStringList targets = journal.targets;
+    targets << QString();
+    for (const QString &t : std::as_const(targets)) {
+        const QFileInfoList leftovers =
+            QDir(join(folder, t)).entryInfoList({QStringLiteral(".unpack-*")}, QDir::Dirs | QDir::Hidden);
+        for (const QFileInfo &l : leftovers)
+            DeleteTree(l.absoluteFilePath(), true, true);
+    }
+    for (const QString &c : journal.created) {
+        const QString path = join(folder, c);
+        if (QFileInfo(path).isFile() && !QFile::remove(path)) {
+            if (why)
+                *why = QStringLiteral("cannot remove ") + path;
+            return false;
+        }
+    }
+    QStringList folders = journal.createdFolders;
+    std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) {
+        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+    });
+    for (const QString &f : std::as_const(folders))
+        QDir().rmdir(join(folder, f));
+    const QString archive = InstallFiles::BackupArchive(folder);
+    UnpackLimits limits;
+    limits.maxTotalSize = std::numeric_limits<qint64>::max() / 2;
+    if (!Unpack(archive, folder, why, limits))
+        return false;
+    return SyncPath(folder);
+}
+
+} // namespace
+
+namespace InstallFiles {
+QString Journal(const QString &programFolder)
+{
+    return withSlash(programFolder) + QStringLiteral("UpdateFile/Install.journal");
+}
+QString BackupArchive(const QString &programFolder)
+{
+    return withSlash(programFolder) + QStringLiteral("UpdateFile/lastlib.rar");
+}
+QString BackupFolder(const QString &programFolder)
+{
+    return withSlash(programFolder) + QStringLiteral("UpdateFile/lastlib");
+}
+} // namespace InstallFiles
+
+bool InstallInterrupted(const QString &programFolder)
+{
+    return QFileInfo::exists(InstallFiles::Journal(programFolder));
+}
+
+bool RecoverInterruptedInstall(const QString &programFolder, QString *why)
+{
+    const QString journalPath = InstallFiles::Journal(programFolder);
+    if (!QFileInfo::exists(journalPath))
+        return true;
+    Journal journal;
+    if (!journal.read(journalPath)) {
+        if (why)
+            *why = QStringLiteral("the installation journal cannot be read");
+        return false;
+    }
+    if (!rollBack(programFolder, journal, why))
+        return false;
+    QFile::remove(Manifest::LocalPath(programFolder));
+    QFile::remove(Manifest::ServicePath(programFolder));
+    QFile::remove(journalPath);
+    QFile::remove(InstallFiles::BackupArchive(programFolder));
+    DeleteTree(InstallFiles::BackupFolder(programFolder), true, true);
+    return SyncPath(QFileInfo(journalPath).path());
+}
+
+TInstallOutcome InstallPackages(const QString &programFolder, TUpdateEngineState &state,
+                                const TInstallHooks &h)
+{
+    const QString folder = withSlash(programFolder);
+    auto say = [](const std::function<void(const QString &)> &f, const QString &text) {
+        if (f)
+            f(text);
+    };
+    auto bar = [&h](int value) {
+        if (h.progress)
+            h.progress(value);
+    };
+
+    // 2. A row whose package has not arrived blocks everything; a removal has none to wait for.
+    for (const TUpdateItem &row : std::as_const(state.UpdateItem))
+        if (row.InstallState == QLatin1String("0") && row.DownState == QLatin1String("0") &&
+            !(row.Type == QLatin1String("9") && row.Path.isEmpty()))
+            return TInstallOutcome::NotReady;
+
+    // 3. backup
+    say(h.info, QStringLiteral("正在备份文件，请稍候..."));
+    bar(0);
+    QList<TUpdateItem> rows;
+    for (const TUpdateItem &row : std::as_const(state.UpdateItem))
+        if (row.InstallState == QLatin1String("0"))
+            rows << row;
+    Journal journal;
+    if (!QFileInfo::exists(Manifest::LocalPath(folder)) || !makeBackup(folder, rows, h, journal) ||
+        !journal.write(InstallFiles::Journal(folder))) {
+        QFile::remove(InstallFiles::Journal(folder));
+        DeleteTree(InstallFiles::BackupFolder(folder), true, true);
+        return TInstallOutcome::BackupFailed;
+    }
+
+    // 4. the packages
+    say(h.info, QStringLiteral("正在更新系统，请稍候..."));
+    bar(0);
+    const Xml::Document local = Xml::Document::parseFile(Manifest::LocalPath(folder));
+    const int entries = qMax(1, int(local.root().firstChild("Product").children().size()));
+    const int pending = int(rows.size());
+    int processed = 0;
+    bool failed = false;
+    for (const TUpdateItem &row : std::as_const(rows)) {
+        ++processed;
+        const QString dest = join(folder, relativeFolder(row.DestFolder));
+        const QString file = absolutePath(folder, row.Path);
+        const bool removal = row.Type == QLatin1String("9");
+        if (!removal &&
+            (row.Path.isEmpty() || !QFileInfo(file).isFile() || !h.authentic || !h.authentic(file))) {
+            say(h.log, row.Path + QStringLiteral("下载后的更新文件不存在,系统将重新升级"));
+            if (h.alert)
+                h.alert(state.ProductName + NoticeSuffix,
+                        QStringLiteral("下载后的更新文件不存在,更新失败。"));
+            say(h.trayHint, state.ProductName + QStringLiteral(" 系统升级失败"));
+            failed = true;
+            break;
+        }
+        bool done = false;
+        if (row.Type == QLatin1String("2")) {
+            done = QDir().mkpath(dest) && CopyFileOver(file, withSlash(dest) + row.Name);
+            if (!done) {
+                failed = true;
+                continue;
+            }
+        } else if (isArchiveType(row.Type)) {
+            QString why;
+            done = Unpack(file, dest, &why);
+            if (!done) {
+                say(h.log, row.Name + QStringLiteral(": ") + why);
+                failed = true;
+                break;
+            }
+        } else if (removal) {
+            const QString target = withSlash(dest) + row.Name;
+            // Recorded like an installed row, or the removal would come back at every start.
+            done = !QFileInfo::exists(target) || QFile::remove(target);
+            if (!done) {
+                failed = true;
+                continue;
+            }
+        }
+        if (!done)
+            continue;
+        if (!setManifestInstalled(folder, row.Name) || !recordVersion(folder, row)) {
+            failed = true;
+            break;
+        }
+        if (!removal) {
+            QFile::remove(file);
+            QFile::remove(file + QStringLiteral(".sig"));
+        }
+        say(h.log, row.Name + QStringLiteral("  更新成功"));
+        bar(qMin(100, processed * 100 / entries));
+        say(h.label, processed >= pending ? QStringLiteral("安装进度：100%")
+                                          : QStringLiteral("安装进度：%1%").arg(processed * 100 / pending));
+    }
+
+    // 5.
+    if (!failed) {
+        // The commit point: from here on the new files are the installation.
+        QFile::remove(InstallFiles::Journal(folder));
+        SyncPath(folder + QStringLiteral("UpdateFile"));
+        QFile::remove(InstallFiles::BackupArchive(folder));
+        bar(100);
+        say(h.log, QStringLiteral("系统升级成功"));
+        say(h.label, QStringLiteral("安装进度：100%"));
+        say(h.info, QStringLiteral("更新完成"));
+        say(h.trayHint, state.ProductName + QStringLiteral(" 更新完成"));
+        return TInstallOutcome::Installed;
+    }
+    say(h.log, QStringLiteral("系统更新失败"));
+    QString why;
+    if (!RecoverInterruptedInstall(folder, &why))
+        say(h.log, QStringLiteral("备份恢复失败：") + why);
+    if (h.alert)
+        h.alert(state.ProductName + NoticeSuffix,
+                QStringLiteral("自动更新程序出错，为了确保客户端能正常运行，建议重新安装客户端。"));
+    say(h.trayHint, state.ProductName + QStringLiteral(" 系统升级失败"));
+    QFile::remove(Manifest::LocalPath(folder));
+    QFile::remove(Manifest::ServicePath(folder));
+    return TInstallOutcome::RolledBack;
+}

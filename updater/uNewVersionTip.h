@@ -1,0 +1,31 @@
+#pragma once
+// The new-version question: "下载" answers yes, "取消" (focused first) answers no. While its
+// stay-on-top switch is on, a timer keeps bringing it to the front.
+#include <QDialog>
+#include <QTimer>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+class TfrmNewVersionTip : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmNewVersionTip(QWidget *owner);
+
+    // The stay-on-top repeat (on at creation); the tray menu takes it off while it is open.
+    void setStayOnTop(bool on);
+    bool stayOnTop() const { return m_timer.isActive(); }
+
+    QLabel *Image1;
+    QLabel *Label1;
+    QCheckBox *CheckBox1; // never shown
+    QPushButton *btnDownload;
+    QPushButton *btnCancel;
+
+private:
+    QTimer m_timer;
+};
+
+// Shows the question modally, centred on its owner; true for "下载".
+bool AskNewVersionQuestion(QWidget *owner);

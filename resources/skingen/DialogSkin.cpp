@@ -1,45 +1,18 @@
 #include "DialogSkin.h"
 
+#include "SkinBasics.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace {
 
-const QColor Blue(43, 130, 217);
-const QColor BlueLight(92, 168, 240);
-const QColor BlueDark(22, 86, 158);
-const QColor BlueDeep(14, 58, 112);
+using namespace SkinBasics;
+
 const QColor Frame(146, 188, 232);
 const QColor Paper(246, 250, 255);
 const QColor Caption(70, 96, 128);
-
-QFont uiFont(int pixelSize, bool bold = false)
-{
-    QFont f(QStringLiteral("WenQuanYi Micro Hei"));
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    return f;
-}
-
-QLinearGradient vertical(double top, double bottom, const QColor &a, const QColor &b)
-{
-    QLinearGradient g(0, top, 0, bottom);
-    g.setColorAt(0, a);
-    g.setColorAt(1, b);
-    return g;
-}
-
-struct Painter : QPainter {
-    explicit Painter(QImage *img) : QPainter(img) { setRenderHint(QPainter::Antialiasing); }
-};
-
-QImage canvas(int w, int h)
-{
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    return img;
-}
 
 // A small eighth note, the product's mark.
 void note(QPainter &p, QPointF at, double scale, const QColor &c)
@@ -66,7 +39,8 @@ QImage dialogFrame(int w, int h, int titleHeight, const QString &caption)
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(Paper);
     Painter p(&img);
-    p.fillRect(QRect(0, titleHeight, w, h - titleHeight), vertical(titleHeight, h, Qt::white, Paper));
+    p.fillRect(QRect(0, titleHeight, w, h - titleHeight),
+               vertical(titleHeight, h - titleHeight, Qt::white, Paper));
     QLinearGradient bar(0, 0, 0, titleHeight);
     bar.setColorAt(0, BlueLight);
     bar.setColorAt(1, Blue);
@@ -111,7 +85,7 @@ QImage loginBackground()
     QImage img = dialogFrame(360, 239, 28, QStringLiteral("登录"));
     Painter p(&img);
     // A banner under the title bar.
-    p.fillRect(QRect(1, 28, 358, 62), vertical(28, 90, QColor(226, 240, 253), QColor(246, 250, 255)));
+    p.fillRect(QRect(1, 28, 358, 62), vertical(28, 62, QColor(226, 240, 253), Paper));
     note(p, QPointF(26, 38), 2.6, QColor(43, 130, 217, 200));
     p.setFont(uiFont(18, true));
     p.setPen(BlueDark);
@@ -139,7 +113,7 @@ QImage tick()
     QImage img = canvas(18, 18);
     Painter p(&img);
     p.setPen(QPen(BlueDark, 1));
-    p.setBrush(vertical(2, 16, BlueLight, Blue));
+    p.setBrush(vertical(2, 14, BlueLight, Blue));
     p.drawRoundedRect(QRectF(2.5, 2.5, 13, 13), 2, 2);
     QPen pen(Qt::white, 2);
     pen.setCapStyle(Qt::RoundCap);

@@ -2,6 +2,7 @@
 
 #include "AlbumViewSkin.h"
 #include "DialogSkin.h"
+#include "SkinBasics.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -11,24 +12,7 @@
 
 namespace {
 
-// The palette. Everything is a shade of the product's blue, with white glyphs on it.
-const QColor Blue(43, 130, 217);
-const QColor BlueLight(92, 168, 240);
-const QColor BlueDark(22, 86, 158);
-const QColor BlueDeep(14, 58, 112);
-const QColor Ice(214, 234, 252);
-const QColor GlyphDown(190, 224, 255);
-
-QImage canvas(int w, int h)
-{
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    return img;
-}
-
-struct Painter : QPainter {
-    explicit Painter(QImage *img) : QPainter(img) { setRenderHint(QPainter::Antialiasing); }
-};
+using namespace SkinBasics;
 
 // A glyph is drawn twice: a soft dark copy one pixel lower, then the glyph itself, so it
 // stands out on the blue panel. Pressed glyphs are a lighter tint and sit a pixel lower.
@@ -269,14 +253,6 @@ QImage barSlice(Slice slice, int height, int barTop, int barHeight, const QBrush
     return img;
 }
 
-QBrush vertical(int top, int height, const QColor &a, const QColor &b)
-{
-    QLinearGradient g(0, top, 0, top + height);
-    g.setColorAt(0, a);
-    g.setColorAt(1, b);
-    return g;
-}
-
 void addBar(std::vector<SkinPicture> &out, const QString &name, int height, int top, int barHeight,
             const QBrush &fill, const QColor &edge)
 {
@@ -401,14 +377,6 @@ QImage statusIcon(int kind)
 }
 
 // ---- the music library window ----
-
-QFont uiFont(int pixelSize, bool bold = false)
-{
-    QFont f(QStringLiteral("WenQuanYi Micro Hei"));
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    return f;
-}
 
 QImage horizontalStrip(int w, int h, const QColor &top, const QColor &bottom, const QColor &line)
 {

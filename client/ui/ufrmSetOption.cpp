@@ -49,15 +49,18 @@ TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("设置"));
     setFixedSize(349, 278);
 
-    auto check = [this](const QString &text, int y) {
+    auto check = [this](const QString &text, int y, int x = 16) {
         auto *c = new QCheckBox(text, this);
-        c->move(16, y);
+        c->move(x, y);
         c->adjustSize();
         return c;
     };
     chkRunOnStart = check(QStringLiteral("开机自动运行"), 13);
     chkAutoLogin = check(QStringLiteral("启动时自动登录"), 37);
     chkAutPlay = check(QStringLiteral("自动播放歌曲"), 61);
+    // The desktop's notifications, beside the start-up choices.
+    chkNotifyTrack = check(QStringLiteral("播放新歌曲时通知"), 13, 180);
+    chkNotifyDownload = check(QStringLiteral("下载完成或失败时通知"), 37, 180);
     lbl1 = new QLabel(QStringLiteral("歌曲保存在此文件夹"), this);
     lbl1->move(16, 86);
     lbl1->adjustSize();
@@ -96,7 +99,9 @@ TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent)
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     setTabOrder(chkRunOnStart, chkAutoLogin);
     setTabOrder(chkAutoLogin, chkAutPlay);
-    setTabOrder(chkAutPlay, edtFileDir);
+    setTabOrder(chkAutPlay, chkNotifyTrack);
+    setTabOrder(chkNotifyTrack, chkNotifyDownload);
+    setTabOrder(chkNotifyDownload, edtFileDir);
     setTabOrder(edtFileDir, btnSetDir);
     setTabOrder(btnSetDir, rbS_AName);
     setTabOrder(rbS_AName, rbA_SName);
@@ -111,6 +116,8 @@ void TfrmSetOption::Fill()
     c.AutoRun = Autostart::isEnabled(AutoRunName);
     chkRunOnStart->setChecked(c.AutoRun);
     chkAutPlay->setChecked(c.AutoPlaying);
+    chkNotifyTrack->setChecked(c.NotifyTrack);
+    chkNotifyDownload->setChecked(c.NotifyDownload);
     chkAutoLogin->setEnabled(c.rmPWD);
     chkAutoLogin->setChecked(c.AutoLogin && c.rmPWD);
     edtFileDir->setText(QDir::toNativeSeparators(EffectiveSaveFolder(c.SavePath, AppFolder())));
@@ -128,6 +135,8 @@ bool TfrmSetOption::Store()
     c.AutoRun = chkRunOnStart->isChecked();
     c.AutoPlaying = chkAutPlay->isChecked();
     c.AutoLogin = chkAutoLogin->isChecked();
+    c.NotifyTrack = chkNotifyTrack->isChecked();
+    c.NotifyDownload = chkNotifyDownload->isChecked();
     QString folder = edtFileDir->text().trimmed();
     if (!folder.isEmpty())
         c.SavePath = withSlash(QDir::fromNativeSeparators(folder));

@@ -28,6 +28,8 @@ public:
     QCheckBox *chkRunOnStart;
     QCheckBox *chkAutoLogin;
     QCheckBox *chkAutPlay;
+    QCheckBox *chkNotifyTrack;
+    QCheckBox *chkNotifyDownload;
     QLabel *lbl1;
     QLineEdit *edtFileDir;
     QPushButton *btnSetDir;

@@ -371,6 +371,8 @@ TEST_F(DialogsTest, OptionsStoreWritesSettingsAndTheAutostartEntry)
         f.Fill();
         f.chkRunOnStart->setChecked(true);
         f.chkAutPlay->setChecked(false);
+        EXPECT_TRUE(f.chkNotifyTrack->isChecked());
+        f.chkNotifyTrack->setChecked(false);
         f.rbA_SName->setChecked(true);
         f.cbbSongNum->setCurrentIndex(1);
         f.edtFileDir->setText(programFolder() + QStringLiteral("Mine"));
@@ -383,6 +385,9 @@ TEST_F(DialogsTest, OptionsStoreWritesSettingsAndTheAutostartEntry)
     SetAppFolder(programFolder());
     LoadConfig();
     EXPECT_FALSE(ClientConfig().AutoPlaying);
+    // The notification switches travel through the settings file.
+    EXPECT_FALSE(ClientConfig().NotifyTrack);
+    EXPECT_TRUE(ClientConfig().NotifyDownload);
     EXPECT_EQ(ClientConfig().NamingStyle, 3);
     EXPECT_EQ(ClientConfig().SongNum, 2);
     EXPECT_EQ(ClientConfig().FileDirStyle, 0);
@@ -391,6 +396,8 @@ TEST_F(DialogsTest, OptionsStoreWritesSettingsAndTheAutostartEntry)
         TfrmSetOption f;
         f.Fill();
         EXPECT_TRUE(f.chkRunOnStart->isChecked());
+        EXPECT_FALSE(f.chkNotifyTrack->isChecked());
+        EXPECT_TRUE(f.chkNotifyDownload->isChecked());
         f.chkRunOnStart->setChecked(false);
         EXPECT_TRUE(f.Store());
     }

@@ -29,17 +29,17 @@ QString exe()
 
 } // namespace
 
-RawResponse rawGet(int port, const QByteArray& target, int timeoutMs)
+RawResponse rawGet(int port, const QByteArray &target, int timeoutMs)
 {
     RawResponse r;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return r;
-    sockaddr_in addr {};
+    sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         ::close(fd);
         return r;
     }
@@ -58,7 +58,7 @@ RawResponse rawGet(int port, const QByteArray& target, int timeoutMs)
     QDeadlineTimer deadline(timeoutMs);
     char buf[16384];
     while (!deadline.hasExpired()) {
-        pollfd p {fd, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(deadline.remainingTime())) <= 0)
             break;
         const auto n = ::recv(fd, buf, sizeof buf, 0);
@@ -77,7 +77,7 @@ RawResponse rawGet(int port, const QByteArray& target, int timeoutMs)
     return r;
 }
 
-QString CatalogueServer::sharedDemoDir(QString* error)
+QString CatalogueServer::sharedDemoDir(QString *error)
 {
     const QString dir = QStringLiteral(QUAVIX_BINARY_DIR "/test-data/catalogue-demo");
     QDir().mkpath(dir);
@@ -95,7 +95,8 @@ QString CatalogueServer::sharedDemoDir(QString* error)
     gen.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     gen.start(exe(), {QStringLiteral("--data"), dir, QStringLiteral("--demo-size"), QStringLiteral("small"),
                       QStringLiteral("--generate-only")});
-    if (!gen.waitForFinished(5 * 60 * 1000) || gen.exitStatus() != QProcess::NormalExit || gen.exitCode() != 0) {
+    if (!gen.waitForFinished(5 * 60 * 1000) || gen.exitStatus() != QProcess::NormalExit ||
+        gen.exitCode() != 0) {
         if (error)
             *error = QStringLiteral("demo generation failed: ") + gen.errorString();
         return {};
@@ -103,8 +104,7 @@ QString CatalogueServer::sharedDemoDir(QString* error)
     return dir;
 }
 
-CatalogueServer::CatalogueServer(const QStringList& extraArgs)
-    : m_extraArgs(extraArgs)
+CatalogueServer::CatalogueServer(const QStringList &extraArgs) : m_extraArgs(extraArgs)
 {
     const QString shared = sharedDemoDir(&m_error);
     if (shared.isEmpty())
@@ -115,7 +115,8 @@ CatalogueServer::CatalogueServer(const QStringList& extraArgs)
         return;
     }
     // A private database over the shared, read-only media files.
-    if (!QFile::copy(shared + QStringLiteral("/catalogue.db"), m_dir->filePath(QStringLiteral("catalogue.db"))) ||
+    if (!QFile::copy(shared + QStringLiteral("/catalogue.db"),
+                     m_dir->filePath(QStringLiteral("catalogue.db"))) ||
         !QFile::link(shared + QStringLiteral("/files"), m_dir->filePath(QStringLiteral("files")))) {
         m_error = QStringLiteral("cannot prepare ") + m_dir->path();
         return;
@@ -135,7 +136,7 @@ bool CatalogueServer::start()
     m_port = 0;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList args {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_dir->path()};
+    QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_dir->path()};
     args += m_extraArgs;
     m_process->start(exe(), args);
     if (!m_process->waitForStarted(10000)) {
@@ -202,13 +203,13 @@ QString CatalogueServer::dataDir() const
     return m_dir ? m_dir->path() : QString();
 }
 
-bool CatalogueServer::control(const std::string& pathAndQuery)
+bool CatalogueServer::control(const std::string &pathAndQuery)
 {
     const RawResponse r = rawGet(m_port, QByteArray::fromStdString("/__control/" + pathAndQuery));
     return r.status == 200;
 }
 
-bool CatalogueServer::setFault(const std::string& method, const std::string& kind, int arg, int times)
+bool CatalogueServer::setFault(const std::string &method, const std::string &kind, int arg, int times)
 {
     std::string q = "fault?method=" + method + "&kind=" + kind;
     if (arg >= 0)

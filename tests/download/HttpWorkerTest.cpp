@@ -3,7 +3,7 @@
 #include "uDownLoadItem.h"
 #include "uHTTPDownLoadThread.h"
 
-#include "WaitFor.h"
+#include "WaitUntil.h"
 #include <QDir>
 #include <QFile>
 #include <QPointer>

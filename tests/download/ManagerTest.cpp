@@ -9,7 +9,7 @@
 #include "uSocketClient.h"
 #include "uStoreFrame.h"
 
-#include "WaitFor.h"
+#include "WaitUntil.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>

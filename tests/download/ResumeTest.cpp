@@ -8,7 +8,7 @@
 #include "uHTTPDownLoadThread.h"
 #include "uResumePart.h"
 
-#include "WaitFor.h"
+#include "WaitUntil.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>

@@ -62,7 +62,8 @@ protected:
             GTEST_SKIP() << "playerctl is not installed (scripts/setup installs it)";
         ASSERT_TRUE(dir.isValid());
         const QString app = dir.path() + QLatin1Char('/');
-        ASSERT_TRUE(quavix::test::MakeProgramFolder(app, QStringLiteral(QUAVIX_PROGRAM_DIR)));
+        ASSERT_TRUE(
+            quavix::test::LayOutProgramFolder(app, quavix::test::ProgramFolderOptions().withSkinPictures()));
         local = std::make_unique<LResourceService>(app + QStringLiteral("Data/LocalRecource.xml"));
         SetLocalResourceInstance(local.get());
         ClientConfig().System.url = QStringLiteral("http://127.0.0.1:9/closed?method=");

@@ -28,7 +28,7 @@ int main(int argc, char **argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     QTemporaryDir dir;
     const QString folder = dir.path() + QLatin1Char('/');
-    quavix::test::MakeProgramFolder(folder, QStringLiteral(QUAVIX_PROGRAM_DIR));
+    quavix::test::LayOutProgramFolder(folder, quavix::test::ProgramFolderOptions().withSkinPictures());
     ClientConfig().System.url = QStringLiteral("http://127.0.0.1:9/?method=");
 
     const QString audio = folder + QStringLiteral("song.mp3");
@@ -36,15 +36,17 @@ int main(int argc, char **argv)
     const QString lrc = folder + QStringLiteral("song.lrc");
     QFile l(lrc);
     l.open(QIODevice::WriteOnly);
-    l.write(QStringLiteral("[ti:海上的风]\n[ar:林晓]\n[00:00.50]海上的风 吹过了黄昏\n[00:02.00]远方的灯 一盏一盏地亮\n"
-                           "[00:03.50]你说过的话 还在耳边\n[00:05.00]潮水退去 留下了贝壳\n[00:06.50]我把思念 写在沙滩上\n"
-                           "[00:08.00]等一阵风 把它带给你\n[00:09.50]夜色温柔 星光闪烁\n[00:11.00]歌声飘过 整个海岸线\n"
-                           "[00:12.50]海上的风 吹过了黄昏\n[00:14.00]远方的你 是否也在听\n")
-                .toUtf8());
+    l.write(
+        QStringLiteral(
+            "[ti:海上的风]\n[ar:林晓]\n[00:00.50]海上的风 吹过了黄昏\n[00:02.00]远方的灯 一盏一盏地亮\n"
+            "[00:03.50]你说过的话 还在耳边\n[00:05.00]潮水退去 留下了贝壳\n[00:06.50]我把思念 写在沙滩上\n"
+            "[00:08.00]等一阵风 把它带给你\n[00:09.50]夜色温柔 星光闪烁\n[00:11.00]歌声飘过 整个海岸线\n"
+            "[00:12.50]海上的风 吹过了黄昏\n[00:14.00]远方的你 是否也在听\n")
+            .toUtf8());
     l.close();
     LResourceService local(folder + QStringLiteral("Data/LocalRecource.xml"));
-    local.Store().AddLocal(QStringLiteral("1001"), {}, {}, {}, {}, {}, argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(),
-                           lrc, audio, {}, 0);
+    local.Store().AddLocal(QStringLiteral("1001"), {}, {}, {}, {}, {},
+                           argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(), lrc, audio, {}, 0);
     SetLocalResourceInstance(&local);
 
     TObjList<TTrack> queue;

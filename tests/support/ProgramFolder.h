@@ -3,7 +3,7 @@
 // build's program folder is, with what the test asks for, and a private home so nothing
 // reaches the real user's files.
 //
-//   quavix::test::ProgramFolder folder({.skinPictures = true});
+//   quavix::test::ProgramFolder folder(quavix::test::ProgramFolderOptions().withSkinPictures());
 //   ASSERT_TRUE(folder.isValid()) << folder.errorText().toStdString();
 #include "TestEnv.h"
 
@@ -25,6 +25,30 @@ struct ProgramFolderOptions {
     // Made the client's program folder: the configuration reset, and loaded from it.
     bool current = true;
     bool loadConfig = true;
+
+    // For one-line set-ups: ProgramFolderOptions().withSkinPictures()
+    ProgramFolderOptions withSkinPictures() const { return with(&ProgramFolderOptions::skinPictures, true); }
+    ProgramFolderOptions withoutHome() const { return with(&ProgramFolderOptions::privateHome, false); }
+    ProgramFolderOptions withLibraries(const QStringList &names) const
+    {
+        return with(&ProgramFolderOptions::libraries, names);
+    }
+    ProgramFolderOptions withInstallIni(const QByteArray &text) const
+    {
+        return with(&ProgramFolderOptions::installIni, text);
+    }
+    ProgramFolderOptions withConfigIni(const QByteArray &text) const
+    {
+        return with(&ProgramFolderOptions::configIni, text);
+    }
+
+private:
+    template <class T> ProgramFolderOptions with(T ProgramFolderOptions::*member, const T &value) const
+    {
+        ProgramFolderOptions o = *this;
+        o.*member = value;
+        return o;
+    }
 };
 
 // Lays `folder` out (Data/ and what the options ask for) and, with `current`, makes it the

@@ -5,6 +5,7 @@
 #include "LocalResourceService.h"
 #include "Mp3Maker.h"
 #include "ProgramFolder.h"
+#include "WaitUntil.h"
 #include "uLyranoPO.h"
 #include "uLyricPanel.h"
 #include "uPlayer.h"
@@ -72,10 +73,8 @@ int main(int argc, char **argv)
     // Let it play a while, so the bars, the knob and the lyric are where a listener sees them.
     QElapsedTimer clock;
     clock.start();
-    while (player.LastPosition() < 6800 && clock.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    while (clock.elapsed() < 7400 + 300)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    (void)quavix::test::waitUntil([&] { return player.LastPosition() >= 6800; }, 20000);
+    (void)quavix::test::waitUntil([&] { return clock.elapsed() >= 7400 + 300; }, 7400 + 300);
     QDir().mkpath(out);
     const bool ok = player.grab().save(out + QStringLiteral("/player.png")) &&
                     panel.grab().save(out + QStringLiteral("/player_lyric.png"));

@@ -1,12 +1,12 @@
 #include "CatalogueServer.h"
 
+#include "LoopbackServer.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,27 +32,14 @@ QString exe()
 RawResponse rawGet(int port, const QByteArray &target, int timeoutMs)
 {
     RawResponse r;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = net::connectTo("127.0.0.1", static_cast<quint16>(port));
     if (fd < 0)
         return r;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return r;
-    }
     const QByteArray request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
                                "\r\nConnection: close\r\n\r\n";
-    qsizetype sent = 0;
-    while (sent < request.size()) {
-        const auto n = ::send(fd, request.constData() + sent, static_cast<size_t>(request.size() - sent), 0);
-        if (n <= 0) {
-            ::close(fd);
-            return r;
-        }
-        sent += n;
+    if (!net::sendAll(fd, request)) {
+        ::close(fd);
+        return r;
     }
     QByteArray all;
     QDeadlineTimer deadline(timeoutMs);

@@ -8,8 +8,7 @@
 
 namespace {
 
-const QString kTemplate =
-    QStringLiteral("http://stat/d.php?mode=%s&modu=%s&opr=%s&macAddress=%s&user=%s&channel=%s");
+const QString kTemplate = QStringLiteral("http://stat/d.php?mode=%s&modu=%s&opr=%s&macAddress=%s&user=%s&channel=%s");
 
 // A send step the test holds back: each send waits for a permit.
 struct GatedSend {
@@ -92,8 +91,7 @@ TEST_F(StatisticsTest, EventCarriesTheUserAtReportTimeAndFillsTheTemplate)
     reporter.SetInterval(0);
     ClientConfig().System.localchannel = QStringLiteral("007");
 
-    reporter.Report(QStringLiteral("01"), QStringLiteral("09"), QStringLiteral("ignored"),
-                    QStringLiteral("021"));
+    reporter.Report(QStringLiteral("01"), QStringLiteral("09"), QStringLiteral("ignored"), QStringLiteral("021"));
     // The user signs in before the first event is sent: it still carries no user.
     UserInfo().UserID = QStringLiteral("10002");
     UserInfo().LoggedIn = true;
@@ -106,8 +104,7 @@ TEST_F(StatisticsTest, EventCarriesTheUserAtReportTimeAndFillsTheTemplate)
               "http://stat/d.php?mode=01&modu=09&opr=021&macAddress=" + mac + "&user=&channel=007");
     EXPECT_EQ(gate.addresses().at(1),
               "http://stat/d.php?mode=01&modu=16&opr=029&macAddress=" + mac + "&user=10002&channel=007");
-    EXPECT_TRUE(reporter.Mac().isEmpty() ||
-                QRegularExpression(QStringLiteral("^[0-9A-F]{12}$")).match(reporter.Mac()).hasMatch());
+    EXPECT_TRUE(reporter.Mac().isEmpty() || QRegularExpression(QStringLiteral("^[0-9A-F]{12}$")).match(reporter.Mac()).hasMatch());
 }
 
 TEST_F(StatisticsTest, SendStepFailuresCountAsSentAndTheDefaultSendsNothing)

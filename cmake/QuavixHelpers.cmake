@@ -6,7 +6,7 @@
 function(quavix_add_test)
   cmake_parse_arguments(T "QT_MAIN;GUI_MAIN" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;RUN_WITH" ${ARGN})
   if(T_QT_MAIN OR T_GUI_MAIN)
-    add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/common/QtTestMain.cpp)
+    add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/QtTestMain.cpp)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest)
     if(T_GUI_MAIN)
       target_compile_definitions(${T_NAME} PRIVATE QUAVIX_TEST_GUI)
@@ -18,8 +18,7 @@ function(quavix_add_test)
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gtest_main)
   endif()
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} quavix_options)
-  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} quavix_test_support quavix_options)
   target_compile_definitions(${T_NAME} PRIVATE
     QUAVIX_PROGRAM_DIR="${QUAVIX_PROGRAM_DIR}"
     QUAVIX_BINARY_DIR="${CMAKE_BINARY_DIR}"

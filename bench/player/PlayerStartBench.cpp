@@ -3,7 +3,7 @@
 // file in the same run. Goal: the player takes at most 1.2 times the bare time plus 10 ms.
 #include "Common_Config.h"
 #include "LocalResourceService.h"
-#include "LoopbackHttp.h"
+#include "HttpServer.h"
 #include "Mp3Maker.h"
 #include "ProgramFolder.h"
 #include "uLyranoPO.h"
@@ -94,7 +94,7 @@ int main(int argc, char **argv)
     std::setlocale(LC_NUMERIC, "C");
     QTemporaryDir dir;
     const QString folder = dir.path() + QLatin1Char('/');
-    quavix::test::MakeProgramFolder(folder, QStringLiteral(QUAVIX_PROGRAM_DIR));
+    quavix::test::LayOutProgramFolder(folder, quavix::test::ProgramFolderOptions().withSkinPictures());
 
     const QString file = folder + QStringLiteral("track.mp3");
     const QByteArray mp3 = quavix::test::MakeMp3(30.0);
@@ -104,13 +104,14 @@ int main(int argc, char **argv)
     }
 
     // The loopback catalogue answers the play address with the file on the same server.
-    quavix::test::LoopbackHttp http;
-    http.put("/track.mp3", mp3, "audio/mpeg");
+    quavix::test::HttpServer http;
+    http.answer("/track.mp3", quavix::test::HttpAnswer::ok(mp3, "audio/mpeg"));
     const QString audio = http.url(QStringLiteral("/track.mp3"));
-    http.put("/api/Lyrano.Track.GetTrackPlayUrl&ProductID=HTTP",
-             "<?xml version=\"1.0\" encoding=\"utf-8\"?><Lyrano><TrackUrl><TrackID>HTTP</TrackID><AuditionUrl>" +
-                 audio.toUtf8() + "</AuditionUrl></TrackUrl></Lyrano>",
-             "text/xml");
+    http.answer("/api/Lyrano.Track.GetTrackPlayUrl&ProductID=HTTP",
+                quavix::test::HttpAnswer::ok(
+                    "<?xml version=\"1.0\" encoding=\"utf-8\"?><Lyrano><TrackUrl><TrackID>HTTP</TrackID><AuditionUrl>" +
+                        audio.toUtf8() + "</AuditionUrl></TrackUrl></Lyrano>",
+                    "text/xml"));
     ClientConfig().System.url = http.url(QStringLiteral("/api/"));
 
     LResourceService local(folder + QStringLiteral("Data/LocalRecource.xml"));

@@ -1,8 +1,8 @@
+#include "tool.h"
 #include "Common_Config.h"
 #include "Encoding.h"
+#include "HttpServer.h"
 #include "TestEnv.h"
-#include "TinyHttpServer.h"
-#include "tool.h"
 #include "uCommon.h"
 
 #include <QBuffer>
@@ -14,8 +14,8 @@ TEST(Tool, UrlAndPercentEncoding)
 {
     struct Case {
         QString text;
-        QString url;     // UrlEncode
-        QByteArray pct;  // PercentEncode of the UTF-8 bytes, blanks as %20
+        QString url;    // UrlEncode
+        QByteArray pct; // PercentEncode of the UTF-8 bytes, blanks as %20
     } cases[] = {
         {QStringLiteral("a b"), QStringLiteral("a+b"), "a%20b"},
         {QStringLiteral("~"), QStringLiteral("%7e"), "%7E"},
@@ -41,7 +41,9 @@ TEST(Tool, SplittingAndSearching)
     } splits[] = {
         {QStringLiteral("abc"), QStringLiteral("||"), {QStringLiteral("abc")}},
         {QStringLiteral("a||b"), QStringLiteral("||"), {QStringLiteral("a"), QStringLiteral("b")}},
-        {QStringLiteral("a||||b"), QStringLiteral("||"), {QStringLiteral("a"), QString(), QStringLiteral("b")}},
+        {QStringLiteral("a||||b"),
+         QStringLiteral("||"),
+         {QStringLiteral("a"), QString(), QStringLiteral("b")}},
         {QStringLiteral("a||b||"), QStringLiteral("||"), {QStringLiteral("a"), QStringLiteral("b")}},
         {QStringLiteral("||a"), QStringLiteral("||"), {QString(), QStringLiteral("a")}},
         {QString(), QStringLiteral("||"), {}},
@@ -139,82 +141,75 @@ protected:
         HttpDefaults().stallTimeoutSec = 2;
         HttpDefaults().connectTimeoutSec = 2;
     }
-    void TearDown() override
-    {
-        HttpDefaults() = HttpOptions();
-    }
-    static QByteArray get(const std::string &url)
+    void TearDown() override { HttpDefaults() = HttpOptions(); }
+    static QByteArray get(const QString &url)
     {
         QByteArray body;
         QBuffer buf(&body);
         buf.open(QIODevice::WriteOnly);
-        HttpGetToStream(QByteArray::fromStdString(url), buf);
+        HttpGetToStream(url.toUtf8(), buf);
         return body;
     }
 };
 
 TEST_F(HttpGetTest, FollowsRedirectsIntoTheSameStreamAndDropsErrorPages)
 {
-    TinyHttpServer server([](int fd, const TinyHttpServer::Request &r) {
-        const std::string &t = r.target;
-        if (t == "/ok")
-            TinyHttpServer::respond(fd, 200, "<r>hello</r>");
-        else if (t.rfind("/hop/", 0) == 0) {
-            const int n = std::stoi(t.substr(5));
-            if (n == 0)
-                TinyHttpServer::respond(fd, 200, "arrived");
-            else
-                TinyHttpServer::respond(fd, 302, "moved", "Location: /hop/" + std::to_string(n - 1) + "\r\n");
-        } else if (t == "/loop")
-            TinyHttpServer::respond(fd, 302, "", "Location: /loop\r\n");
-        else if (t == "/ftp")
-            TinyHttpServer::respond(fd, 302, "", "Location: ftp://127.0.0.1/x\r\n");
-        else if (t == "/error")
-            TinyHttpServer::respond(fd, 500, "<err code=\"1\"/>");
-        else if (t == "/silent") {
-            // Accept and never answer: the client must give up by itself.
-            pollfd p{fd, POLLRDHUP, 0};
-            ::poll(&p, 1, 5000);
-        } else
-            TinyHttpServer::respond(fd, 404, "not here");
+    quavix::test::HttpServer server;
+    using quavix::test::HttpAnswer;
+    server.answer("/ok", HttpAnswer::ok("<r>hello</r>"));
+    server.answer("/loop", HttpAnswer::redirect(302, "/loop"));
+    server.answer("/ftp", HttpAnswer::redirect(302, "ftp://127.0.0.1/x"));
+    server.answer("/error", HttpAnswer::withStatus(500, "<err code=\"1\"/>"));
+    // Accepts and never answers: the client must give up by itself.
+    server.answer("/silent", HttpAnswer::hang());
+    server.setHandler([](const quavix::test::HttpRequest &r) -> std::optional<HttpAnswer> {
+        if (!r.path.startsWith("/hop/"))
+            return std::nullopt;
+        const int n = r.path.mid(5).toInt();
+        if (n == 0)
+            return HttpAnswer::ok("arrived");
+        HttpAnswer moved = HttpAnswer::redirect(302, "/hop/" + QByteArray::number(n - 1));
+        moved.body = "moved";
+        return moved;
     });
-    EXPECT_EQ(get(server.url("/ok")), QByteArray("<r>hello</r>"));
-    EXPECT_EQ(get(server.url("/hop/3")), QByteArray("arrived"));
-    EXPECT_EQ(get(server.url("/hop/10")), QByteArray("arrived"));
-    EXPECT_EQ(get(server.url("/hop/11")), QByteArray());
-    EXPECT_EQ(get(server.url("/loop")), QByteArray());
-    EXPECT_EQ(get(server.url("/ftp")), QByteArray());
-    EXPECT_EQ(get(server.url("/error")), QByteArray());
-    EXPECT_EQ(get(server.url("/missing")), QByteArray());
-    EXPECT_EQ(get("file:///etc/passwd"), QByteArray());
-    EXPECT_EQ(get(server.url("/silent")), QByteArray());
+    EXPECT_EQ(get(server.url(QStringLiteral("/ok"))), QByteArray("<r>hello</r>"));
+    EXPECT_EQ(get(server.url(QStringLiteral("/hop/3"))), QByteArray("arrived"));
+    EXPECT_EQ(get(server.url(QStringLiteral("/hop/10"))), QByteArray("arrived"));
+    EXPECT_EQ(get(server.url(QStringLiteral("/hop/11"))), QByteArray());
+    EXPECT_EQ(get(server.url(QStringLiteral("/loop"))), QByteArray());
+    EXPECT_EQ(get(server.url(QStringLiteral("/ftp"))), QByteArray());
+    EXPECT_EQ(get(server.url(QStringLiteral("/error"))), QByteArray());
+    EXPECT_EQ(get(server.url(QStringLiteral("/missing"))), QByteArray());
+    EXPECT_EQ(get(QStringLiteral("file:///etc/passwd")), QByteArray());
+    EXPECT_EQ(get(server.url(QStringLiteral("/silent"))), QByteArray());
 
     // Every request went out as HTTP/1.0.
     for (const auto &r : server.requests())
-        EXPECT_NE(r.requestLine.find("HTTP/1.0"), std::string::npos) << r.requestLine;
+        EXPECT_TRUE(r.line.contains("HTTP/1.0")) << r.line.constData();
 
     HttpResult result;
-    EXPECT_TRUE(HttpGetBytes(QByteArray::fromStdString(server.url("/ok")), 5, &result).isEmpty());
+    EXPECT_TRUE(HttpGetBytes(server.url(QStringLiteral("/ok")).toUtf8(), 5, &result).isEmpty());
     EXPECT_EQ(result.outcome, HttpResult::Outcome::TooLarge);
-    EXPECT_EQ(HttpGetBytes(QByteArray::fromStdString(server.url("/error")), 100, &result), QByteArray());
+    EXPECT_EQ(HttpGetBytes(server.url(QStringLiteral("/error")).toUtf8(), 100, &result), QByteArray());
     EXPECT_EQ(result.outcome, HttpResult::Outcome::HttpError);
     EXPECT_EQ(result.httpStatus, 500);
 }
 
 TEST_F(HttpGetTest, RawCodePageBytesGoOutUnchangedAndDeadServersGiveNothing)
 {
-    TinyHttpServer server([](int fd, const TinyHttpServer::Request &) { TinyHttpServer::respond(fd, 200, "ok"); });
-    const QString address = QString::fromStdString(server.url("/r?method=Lyrano.User.Login&u_pwd=1&u_name=")) +
-                            QStringLiteral("张三");
+    quavix::test::HttpServer server;
+    server.setHandler([](const quavix::test::HttpRequest &) { return quavix::test::HttpAnswer::ok("ok"); });
+    const QString address =
+        server.url(QStringLiteral("/r?method=Lyrano.User.Login&u_pwd=1&u_name=")) + QStringLiteral("张三");
     QByteArray body;
     QBuffer buf(&body);
     buf.open(QIODevice::WriteOnly);
     HttpGetToStream(address, buf);
     EXPECT_EQ(body, QByteArray("ok"));
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(QByteArray::fromStdString(server.requests()[0].target),
-              QByteArray("/r?method=Lyrano.User.Login&u_pwd=1&u_name=") + Encoding::toCp936(QStringLiteral("张三")));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].target, QByteArray("/r?method=Lyrano.User.Login&u_pwd=1&u_name=") +
+                                               Encoding::toCp936(QStringLiteral("张三")));
 
     // Nobody listens on the port.
-    EXPECT_EQ(get("http://127.0.0.1:1/x"), QByteArray());
+    EXPECT_EQ(get(QStringLiteral("http://127.0.0.1:1/x")), QByteArray());
 }

@@ -1,10 +1,10 @@
 #include "Encoding.h"
 #include "TestEnv.h"
+#include "WaitUntil.h"
 #include "WindowChannel.h"
 #include "uTraceM.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
@@ -25,10 +25,8 @@ TEST(TraceLog, SendsNulTerminatedAnsiTextsToTheViewerAndNothingWithoutOne)
         Trace(QStringLiteral("列表清除错误"));
         done = true;
     });
-    QElapsedTimer t;
-    t.start();
-    while (!done && t.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The lines arrive through the event loop; what came is checked below.
+    (void)quavix::test::waitUntil([&] { return done.load(); }, 10000);
     ui.join();
     ASSERT_EQ(received.size(), 2);
     EXPECT_EQ(received[0], QByteArray("End show", 9)); // with its NUL

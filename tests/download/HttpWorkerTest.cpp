@@ -1,9 +1,9 @@
 #include "Common_Config.h"
-#include "TestHttpServer.h"
+#include "HttpServer.h"
 #include "uDownLoadItem.h"
 #include "uHTTPDownLoadThread.h"
 
-#include "WaitFor.h"
+#include "WaitUntil.h"
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -15,6 +15,8 @@
 
 namespace {
 
+using quavix::test::HttpAnswer;
+
 class HttpWorker : public ::testing::Test {
 protected:
     void SetUp() override
@@ -24,9 +26,9 @@ protected:
         ResetClientConfig();
         ClientConfig().SavePath = save();
         HttpDefaults().connectTimeoutSec = 5;
-        server.put("f/x.mp3", audio);
-        server.put("f/words.lrc", "[00:01.00]line");
-        server.put("f/pic.jpg", "JPEG");
+        server.answer("/f/x.mp3", HttpAnswer::ok(QByteArray::fromStdString(audio)));
+        server.answer("/f/words.lrc", HttpAnswer::ok("[00:01.00]line"));
+        server.answer("/f/pic.jpg", HttpAnswer::ok("JPEG"));
     }
     QString save() const { return dir.path() + QStringLiteral("/Music/"); }
     QStringList saved() const { return QDir(save()).entryList(QDir::Files | QDir::Hidden); }
@@ -48,13 +50,13 @@ protected:
         item.RID = QStringLiteral("1");
         item.MName = QStringLiteral("A/B: C?");
         item.Artist = QStringLiteral("D “E”");
-        item.Path = server.url("f/x.mp3");
-        item.LRC = server.url("f/words.lrc");
-        item.AlbumFace = server.url("f/pic.jpg");
+        item.Path = server.url(QStringLiteral("/f/x.mp3"));
+        item.LRC = server.url(QStringLiteral("/f/words.lrc"));
+        item.AlbumFace = server.url(QStringLiteral("/f/pic.jpg"));
     }
 
     QTemporaryDir dir;
-    TestHttpServer server;
+    quavix::test::HttpServer server;
     const std::string audio = std::string(100000, 'a') + "end";
 };
 
@@ -92,7 +94,7 @@ TEST_F(HttpWorker, AnExistingTargetIsTakenWithoutFetching)
     TDLItem item;
     fill(item);
     run(item, false);
-    EXPECT_EQ(server.requests("f/x.mp3"), 0);
+    EXPECT_EQ(server.hits("/f/x.mp3"), 0);
     EXPECT_EQ(item.Path, save() + "ABC_DE.mp3");
     EXPECT_EQ(read(item.Path), QByteArray("already"));
     EXPECT_EQ(item.ElapsedSeconds(), 0);
@@ -103,14 +105,14 @@ TEST_F(HttpWorker, FiveFailuresEndTheWorkerFailedWithNothingLeftOnDisk)
 {
     TDLItem item;
     fill(item);
-    item.Path = server.url("f/missing.mp3");
+    item.Path = server.url(QStringLiteral("/f/missing.mp3"));
     item.LRC.clear();
     item.AlbumFace.clear();
     run(item, false, 20000);
     EXPECT_EQ(item.RunState(), 2);
-    EXPECT_EQ(server.requests("f/missing.mp3"), 5);
+    EXPECT_EQ(server.hits("/f/missing.mp3"), 5);
     EXPECT_TRUE(saved().isEmpty()) << saved().join(',').toStdString();
-    EXPECT_EQ(item.Path, server.url("f/missing.mp3"));
+    EXPECT_EQ(item.Path, server.url(QStringLiteral("/f/missing.mp3")));
 }
 
 // Without a download address there is nothing to fetch; the worker gives up like after
@@ -128,10 +130,10 @@ TEST_F(HttpWorker, AnItemWithoutDownloadAddressFailsInsteadOfPollingForEver)
 // own name.
 TEST_F(HttpWorker, StoppingDuringATransferEndsItAndKeepsOnlyTheResumablePart)
 {
-    server.put("f/slow.mp3", std::string(200000, 's'), 20);
+    server.answer("/f/slow.mp3", HttpAnswer::trickle(QByteArray(200000, 's'), 64, 20));
     TDLItem item;
     fill(item);
-    item.Path = server.url("f/slow.mp3");
+    item.Path = server.url(QStringLiteral("/f/slow.mp3"));
     bool ended = false;
     item.OnHttpFinished = [&ended] { ended = true; };
     item.StartHttp(false);
@@ -148,7 +150,7 @@ TEST_F(HttpWorker, StoppingDuringATransferEndsItAndKeepsOnlyTheResumablePart)
     const QByteArray kept = read(save() + "ABC_DE.mp3.200000.http.part");
     EXPECT_GT(kept.size(), 0);
     EXPECT_EQ(kept, QByteArray(kept.size(), 's'));
-    EXPECT_EQ(item.Path, server.url("f/slow.mp3"));
+    EXPECT_EQ(item.Path, server.url(QStringLiteral("/f/slow.mp3")));
 }
 
 // A stopped worker may still be ending while the next one for the same track (the item
@@ -158,10 +160,10 @@ TEST_F(HttpWorker, StoppingDuringATransferEndsItAndKeepsOnlyTheResumablePart)
 TEST_F(HttpWorker, AWorkerStoppedWhileTheNextOneWritesTheSameTrackLeavesItAlone)
 {
     const std::string body = std::string(64000, 'b') + "end";
-    server.put("f/both.mp3", body, 2);
+    server.answer("/f/both.mp3", HttpAnswer::trickle(QByteArray::fromStdString(body), 64, 2));
     TDLItem item;
     fill(item);
-    item.Path = server.url("f/both.mp3");
+    item.Path = server.url(QStringLiteral("/f/both.mp3"));
     item.StartHttp(false);
     const QPointer<THTTPDownLoadThread> first = item.HttpThread;
     ASSERT_FALSE(first.isNull());
@@ -180,7 +182,7 @@ TEST_F(HttpWorker, AWorkerStoppedWhileTheNextOneWritesTheSameTrackLeavesItAlone)
 
     WAIT_UNTIL(ended, 20000);
     EXPECT_EQ(item.RunState(), 0);
-    EXPECT_EQ(server.requests("f/both.mp3"), 2);
+    EXPECT_EQ(server.hits("/f/both.mp3"), 2);
     EXPECT_EQ(item.Path, save() + "ABC_DE.mp3");
     EXPECT_EQ(read(item.Path), QByteArray::fromStdString(body));
     EXPECT_EQ(saved(), QStringList({"ABC_DE.jpg", "ABC_DE.lrc", "ABC_DE.mp3"}))
@@ -200,7 +202,7 @@ TEST_F(HttpWorker, ExtrasOnlyFetchesLyricAndCoverBesideAnExistingFile)
     const QDateTime started = QDateTime::currentDateTime().addSecs(-30);
     item.StartTime = started;
     run(item, true);
-    EXPECT_EQ(server.requests("f/x.mp3"), 0);
+    EXPECT_EQ(server.hits("/f/x.mp3"), 0);
     EXPECT_EQ(item.LRC, dir.path() + "/elsewhere/song.lrc");
     EXPECT_EQ(item.AlbumFace, dir.path() + "/elsewhere/song.jpg");
     EXPECT_EQ(read(item.AlbumFace), QByteArray("JPEG"));

@@ -5,11 +5,12 @@
 #include "NbResourceService.h"
 #include "PeerListService.h"
 #include "PeerProcess.h"
+#include "ProgramFolder.h"
 #include "uHTTPDownLoadThread.h"
 #include "uSocketClient.h"
 #include "uStoreFrame.h"
 
-#include "WaitFor.h"
+#include "WaitUntil.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -35,10 +36,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
-        ASSERT_TRUE(app.isValid());
-        SetAppFolder(app.path());
-        ResetClientConfig();
-        LoadConfig();
+        ASSERT_TRUE(app.isValid()) << app.errorText().toStdString();
         ClientConfig().System.url = QString::fromStdString(server.baseUrl());
         ClientConfig().SavePath = AppFolder() + QStringLiteral("Music/");
         HttpDefaults().connectTimeoutSec = 5;
@@ -140,7 +138,7 @@ protected:
     }
 
     CatalogueServer server;
-    QTemporaryDir app;
+    quavix::test::ProgramFolder app; // the client's, with its configuration loaded
     std::unique_ptr<Services> services;
     std::unique_ptr<TDownloadManagerService> manager;
     QStringList finished, log, messages;

@@ -4,11 +4,12 @@
 // for byte, either way.
 #include "CatalogueServer.h"
 #include "Common_Config.h"
+#include "ProgramFolder.h"
 #include "uDownLoadItem.h"
 #include "uHTTPDownLoadThread.h"
 #include "uResumePart.h"
 
-#include "WaitFor.h"
+#include "WaitUntil.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -38,10 +39,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
-        ASSERT_TRUE(app.isValid());
-        SetAppFolder(app.path());
-        ResetClientConfig();
-        LoadConfig();
+        ASSERT_TRUE(app.isValid()) << app.errorText().toStdString();
         ClientConfig().System.url = QString::fromStdString(server.baseUrl());
         ClientConfig().SavePath = AppFolder() + QStringLiteral("Music/");
         ClientConfig().NamingStyle = 0; // the file takes the address's name: "<rid>.mp3"
@@ -90,7 +88,7 @@ protected:
     }
 
     CatalogueServer server;
-    QTemporaryDir app;
+    quavix::test::ProgramFolder app; // the client's, with its configuration loaded
 };
 
 } // namespace

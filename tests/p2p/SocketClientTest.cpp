@@ -3,7 +3,7 @@
 #include "PeerFileService.h"
 #include "uSocketClient.h"
 
-#include "WaitFor.h"
+#include "WaitUntil.h"
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -581,7 +581,7 @@ TEST_F(SocketClient, ThePeerServiceReadsItsTrackListOnlyWhenItChanges)
             return QByteArray();
         s.write(QByteArray("!@$&1m") + rid.toLatin1() + QByteArray(1, '\0'));
         QByteArray answer;
-        WaitFor(
+        quavix::test::waitUntil(
             [&] {
                 answer += s.readAll();
                 return answer.contains('\0');

@@ -1,3 +1,4 @@
+#include "MessageRecorder.h"
 #include "Messages.h"
 #include "NamedMutex.h"
 #include "NetInfo.h"
@@ -5,6 +6,7 @@
 #include "Shell.h"
 #include "SpecialFolders.h"
 #include "TestEnv.h"
+#include "WaitUntil.h"
 #include "WindowChannel.h"
 
 #include <QCoreApplication>
@@ -22,23 +24,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace {
-
-// Runs the event loop until `done` holds or the time-out passes.
-template <class Pred>
-bool spinUntil(Pred done, int timeoutMs = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-} // namespace
+using quavix::test::waitUntil;
 
 TEST(NamedMutexTest, SecondOwnerSeesItAlreadyExists)
 {
@@ -81,7 +67,7 @@ TEST(WindowChannelTest, SenderReturnsOnlyAfterTheReceiverHandledTheBytes)
         handledWhenSendReturned = handled.load();
         sent = ok;
     });
-    ASSERT_TRUE(spinUntil([&] { return handledWhenSendReturned.load() >= 0; }));
+    ASSERT_TRUE(waitUntil([&] { return handledWhenSendReturned.load() >= 0; }, 10000));
     sender.join();
     EXPECT_TRUE(sent.load());
     EXPECT_EQ(handledWhenSendReturned.load(), 1);
@@ -141,13 +127,15 @@ TEST(ShellTest, OpenAddressUsesTheDesktopOpenerAndNeverRunsPrograms)
         expectedLines += c.accepted ? 1 : 0;
     }
     QStringList lines;
-    ASSERT_TRUE(spinUntil([&] {
-        QFile f(record);
-        if (!f.open(QIODevice::ReadOnly))
-            return false;
-        lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return lines.size() >= expectedLines;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QFile f(record);
+            if (!f.open(QIODevice::ReadOnly))
+                return false;
+            lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            return lines.size() >= expectedLines;
+        },
+        10000));
     EXPECT_EQ(lines.value(0), QStringLiteral("http://music.example/reg/first.aspx"));
     EXPECT_EQ(lines.value(2), QUrl::fromLocalFile(dir.path()).toString());
 
@@ -155,12 +143,14 @@ TEST(ShellTest, OpenAddressUsesTheDesktopOpenerAndNeverRunsPrograms)
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
     EXPECT_TRUE(Shell::showInFolder(program));
     EXPECT_FALSE(Shell::showInFolder(dir.filePath(QStringLiteral("missing.mp3"))));
-    ASSERT_TRUE(spinUntil([&] {
-        QFile f(record);
-        f.open(QIODevice::ReadOnly);
-        lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return lines.size() >= expectedLines + 1;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QFile f(record);
+            f.open(QIODevice::ReadOnly);
+            lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            return lines.size() >= expectedLines + 1;
+        },
+        10000));
     EXPECT_EQ(lines.last(), QUrl::fromLocalFile(dir.path()).toString());
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("ran"))));
     qunsetenv("QUAVIX_URL_OPENER");
@@ -169,18 +159,19 @@ TEST(ShellTest, OpenAddressUsesTheDesktopOpenerAndNeverRunsPrograms)
 TEST(ShellTest, GuidTextAndProgramStart)
 {
     const QString a = Shell::newGuidText();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
-                    .match(a)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+            .match(a)
+            .hasMatch())
         << a.toStdString();
     EXPECT_NE(a, Shell::newGuidText());
 
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("args"));
-    ASSERT_TRUE(Shell::startProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),
-                                                                 QStringLiteral("echo \"$0\" > '%1'").arg(out),
-                                                                 QStringLiteral("LyranoMusic")}));
-    ASSERT_TRUE(spinUntil([&] { return QFileInfo(out).size() > 0; }));
+    ASSERT_TRUE(Shell::startProgram(QStringLiteral("/bin/sh"),
+                                    {QStringLiteral("-c"), QStringLiteral("echo \"$0\" > '%1'").arg(out),
+                                     QStringLiteral("LyranoMusic")}));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(out).size() > 0; }, 10000));
     EXPECT_FALSE(Shell::startProgram(dir.filePath(QStringLiteral("missing-program"))));
 }
 
@@ -214,7 +205,8 @@ TEST(ProtectTest, SecretsRoundTripOnlyForTheirOwner)
     // Altered, foreign or plain values do not unprotect.
     QString tampered = stored;
     tampered[10] = tampered[10] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
-    for (const QString &bad : {tampered, QStringLiteral("plainpassword"), QStringLiteral("bm9wZQ=="), QString()})
+    for (const QString &bad :
+         {tampered, QStringLiteral("plainpassword"), QStringLiteral("bm9wZQ=="), QString()})
         EXPECT_FALSE(Protect::unprotect(bad, plain)) << bad.toStdString();
     EXPECT_EQ(Protect::protect(QString()), QString());
 
@@ -238,34 +230,21 @@ TEST(NetInfoTest, AddressesHaveTheirForms)
     EXPECT_TRUE(NetInfo::isInternetConnected(QStringLiteral("localhost")));
 }
 
-namespace {
-class Recorder : public QObject, public MessageTarget {
-public:
-    QList<uint> seen;
-    QList<QVariant> texts;
-    qintptr handleMessage(uint msg, const QVariant &w, const QVariant &l) override
-    {
-        seen << msg;
-        texts << l;
-        return qintptr(msg) + w.toInt();
-    }
-};
-} // namespace
-
 TEST(MessagesTest, PostQueuesSendAnswersAcrossThreads)
 {
-    auto *target = new Recorder;
+    auto *target = new quavix::test::MessageRecorder;
+    target->answer = [](uint msg, const QVariant &w, const QVariant &) { return qintptr(msg) + w.toInt(); };
     EXPECT_TRUE(PostMessage(target, 1014, 0, QStringLiteral("a")));
     EXPECT_TRUE(PostMessage(target, 1016));
-    EXPECT_TRUE(target->seen.isEmpty()); // nothing runs before the loop does
+    EXPECT_TRUE(target->messages.isEmpty());       // nothing runs before the loop does
     EXPECT_EQ(SendMessage(target, 1019, 1), 1020); // synchronous on its own thread
-    ASSERT_TRUE(spinUntil([&] { return target->seen.size() == 3; }));
-    EXPECT_EQ(target->seen, (QList<uint>{1019, 1014, 1016}));
-    EXPECT_EQ(target->texts.value(1).toString(), QStringLiteral("a"));
+    ASSERT_TRUE(waitUntil([&] { return target->messages.size() == 3; }, 10000));
+    EXPECT_EQ(target->numbers(), (QList<uint>{1019, 1014, 1016}));
+    EXPECT_EQ(target->messages.value(1).lParam.toString(), QStringLiteral("a"));
 
     std::atomic<qintptr> answer{-1};
     std::thread worker([&] { answer = SendMessage(target, 3241, 2); });
-    ASSERT_TRUE(spinUntil([&] { return answer.load() != -1; }));
+    ASSERT_TRUE(waitUntil([&] { return answer.load() != -1; }, 10000));
     worker.join();
     EXPECT_EQ(answer.load(), 3243);
 

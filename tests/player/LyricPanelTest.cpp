@@ -1,6 +1,6 @@
 // The lyric panel behind its two request texts: files, addresses, broken input, and the
 // line that is highlighted as the position moves.
-#include "LoopbackHttp.h"
+#include "HttpServer.h"
 #include "uFlashCall.h"
 #include "uLyricPanel.h"
 
@@ -66,11 +66,12 @@ TEST_F(LyricPanelTest, LocalFileFollowsThePosition)
 
 TEST_F(LyricPanelTest, AddressIsFetchedInTheBackground)
 {
-    quavix::test::LoopbackHttp http;
-    ASSERT_TRUE(http.isRunning());
-    http.put("/lrc/T2.lrc", Lrc, "text/plain");
+    quavix::test::HttpServer http;
+    ASSERT_TRUE(http.isListening());
+    http.answer("/lrc/T2.lrc", quavix::test::HttpAnswer::ok(Lrc, "text/plain"));
     QSignalSpy loaded(&panel, &TLyricPanel::LyricLoaded);
-    panel.CallFunction(playSong(QStringLiteral("T2"), QStringLiteral("A9"), http.url(QStringLiteral("/lrc/T2.lrc"))));
+    panel.CallFunction(
+        playSong(QStringLiteral("T2"), QStringLiteral("A9"), http.url(QStringLiteral("/lrc/T2.lrc"))));
     EXPECT_EQ(panel.State(), TLyricPanel::LoadState::Loading);
     // A position that comes before the lyric is applied when it arrives.
     panel.CallFunction(setPosition(2500));
@@ -82,8 +83,8 @@ TEST_F(LyricPanelTest, AddressIsFetchedInTheBackground)
 
 TEST_F(LyricPanelTest, ALateLyricOfAnEarlierTrackIsDropped)
 {
-    quavix::test::LoopbackHttp http;
-    http.put("/old.lrc", "[00:01.00]old song\n");
+    quavix::test::HttpServer http;
+    http.answer("/old.lrc", quavix::test::HttpAnswer::ok("[00:01.00]old song\n"));
     QSignalSpy dropped(&panel, &TLyricPanel::LyricDropped);
     QSignalSpy loaded(&panel, &TLyricPanel::LyricLoaded);
     panel.PlaySong(QStringLiteral("OLD"), QString(), http.url(QStringLiteral("/old.lrc")));
@@ -96,9 +97,10 @@ TEST_F(LyricPanelTest, ALateLyricOfAnEarlierTrackIsDropped)
 
 TEST_F(LyricPanelTest, LyricsThatCannotBeHadShowNoLyric)
 {
-    quavix::test::LoopbackHttp http;
-    http.put("/garbage.lrc", QByteArray("<html><body>not found</body></html>"));
-    http.put("/huge.lrc", QByteArray(TLyricPanel::MaxLyricBytes + 10, 'a'));
+    quavix::test::HttpServer http;
+    http.answer("/garbage.lrc",
+                quavix::test::HttpAnswer::ok(QByteArray("<html><body>not found</body></html>")));
+    http.answer("/huge.lrc", quavix::test::HttpAnswer::ok(QByteArray(TLyricPanel::MaxLyricBytes + 10, 'a')));
     const QString binary = dir.filePath(QStringLiteral("binary.lrc"));
     {
         QFile f(binary);

@@ -3,6 +3,7 @@
 // frame with the audio output off, every change watched from a second bus connection.
 #include "Common_Config.h"
 #include "LocalResourceService.h"
+#include "MessageRecorder.h"
 #include "Mp3Maker.h"
 #include "ProgramFolder.h"
 #include "uFlashCall.h"
@@ -23,15 +24,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
-
-namespace {
-
-class OwnerWindow : public QObject, public MessageTarget {
-public:
-    qintptr handleMessage(uint, const QVariant &, const QVariant &) override { return 0; }
-};
-
-} // namespace
 
 // What arrives on the bus from the player: property changes and seeks.
 class BusObserver : public QObject {
@@ -62,7 +54,8 @@ protected:
             GTEST_SKIP() << "playerctl is not installed (scripts/setup installs it)";
         ASSERT_TRUE(dir.isValid());
         const QString app = dir.path() + QLatin1Char('/');
-        ASSERT_TRUE(quavix::test::MakeProgramFolder(app, QStringLiteral(QUAVIX_PROGRAM_DIR)));
+        ASSERT_TRUE(
+            quavix::test::LayOutProgramFolder(app, quavix::test::ProgramFolderOptions().withSkinPictures()));
         local = std::make_unique<LResourceService>(app + QStringLiteral("Data/LocalRecource.xml"));
         SetLocalResourceInstance(local.get());
         ClientConfig().System.url = QStringLiteral("http://127.0.0.1:9/closed?method=");
@@ -169,7 +162,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<LResourceService> local;
-    OwnerWindow owner;
+    quavix::test::MessageRecorder owner;
     TPlayQueue::TTrackQueue list;
     std::unique_ptr<TfraPlayer> frame;
     std::unique_ptr<TMprisService> mpris;

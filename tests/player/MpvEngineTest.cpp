@@ -1,6 +1,6 @@
 // The libmpv engine behind the player's request texts, playing real MP3 files with the
 // audio output off.
-#include "LoopbackHttp.h"
+#include "HttpServer.h"
 #include "Mp3Maker.h"
 #include "uFlashCall.h"
 #include "uMpvEngine.h"
@@ -202,9 +202,9 @@ TEST_F(MpvEngineTest, RequestsThatAreNotCallsFail)
 
 TEST_F(MpvEngineTest, StreamOverHttpReportsLengthAndLoadsToTheEnd)
 {
-    quavix::test::LoopbackHttp http;
-    ASSERT_TRUE(http.isRunning());
-    http.put("/tone.mp3", quavix::test::MakeMp3(2.0), "audio/mpeg");
+    quavix::test::HttpServer http;
+    ASSERT_TRUE(http.isListening());
+    http.answer("/tone.mp3", quavix::test::HttpAnswer::ok(quavix::test::MakeMp3(2.0), "audio/mpeg"));
     TMpvEngine engine(silent());
     Calls calls(engine);
     engine.CallFunction(play(http.url(QStringLiteral("/tone.mp3"))));

@@ -1,11 +1,11 @@
 // The player frame driven like a user drives it: real MP3 files played with the audio
 // output off, real mouse events on the offscreen platform, and the catalogue service for
 // tracks that are not on disk.
+#include "CatalogueServer.h"
 #include "Common_Config.h"
+#include "LocalResourceService.h"
 #include "Mp3Maker.h"
 #include "ProgramFolder.h"
-#include "CatalogueServer.h"
-#include "LocalResourceService.h"
 #include "uApiRequest.h"
 #include "uExImage.h"
 #include "uFlashCall.h"
@@ -50,7 +50,8 @@ TPlayerEngineSettings silent()
 
 qint64 enginePosition(TfraPlayer &p)
 {
-    return TfraPlayer::ParseNumberReply(p.Engine()->CallFunction(FlashCall::Invoke(QStringLiteral("getPosition"))));
+    return TfraPlayer::ParseNumberReply(
+        p.Engine()->CallFunction(FlashCall::Invoke(QStringLiteral("getPosition"))));
 }
 
 class PlayerFrameTest : public ::testing::Test {
@@ -59,7 +60,8 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         const QString app = dir.path() + QLatin1Char('/');
-        ASSERT_TRUE(quavix::test::MakeProgramFolder(app, QStringLiteral(QUAVIX_PROGRAM_DIR)));
+        ASSERT_TRUE(
+            quavix::test::LayOutProgramFolder(app, quavix::test::ProgramFolderOptions().withSkinPictures()));
         local = std::make_unique<LResourceService>(app + QStringLiteral("Data/LocalRecource.xml"));
         SetLocalResourceInstance(local.get());
         ASSERT_FALSE(ClientConfig().System.GetTrackPlayUrl.isEmpty());
@@ -87,8 +89,8 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(lyric);
         }
-        ASSERT_TRUE(local->Store().AddLocal(id, id, QString(), QString(), QString(), QString(), cover, lrc, audio,
-                                            QString(), 0));
+        ASSERT_TRUE(local->Store().AddLocal(id, id, QString(), QString(), QString(), QString(), cover, lrc,
+                                            audio, QString(), 0));
         addTrack(id);
     }
     void addTrack(const QString &id, const QString &artists = QStringLiteral("A1"))
@@ -124,8 +126,12 @@ TEST(PlayerFrameRules, ParseNumberReplyAndRounding)
     const struct {
         const char *reply;
         int value;
-    } replies[] = {{"<number>1234</number>", 1234}, {"  <NUMBER>7</NUMBER>\n", 7}, {"<number>-5</number>", -5},
-                   {"<number></number>", -1},      {"<undefined/>", -1},        {"<number>1.5</number>", -1},
+    } replies[] = {{"<number>1234</number>", 1234},
+                   {"  <NUMBER>7</NUMBER>\n", 7},
+                   {"<number>-5</number>", -5},
+                   {"<number></number>", -1},
+                   {"<undefined/>", -1},
+                   {"<number>1.5</number>", -1},
                    {"42", 42}};
     for (const auto &r : replies)
         EXPECT_EQ(TfraPlayer::ParseNumberReply(QString::fromLatin1(r.reply)), r.value) << r.reply;
@@ -324,8 +330,8 @@ TEST_F(PlayerFrameTest, KnobDragSeeks)
     const int startWidth = player->imgPlayerProgress_Playing->ProgressWidth();
     // Each move is seen from the knob's new place, as the knob follows the mouse.
     for (int i = 0; i < 5; ++i) {
-        QMouseEvent move(QEvent::MouseMove, QPointF(6 + 21, 7), knob->mapToGlobal(QPointF(6 + 21, 7)), Qt::NoButton,
-                         Qt::LeftButton, {});
+        QMouseEvent move(QEvent::MouseMove, QPointF(6 + 21, 7), knob->mapToGlobal(QPointF(6 + 21, 7)),
+                         Qt::NoButton, Qt::LeftButton, {});
         QCoreApplication::sendEvent(knob, &move);
     }
     const int width = player->imgPlayerProgress_Playing->ProgressWidth();
@@ -402,7 +408,8 @@ TEST_F(PlayerFrameTest, AQueueOfBrokenTracksStopsInsteadOfCycling)
     player->btnPlayerModeClick();
     player->btnPlayerModeClick();
     player->PlayQueue(&queue, QStringLiteral("X0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return owner.started.size() == 3 && player->MovieStatus() == 4; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return owner.started.size() == 3 && player->MovieStatus() == 4; }, 10000));
     // A second engine is the clock: while it plays half a second, nothing more starts.
     const QString clockFile = dir.filePath(QStringLiteral("clock.mp3"));
     ASSERT_TRUE(WriteMp3(clockFile, 2));
@@ -410,8 +417,8 @@ TEST_F(PlayerFrameTest, AQueueOfBrokenTracksStopsInsteadOfCycling)
     clock.CallFunction(FlashCall::Invoke(QStringLiteral("playSong"), {0, clockFile}));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return TfraPlayer::ParseNumberReply(clock.CallFunction(FlashCall::Invoke(QStringLiteral("getPosition")))) >
-                   500;
+            return TfraPlayer::ParseNumberReply(
+                       clock.CallFunction(FlashCall::Invoke(QStringLiteral("getPosition")))) > 500;
         },
         5000));
     EXPECT_EQ(owner.started, (QList<int>{0, 1, 2}));
@@ -423,9 +430,10 @@ TEST_F(PlayerFrameTest, MovieCallsThatAreNotCallsAreIgnored)
     player->PlayQueue(&queue, QStringLiteral("S1"));
     ASSERT_TRUE(waitPlaying());
     const int length = player->TrackLength();
-    for (const QString &bad : {QStringLiteral("garbage"), QStringLiteral("<invoke><arguments>"),
-                               QStringLiteral("<!DOCTYPE x><invoke><arguments><number>4</number></arguments></invoke>"),
-                               QStringLiteral("<invoke name=\"x\"/>")})
+    for (const QString &bad :
+         {QStringLiteral("garbage"), QStringLiteral("<invoke><arguments>"),
+          QStringLiteral("<!DOCTYPE x><invoke><arguments><number>4</number></arguments></invoke>"),
+          QStringLiteral("<invoke name=\"x\"/>")})
         player->HandleMovieCall(bad);
     EXPECT_EQ(player->MovieStatus(), 2);
     EXPECT_EQ(player->TrackLength(), length);

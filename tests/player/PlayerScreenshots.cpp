@@ -5,6 +5,7 @@
 #include "LocalResourceService.h"
 #include "Mp3Maker.h"
 #include "ProgramFolder.h"
+#include "WaitUntil.h"
 #include "uLyranoPO.h"
 #include "uLyricPanel.h"
 #include "uPlayer.h"
@@ -28,7 +29,7 @@ int main(int argc, char **argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     QTemporaryDir dir;
     const QString folder = dir.path() + QLatin1Char('/');
-    quavix::test::MakeProgramFolder(folder, QStringLiteral(QUAVIX_PROGRAM_DIR));
+    quavix::test::LayOutProgramFolder(folder, quavix::test::ProgramFolderOptions().withSkinPictures());
     ClientConfig().System.url = QStringLiteral("http://127.0.0.1:9/?method=");
 
     const QString audio = folder + QStringLiteral("song.mp3");
@@ -36,15 +37,17 @@ int main(int argc, char **argv)
     const QString lrc = folder + QStringLiteral("song.lrc");
     QFile l(lrc);
     l.open(QIODevice::WriteOnly);
-    l.write(QStringLiteral("[ti:海上的风]\n[ar:林晓]\n[00:00.50]海上的风 吹过了黄昏\n[00:02.00]远方的灯 一盏一盏地亮\n"
-                           "[00:03.50]你说过的话 还在耳边\n[00:05.00]潮水退去 留下了贝壳\n[00:06.50]我把思念 写在沙滩上\n"
-                           "[00:08.00]等一阵风 把它带给你\n[00:09.50]夜色温柔 星光闪烁\n[00:11.00]歌声飘过 整个海岸线\n"
-                           "[00:12.50]海上的风 吹过了黄昏\n[00:14.00]远方的你 是否也在听\n")
-                .toUtf8());
+    l.write(
+        QStringLiteral(
+            "[ti:海上的风]\n[ar:林晓]\n[00:00.50]海上的风 吹过了黄昏\n[00:02.00]远方的灯 一盏一盏地亮\n"
+            "[00:03.50]你说过的话 还在耳边\n[00:05.00]潮水退去 留下了贝壳\n[00:06.50]我把思念 写在沙滩上\n"
+            "[00:08.00]等一阵风 把它带给你\n[00:09.50]夜色温柔 星光闪烁\n[00:11.00]歌声飘过 整个海岸线\n"
+            "[00:12.50]海上的风 吹过了黄昏\n[00:14.00]远方的你 是否也在听\n")
+            .toUtf8());
     l.close();
     LResourceService local(folder + QStringLiteral("Data/LocalRecource.xml"));
-    local.Store().AddLocal(QStringLiteral("1001"), {}, {}, {}, {}, {}, argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(),
-                           lrc, audio, {}, 0);
+    local.Store().AddLocal(QStringLiteral("1001"), {}, {}, {}, {}, {},
+                           argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(), lrc, audio, {}, 0);
     SetLocalResourceInstance(&local);
 
     TObjList<TTrack> queue;
@@ -70,10 +73,8 @@ int main(int argc, char **argv)
     // Let it play a while, so the bars, the knob and the lyric are where a listener sees them.
     QElapsedTimer clock;
     clock.start();
-    while (player.LastPosition() < 6800 && clock.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    while (clock.elapsed() < 7400 + 300)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    (void)quavix::test::waitUntil([&] { return player.LastPosition() >= 6800; }, 20000);
+    (void)quavix::test::waitUntil([&] { return clock.elapsed() >= 7400 + 300; }, 7400 + 300);
     QDir().mkpath(out);
     const bool ok = player.grab().save(out + QStringLiteral("/player.png")) &&
                     panel.grab().save(out + QStringLiteral("/player_lyric.png"));

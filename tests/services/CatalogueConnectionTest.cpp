@@ -2,12 +2,11 @@
 // requests, idle and slow clients beside a valid one, and NUL bytes in addresses.
 
 #include "CatalogueServer.h"
+#include "LoopbackServer.h"
 #include "ServiceClient.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,16 +28,8 @@ namespace {
 class Connection {
 public:
     explicit Connection(int port)
+        : m_fd(quavix::test::net::connectTo("127.0.0.1", static_cast<quint16>(port)))
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
     }
     ~Connection()
     {
@@ -53,14 +44,7 @@ public:
 
     bool send(const std::string &bytes)
     {
-        size_t sent = 0;
-        while (sent < bytes.size()) {
-            const auto n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            sent += static_cast<size_t>(n);
-        }
-        return true;
+        return quavix::test::net::sendAll(m_fd, QByteArray::fromStdString(bytes));
     }
 
     // One read: what arrived, empty at the end of the stream or after timeoutMs.

@@ -1,12 +1,12 @@
 #include "CatalogueServer.h"
 
+#include "LoopbackServer.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,36 +29,23 @@ QString exe()
 
 } // namespace
 
-RawResponse rawGet(int port, const QByteArray& target, int timeoutMs)
+RawResponse rawGet(int port, const QByteArray &target, int timeoutMs)
 {
     RawResponse r;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = net::connectTo("127.0.0.1", static_cast<quint16>(port));
     if (fd < 0)
         return r;
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return r;
-    }
     const QByteArray request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
                                "\r\nConnection: close\r\n\r\n";
-    qsizetype sent = 0;
-    while (sent < request.size()) {
-        const auto n = ::send(fd, request.constData() + sent, static_cast<size_t>(request.size() - sent), 0);
-        if (n <= 0) {
-            ::close(fd);
-            return r;
-        }
-        sent += n;
+    if (!net::sendAll(fd, request)) {
+        ::close(fd);
+        return r;
     }
     QByteArray all;
     QDeadlineTimer deadline(timeoutMs);
     char buf[16384];
     while (!deadline.hasExpired()) {
-        pollfd p {fd, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(deadline.remainingTime())) <= 0)
             break;
         const auto n = ::recv(fd, buf, sizeof buf, 0);
@@ -77,7 +64,7 @@ RawResponse rawGet(int port, const QByteArray& target, int timeoutMs)
     return r;
 }
 
-QString CatalogueServer::sharedDemoDir(QString* error)
+QString CatalogueServer::sharedDemoDir(QString *error)
 {
     const QString dir = QStringLiteral(QUAVIX_BINARY_DIR "/test-data/catalogue-demo");
     QDir().mkpath(dir);
@@ -95,7 +82,8 @@ QString CatalogueServer::sharedDemoDir(QString* error)
     gen.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     gen.start(exe(), {QStringLiteral("--data"), dir, QStringLiteral("--demo-size"), QStringLiteral("small"),
                       QStringLiteral("--generate-only")});
-    if (!gen.waitForFinished(5 * 60 * 1000) || gen.exitStatus() != QProcess::NormalExit || gen.exitCode() != 0) {
+    if (!gen.waitForFinished(5 * 60 * 1000) || gen.exitStatus() != QProcess::NormalExit ||
+        gen.exitCode() != 0) {
         if (error)
             *error = QStringLiteral("demo generation failed: ") + gen.errorString();
         return {};
@@ -103,8 +91,7 @@ QString CatalogueServer::sharedDemoDir(QString* error)
     return dir;
 }
 
-CatalogueServer::CatalogueServer(const QStringList& extraArgs)
-    : m_extraArgs(extraArgs)
+CatalogueServer::CatalogueServer(const QStringList &extraArgs) : m_extraArgs(extraArgs)
 {
     const QString shared = sharedDemoDir(&m_error);
     if (shared.isEmpty())
@@ -115,7 +102,8 @@ CatalogueServer::CatalogueServer(const QStringList& extraArgs)
         return;
     }
     // A private database over the shared, read-only media files.
-    if (!QFile::copy(shared + QStringLiteral("/catalogue.db"), m_dir->filePath(QStringLiteral("catalogue.db"))) ||
+    if (!QFile::copy(shared + QStringLiteral("/catalogue.db"),
+                     m_dir->filePath(QStringLiteral("catalogue.db"))) ||
         !QFile::link(shared + QStringLiteral("/files"), m_dir->filePath(QStringLiteral("files")))) {
         m_error = QStringLiteral("cannot prepare ") + m_dir->path();
         return;
@@ -135,7 +123,7 @@ bool CatalogueServer::start()
     m_port = 0;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList args {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_dir->path()};
+    QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_dir->path()};
     args += m_extraArgs;
     m_process->start(exe(), args);
     if (!m_process->waitForStarted(10000)) {
@@ -202,13 +190,13 @@ QString CatalogueServer::dataDir() const
     return m_dir ? m_dir->path() : QString();
 }
 
-bool CatalogueServer::control(const std::string& pathAndQuery)
+bool CatalogueServer::control(const std::string &pathAndQuery)
 {
     const RawResponse r = rawGet(m_port, QByteArray::fromStdString("/__control/" + pathAndQuery));
     return r.status == 200;
 }
 
-bool CatalogueServer::setFault(const std::string& method, const std::string& kind, int arg, int times)
+bool CatalogueServer::setFault(const std::string &method, const std::string &kind, int arg, int times)
 {
     std::string q = "fault?method=" + method + "&kind=" + kind;
     if (arg >= 0)

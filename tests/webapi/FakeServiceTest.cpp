@@ -2,7 +2,7 @@
 // request line, failing transports, and the record rules that need answers the reference
 // service never gives (15 topics, "err" beside data, unreadable answers).
 #include "Encoding.h"
-#include "FakeHttpServer.h"
+#include "HttpServer.h"
 #include "WebApiFixture.h"
 #include "WindowChannel.h"
 #include "uApiRequest.h"
@@ -13,6 +13,8 @@
 #include <QThread>
 
 namespace {
+
+using quavix::test::HttpAnswer;
 
 class FakeServiceTest : public WebApiFixture {
 protected:
@@ -27,7 +29,7 @@ protected:
         EXPECT_EQ(lines.size(), 1);
         return lines.isEmpty() ? QByteArray() : lines.first();
     }
-    FakeHttpServer server;
+    quavix::test::HttpServer server;
 };
 
 QByteArray tracksAnswer(int from, int count)
@@ -109,14 +111,12 @@ TEST_F(FakeServiceTest, FailingTransportsEndInNothingReceived)
 {
     HttpDefaults().stallTimeoutSec = 1;
     ClientConfig().RequestTimeout = 3;
-    server.answer("Lyrano.Album.GetHotAlbum", {FakeHttpServer::Answer::Kind::Hang, {}, 200, 0});
+    server.answer("Lyrano.Album.GetHotAlbum", HttpAnswer::hang());
     // A whole, well-formed answer at two bytes a second: the stall rule never fires.
     server.answer("Lyrano.Track.GetTrack",
-                  {FakeHttpServer::Answer::Kind::Trickle,
-                   "<Lyrano><Track><TrackID>1</TrackID></Track></Lyrano>", 200, 0, 1000});
-    server.answer("Lyrano.Topic.GetTopicForPaging",
-                  {FakeHttpServer::Answer::Kind::Huge, {}, 200, 400LL << 20});
-    server.answer("Lyrano.Area.GetHotTrack", {FakeHttpServer::Answer::Kind::Status, "<Lyrano/>", 500});
+                  HttpAnswer::trickle("<Lyrano><Track><TrackID>1</TrackID></Track></Lyrano>", 2, 1000));
+    server.answer("Lyrano.Topic.GetTopicForPaging", HttpAnswer::huge(400LL << 20, "<Lyrano>"));
+    server.answer("Lyrano.Area.GetHotTrack", HttpAnswer::withStatus(500, "<Lyrano/>"));
     struct Case {
         const char *name;
         const char *tmpl;

@@ -1,6 +1,6 @@
 // The play-list workers against the reference catalogue service, and against exact
 // answers of a fake one.
-#include "FakeHttpServer.h"
+#include "HttpServer.h"
 #include "ServiceFixture.h"
 #include "uApiRequest.h"
 #include "uHotAlbumn.h"
@@ -323,7 +323,7 @@ protected:
         WebApiFixture::SetUp();
         pointAt(server.base());
     }
-    FakeHttpServer server;
+    quavix::test::HttpServer server;
 };
 
 TEST_F(PlayListWorkersFakeTest, TracksGoOutInGroupsOfSix)
@@ -355,16 +355,16 @@ TEST_F(PlayListWorkersFakeTest, DeleteResultFollowsTheAnswer)
 {
     const struct {
         const char *name;
-        FakeHttpServer::Answer answer;
+        quavix::test::HttpAnswer answer;
         int result;
     } cases[] = {
-        {"empty answer", {FakeHttpServer::Answer::Kind::Body, ""}, -1},
-        {"server error status", {FakeHttpServer::Answer::Kind::Status, "", 500}, -1},
+        {"empty answer", quavix::test::HttpAnswer::ok(""), -1},
+        {"server error status", quavix::test::HttpAnswer::withStatus(500), -1},
         {"answer without err",
-         {FakeHttpServer::Answer::Kind::Body, "<Lyrano><PlayListID>7</PlayListID></Lyrano>"},
+         quavix::test::HttpAnswer::ok("<Lyrano><PlayListID>7</PlayListID></Lyrano>"),
          0},
-        {"err with a code", {FakeHttpServer::Answer::Kind::Body, "<Lyrano><err code=\"37\"/></Lyrano>"}, 37},
-        {"not XML", {FakeHttpServer::Answer::Kind::Body, "<Lyrano><unclosed>"}, ApiMalformed},
+        {"err with a code", quavix::test::HttpAnswer::ok("<Lyrano><err code=\"37\"/></Lyrano>"), 37},
+        {"not XML", quavix::test::HttpAnswer::ok("<Lyrano><unclosed>"), ApiMalformed},
     };
     for (const auto &c : cases) {
         server.answer("Lyrano.User.DelPlayListTracks", c.answer);

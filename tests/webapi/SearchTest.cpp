@@ -1,5 +1,5 @@
 // Search paging, show-more, the two cache files and the messages, with exact answers.
-#include "FakeHttpServer.h"
+#include "HttpServer.h"
 #include "WebApiFixture.h"
 #include "XmlDoc.h"
 #include "uApiRequest.h"
@@ -8,11 +8,12 @@ namespace {
 
 QByteArray paged(int total, const QByteArray &element, const QStringList &ids, const char *idName = "TrackID")
 {
-    QByteArray body = "<Lyrano><Paging per_page=\"50\" page=\"1\" total=\"" + QByteArray::number(total) + "\"/>";
+    QByteArray body =
+        "<Lyrano><Paging per_page=\"50\" page=\"1\" total=\"" + QByteArray::number(total) + "\"/>";
     for (const QString &id : ids)
-        body += "<" + element + "><" + idName + ">" + id.toUtf8() + "</" + idName + "><TrackName>n" + id.toUtf8() +
-                "</TrackName><AlbumName>a" + id.toUtf8() + "</AlbumName><ArtistName>r" + id.toUtf8() +
-                "</ArtistName></" + element + ">";
+        body += "<" + element + "><" + idName + ">" + id.toUtf8() + "</" + idName + "><TrackName>n" +
+                id.toUtf8() + "</TrackName><AlbumName>a" + id.toUtf8() + "</AlbumName><ArtistName>r" +
+                id.toUtf8() + "</ArtistName></" + element + ">";
     return body + "</Lyrano>";
 }
 
@@ -48,7 +49,7 @@ protected:
         WebApiFixture::SetUp();
         pointAt(server.base());
     }
-    FakeHttpServer server;
+    quavix::test::HttpServer server;
 };
 
 } // namespace
@@ -75,7 +76,7 @@ TEST_F(SearchTest, SearchAllThenShowMorePassesTracksThroughTheTrackCache)
         kinds << m.lParam.toInt();
     EXPECT_EQ(kinds, (QList<int>{8, 9, 10}));
     EXPECT_EQ(mainWindow.of(UM_NOSEARCHDATA).size(), 1); // the artist answer held no hits
-    EXPECT_EQ(list.Count(), 0);                         // the artist answer replaced the album hits
+    EXPECT_EQ(list.Count(), 0);                          // the artist answer replaced the album hits
     EXPECT_EQ(list.LastKind.load(), SearchKindArtist);
 
     EXPECT_EQ(cacheIds(TrackCachePath()), QStringList{QString()} + range("t", 1, 5));
@@ -88,7 +89,8 @@ TEST_F(SearchTest, SearchAllThenShowMorePassesTracksThroughTheTrackCache)
     list.PerPage = 26;
     server.answerBody("Lyrano.Search.SearchTrack", paged(12, "Track", range("t", 6, 14)));
     Search(list, SearchKindTrack);
-    const QStringList expectedCache = QStringList{QString()} + range("t", 1, 5) + QStringList{QString()} + range("t", 6, 12);
+    const QStringList expectedCache =
+        QStringList{QString()} + range("t", 1, 5) + QStringList{QString()} + range("t", 6, 12);
     EXPECT_EQ(cacheIds(TrackCachePath()), expectedCache); // never more tracks than the total
     EXPECT_EQ(list.PerPage.load(), int(expectedCache.size()));
     EXPECT_EQ(ids(list.PageTracks.Snapshot()), range("t", 1, 12));
@@ -128,9 +130,10 @@ TEST_F(SearchTest, HitListsFollowTheClearingRuleAndTheKindsFields)
     ASSERT_EQ(list.Count(), 1);
     EXPECT_EQ(list[0]->AlbumID, QStringLiteral("9"));
 
-    server.answerBody("Lyrano.Search.SearchArtist",
-                      "<Lyrano><Paging total=\"1\"/><Artist><ArtistID>5</ArtistID><ArtistName>王菲</ArtistName>"
-                      "<EnglishName>Faye</EnglishName><ImageUrl>p.jpg</ImageUrl></Artist></Lyrano>");
+    server.answerBody(
+        "Lyrano.Search.SearchArtist",
+        "<Lyrano><Paging total=\"1\"/><Artist><ArtistID>5</ArtistID><ArtistName>王菲</ArtistName>"
+        "<EnglishName>Faye</EnglishName><ImageUrl>p.jpg</ImageUrl></Artist></Lyrano>");
     Search(list, SearchKindArtist);
     ASSERT_EQ(list.Count(), 1);
     EXPECT_EQ(list[0]->ArtistName, QStringLiteral("王菲"));
@@ -154,9 +157,10 @@ TEST_F(SearchTest, FailingKindsEndTheRunOrOnlyTheirOwnKind)
         {"error answer ends the run", "<Lyrano><err code=\"105\"/></Lyrano>", "", 1, 105, -1},
         {"nothing received ends the run", "", "", 1, 0, -1},
         {"unreadable album answer ends only its kind", okTrack, "<Lyrano><Paging total=\"", 3, 0, 7},
-        {"paging element without a number ends only its kind", okTrack, "<Lyrano><Paging total=\"many\"/></Lyrano>", 3, 0, 7},
-        {"paging element without total counts as none", okTrack, "<Lyrano><Paging/><Album><AlbumID>1</AlbumID></Album></Lyrano>",
-         3, 0, 7},
+        {"paging element without a number ends only its kind", okTrack,
+         "<Lyrano><Paging total=\"many\"/></Lyrano>", 3, 0, 7},
+        {"paging element without total counts as none", okTrack,
+         "<Lyrano><Paging/><Album><AlbumID>1</AlbumID></Album></Lyrano>", 3, 0, 7},
     };
     for (const Case &c : cases) {
         ResetUserInfo();

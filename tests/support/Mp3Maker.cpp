@@ -38,7 +38,8 @@ QByteArray MakeMp3(double seconds, int sampleRate, double frequency)
     QByteArray mp3(reinterpret_cast<const char *>(out.data()), n);
     std::vector<unsigned char> frame(static_cast<size_t>(lame_get_lametag_frame(lame.get(), nullptr, 0)));
     if (!frame.empty() && lame_get_lametag_frame(lame.get(), frame.data(), frame.size()) == frame.size())
-        mp3.replace(qsizetype(0), qsizetype(frame.size()), QByteArrayView(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())));
+        mp3.replace(qsizetype(0), qsizetype(frame.size()),
+                    QByteArrayView(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())));
     return mp3;
 }
 

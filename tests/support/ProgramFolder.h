@@ -1,0 +1,86 @@
+#pragma once
+// A program folder of its own for a test or a tool: a temporary folder laid out as the
+// build's program folder is, with what the test asks for, and a private home so nothing
+// reaches the real user's files.
+//
+//   quavix::test::ProgramFolder folder(quavix::test::ProgramFolderOptions().withSkinPictures());
+//   ASSERT_TRUE(folder.isValid()) << folder.errorText().toStdString();
+#include "TestEnv.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace quavix::test {
+
+struct ProgramFolderOptions {
+    bool privateHome = true;   // XDG folders and the runtime folder inside a temporary home
+    bool skinPictures = false; // images/ copied from the built program folder
+    QStringList libraries;     // built libraries copied into lib/ (the transfer libraries)
+    QByteArray installIni;     // the text of Install.ini; none when empty
+    QByteArray configIni;      // the text of Data/Config.ini; none when empty
+    // Made the client's program folder: the configuration reset, and loaded from it.
+    bool current = true;
+    bool loadConfig = true;
+
+    // For one-line set-ups: ProgramFolderOptions().withSkinPictures()
+    ProgramFolderOptions withSkinPictures() const { return with(&ProgramFolderOptions::skinPictures, true); }
+    ProgramFolderOptions withoutHome() const { return with(&ProgramFolderOptions::privateHome, false); }
+    ProgramFolderOptions withLibraries(const QStringList &names) const
+    {
+        return with(&ProgramFolderOptions::libraries, names);
+    }
+    ProgramFolderOptions withInstallIni(const QByteArray &text) const
+    {
+        return with(&ProgramFolderOptions::installIni, text);
+    }
+    ProgramFolderOptions withConfigIni(const QByteArray &text) const
+    {
+        return with(&ProgramFolderOptions::configIni, text);
+    }
+
+private:
+    template <class T> ProgramFolderOptions with(T ProgramFolderOptions::*member, const T &value) const
+    {
+        ProgramFolderOptions o = *this;
+        o.*member = value;
+        return o;
+    }
+};
+
+// Lays `folder` out (Data/ and what the options ask for) and, with `current`, makes it the
+// client's program folder. False with the reason in `error` when something could not be done.
+bool LayOutProgramFolder(const QString &folder, const ProgramFolderOptions &options,
+                         QString *error = nullptr);
+
+// The build's program folder, with a trailing "/".
+QString BuiltProgramFolder();
+
+class ProgramFolder {
+public:
+    explicit ProgramFolder(const ProgramFolderOptions &options = {});
+    ProgramFolder(const ProgramFolder &) = delete;
+    ProgramFolder &operator=(const ProgramFolder &) = delete;
+
+    bool isValid() const { return m_error.isEmpty(); }
+    QString errorText() const { return m_error; }
+    // With a trailing "/".
+    QString path() const { return m_dir.path() + QLatin1Char('/'); }
+    QString file(const QString &relative) const { return path() + relative; }
+    QString lib() const { return path() + QStringLiteral("lib/"); }
+    // The private home; null without one.
+    const ScopedXdgHome *home() const { return m_home.get(); }
+
+    bool writeFile(const QString &relative, const QByteArray &content) const;
+    QByteArray readFile(const QString &relative) const;
+
+private:
+    std::unique_ptr<ScopedXdgHome> m_home;
+    QTemporaryDir m_dir;
+    QString m_error;
+};
+
+} // namespace quavix::test

@@ -224,10 +224,13 @@ void TfrmAlbumView::ShowAlbumKind(int kind, bool force)
         return;
     for (QWidget *b : {btnLogin, btnNoUse, btnViewHotalbum, btnViewhotmusic})
         b->hide();
-    const int boxWidth = scrlbxView->width();
-    WideWidth() = boxWidth - 2;
-    NarrowWidth() = boxWidth - 18;
-    RowsThatFit() = scrlbxView->viewport()->height() / RowHeight;
+    // The box fills the view (no frame, no horizontal bar), so the view's own size counts:
+    // it is right even while the view is hidden and its children are not laid out yet.
+    if (width() > 18 && height() > 0) {
+        WideWidth() = width() - 2;
+        NarrowWidth() = width() - 18;
+        RowsThatFit() = height() / RowHeight;
+    }
     m_loaders->PauseAllBut(kind);
     FreePanels();
     if (kind < 1 || kind > 5) {
@@ -452,8 +455,8 @@ void TfrmAlbumView::RemovePanel(TAlbumPanel *panel)
 
 void TfrmAlbumView::FitWidths()
 {
-    const int rows = scrlbxView->viewport()->height() / RowHeight;
-    const int width = scrlbxView->width() - 2 - (rows < m_panels.size() ? ScrollBarWidth : 0);
+    const int rows = height() / RowHeight;
+    const int width = this->width() - 2 - (rows < m_panels.size() ? ScrollBarWidth : 0);
     m_grid->resize(std::max(width, 0), int(m_panels.size()) * RowHeight);
     for (TAlbumPanel *p : std::as_const(m_panels))
         p->resize(std::max(width, 0), p->height());

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QThread>
+#include <utility>
 
 namespace {
 
@@ -231,7 +232,16 @@ void TfrmAlbumView::WithTracks(TAlbumPanel *panel, std::function<void()> then)
         break;
     }
     if (QPointer<QThread> running = loader->get(); running && !running->isFinished()) {
-        connect(running.data(), &QThread::finished, this, run);
+        // The loader may end between the look and the connection: then its end is not
+        // heard, and the queued look afterwards stands in for it (once in any case).
+        auto once = std::make_shared<bool>(false);
+        auto runOnce = [once, run] {
+            if (!std::exchange(*once, true))
+                run();
+        };
+        connect(running.data(), &QThread::finished, this, runOnce);
+        if (running->isFinished())
+            QMetaObject::invokeMethod(this, runOnce, Qt::QueuedConnection);
         return;
     }
     if (loaded) {
@@ -277,9 +287,9 @@ void TfrmAlbumView::miCreatePLClick()
 {
     QString description;
     const QString title = ShowPlayListInfo(this, true, description, QString());
-    ReportStatistics(QStringLiteral("01"), QStringLiteral("01"), QStringLiteral("005"));
     if (title.isEmpty())
         return;
+    ReportStatistics(QStringLiteral("01"), QStringLiteral("01"), QStringLiteral("005"));
     const QString token = UserInfo().Token;
     auto newId = std::make_shared<QString>();
     OffThread([=] { return UserInfo().PlayLists.Add(title, description, token, *newId); },
@@ -318,9 +328,9 @@ void TfrmAlbumView::miRNMyPLClick()
     const QString info =
         QStringLiteral("%1创建，共有%2首歌曲").arg(datePart(pl->PlayListCreateDate), pl->PlayListSize);
     const QString title = ShowPlayListInfo(this, false, description, info, pl->PlayListTitle);
-    ReportStatistics(QStringLiteral("01"), QStringLiteral("01"), QStringLiteral("006"));
     if (title.isEmpty())
         return;
+    ReportStatistics(QStringLiteral("01"), QStringLiteral("01"), QStringLiteral("006"));
     const QString token = UserInfo().Token;
     OffThread([=] { return UserInfo().PlayLists.Modify(token, id, title, description); },
               [=, this](int code) {

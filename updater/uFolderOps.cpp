@@ -4,8 +4,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
@@ -107,33 +107,45 @@ bool CopyFiles(const QString &source, const QString &target, const QString &exce
     return true;
 }
 
+QString PartFileOf(const QString &target)
+{
+    return target + QStringLiteral(".qxpart");
+}
+
 bool CopyFileOver(const QString &source, const QString &target)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    // Written beside the target under a fixed name (an interrupted copy leaves a file whose
+    // name is known) and renamed over it. Not flushed file by file: what must survive a
+    // crash is the backup archive, which is.
+    const QString part = PartFileOf(target);
+    QFile out(part);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     QByteArray buffer(1 << 20, Qt::Uninitialized);
+    bool ok = true;
     for (;;) {
         const qint64 n = in.read(buffer.data(), buffer.size());
-        if (n < 0) {
-            out.cancelWriting();
-            return false;
-        }
-        if (n == 0)
+        if (n <= 0) {
+            ok = n == 0;
             break;
+        }
         if (out.write(buffer.constData(), n) != n) {
-            out.cancelWriting();
-            return false;
+            ok = false;
+            break;
         }
     }
-    const QFile::Permissions perms = in.permissions();
-    if (!out.commit())
-        return false;
-    QFile::setPermissions(target, perms | QFile::WriteOwner | QFile::WriteUser);
-    return true;
+    ok = out.flush() && ok;
+    out.close();
+    if (ok) {
+        out.setPermissions(in.permissions() | QFile::WriteOwner | QFile::WriteUser);
+        ok = std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) == 0;
+    }
+    if (!ok)
+        QFile::remove(part);
+    return ok;
 }
 
 bool PackFolder(const QString &folder, const QString &archive)

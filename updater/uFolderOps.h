@@ -18,9 +18,10 @@ bool CopyTree(const QString &source, const QString &target, const QStringList &s
 // file whose full path is `excepted`.
 bool CopyFiles(const QString &source, const QString &target, const QString &excepted);
 
-// Copies one file, overwriting: written beside the target and renamed over it, so a failed
-// copy leaves the old file in place. Keeps the executable bits.
+// Copies one file, overwriting: written beside the target as PartFileOf(target) and renamed
+// over it, so a failed copy leaves the old file in place. Keeps the executable bits.
 bool CopyFileOver(const QString &source, const QString &target);
+QString PartFileOf(const QString &target);
 
 // Writes a ZIP archive of every file below `folder`, with paths relative to it and their
 // executable bits, then deletes the folder. The archive is flushed to the disk before the

@@ -255,6 +255,9 @@ bool makeBackup(const QString &folder, const QList<TUpdateItem> &rows, const TIn
             } else if (row.Type != QLatin1String("9")) {
                 journal.noteWrite(folder, relative);
             }
+            // A copy cut off half-way leaves its part file beside the target.
+            if (row.Type == QLatin1String("2"))
+                journal.created << PartFileOf(relative);
         }
     }
     return PackFolder(lastlib, InstallFiles::BackupArchive(folder));

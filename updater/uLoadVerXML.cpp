@@ -6,6 +6,7 @@
 #include "uDesktopAlert.h"
 #include "uDllCommon.h"
 #include "uExcepteLog.h"
+#include "uNewVersionTip.h"
 #include "uSetProxy.h"
 #include "uUpdatePictures.h"
 #include "uWSTimeOutThread.h"
@@ -62,6 +63,11 @@ TfrmLoadVerXML::TfrmLoadVerXML(TExcepteLog *log, const QString &programFolder,
     N2 = PopupMenu1->addAction(QIcon(UpdatePictures::menuPicture(UpdatePictures::MenuClose)),
                                QStringLiteral(" 关闭系统(&X)"));
     connect(N1, &QAction::triggered, this, &TfrmLoadVerXML::N1Click);
+    // The new-version question must not cover the menu, nor the proxy settings opened from it.
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [] {
+        if (TfrmNewVersionTip *tip = TfrmNewVersionTip::Current())
+            tip->setStayOnTop(false);
+    });
     connect(N2, &QAction::triggered, this, &TfrmLoadVerXML::N2Click);
 
     RzTrayIcon = new QSystemTrayIcon(this);
@@ -326,6 +332,8 @@ void TfrmLoadVerXML::N1Click()
     dialog.setFallbackAddress(ProxyTestFallbackAddress(m_folder));
     if (dialog.exec() == QDialog::Accepted)
         ApplyProxySettings(dialog.setting());
+    if (TfrmNewVersionTip *tip = TfrmNewVersionTip::Current())
+        tip->setStayOnTop(true);
 }
 
 void TfrmLoadVerXML::ApplyProxySettings(const TProxySetting &setting)

@@ -42,6 +42,13 @@ TfrmNewVersionTip::TfrmNewVersionTip(QWidget *owner)
     setStayOnTop(true);
 }
 
+TfrmNewVersionTip *TfrmNewVersionTip::s_current = nullptr;
+
+TfrmNewVersionTip *TfrmNewVersionTip::Current()
+{
+    return s_current;
+}
+
 void TfrmNewVersionTip::setStayOnTop(bool on)
 {
     if (on)
@@ -56,7 +63,9 @@ bool AskNewVersionQuestion(QWidget *owner)
     if (owner)
         tip.move(owner->geometry().center() - tip.rect().center());
     tip.raise();
+    TfrmNewVersionTip::s_current = &tip;
     const bool yes = tip.exec() == QDialog::Accepted;
+    TfrmNewVersionTip::s_current = nullptr;
     tip.setStayOnTop(false);
     return yes;
 }

@@ -16,6 +16,8 @@ public:
     // The stay-on-top repeat (on at creation); the tray menu takes it off while it is open.
     void setStayOnTop(bool on);
     bool stayOnTop() const { return m_timer.isActive(); }
+    // The question while it is shown, for the tray menu; null otherwise.
+    static TfrmNewVersionTip *Current();
 
     QLabel *Image1;
     QLabel *Label1;
@@ -24,7 +26,9 @@ public:
     QPushButton *btnCancel;
 
 private:
+    friend bool AskNewVersionQuestion(QWidget *owner);
     QTimer m_timer;
+    static TfrmNewVersionTip *s_current;
 };
 
 // Shows the question modally, centred on its owner; true for "下载".

@@ -68,26 +68,7 @@ protected:
         ASSERT_TRUE(
             installfixture::put(p + "Install.ini", "[wsurl]\r\nUpdate=" + service->address(0).toUtf8() +
                                                        "\r\n[update]\r\nPublicKey=" + publicKey + "\r\n"));
-        QByteArray manifest = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<ProductUpdate>\n"
-                              "<Product Name=\"QuavixSetup.run\" Version=\"0.1.0\" UpdateFileVer=\"\">\n";
-        for (const installfixture::Row &r : installfixture::rows()) {
-            const bool removal = QByteArray(r.type) == "9";
-            if (!removal) {
-                QDir().mkpath(p + "UpdateFile");
-                for (const QString &suffix : {QString(), QStringLiteral(".sig")})
-                    ASSERT_TRUE(CopyFileOver(release.filePath(QLatin1String(r.name) + suffix),
-                                             p + "UpdateFile/" + QLatin1String(r.name) + suffix));
-            }
-            const QString path = removal ? QString() : QStringLiteral("UpdateFile/") + QLatin1String(r.name);
-            manifest +=
-                QStringLiteral("<libVer Name=\"%1\" Ver=\"%2\" Type=\"%3\" Priority=\"0\" Path=\"%4\" "
-                               "FileSize=\"1\" DestFolder=\"%5\" DownState=\"%6\" InstallState=\"0\"/>\n")
-                    .arg(QLatin1String(r.name), QLatin1String(r.ver), QLatin1String(r.type), path,
-                         QLatin1String(r.dest), removal ? QStringLiteral("0") : QStringLiteral("1"))
-                    .toUtf8();
-        }
-        ASSERT_TRUE(installfixture::put(p + "UpdateFile/ProductVer.xml",
-                                        manifest + "</Product>\n</ProductUpdate>\n"));
+        ASSERT_TRUE(installfixture::writeDownloaded(p, release.path()));
         before = zipfixture::listing(pristine.path(), OwnFolders, true);
     }
 

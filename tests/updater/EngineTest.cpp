@@ -5,15 +5,18 @@
 #include "uDesktopAlert.h"
 #include "uExcepteLog.h"
 #include "uLoadVerXML.h"
+#include "uNewVersionTip.h"
 #include "uSetProxy.h"
 #include "uUpdatePictures.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -106,21 +109,35 @@ TEST(EngineStart, FailuresOfTheStartAlertWithTheirTexts)
     const QString timeout = QStringLiteral("自动更新检测超时，建议重启客户端进行更新检测。");
     const QList<Case> cases = {
         // Nothing of the product is known yet at that point.
-        {"download library missing", [](EngineRig &e) { QFile::remove(e.folder.lib() + Dll::Download); }, QString(),
-         QStringLiteral("更新程序启动失败"), QString(), {}},
+        {"download library missing",
+         [](EngineRig &e) { QFile::remove(e.folder.lib() + Dll::Download); },
+         QString(),
+         QStringLiteral("更新程序启动失败"),
+         QString(),
+         {}},
         {"local manifest unreadable",
          [](EngineRig &e) { e.folder.writeFile(QStringLiteral("UpdateFile/ProductVer.xml"), "<broken"); },
          QStringLiteral("Quavix在线更新提示："),
          QStringLiteral("程序版本升级检测出错，为了保证程序能正常运行，建议重启客户端进行更新检测。"),
-         QStringLiteral("Quavix更新程序：程序版本升级检测出错"), {}},
-        {"service conversation failed", [](EngineRig &e) { e.check.converse = false; },
-         QStringLiteral("Quavix在线更新提示："), timeout, QStringLiteral("Quavix更新程序：") + timeout,
+         QStringLiteral("Quavix更新程序：程序版本升级检测出错"),
+         {}},
+        {"service conversation failed",
+         [](EngineRig &e) { e.check.converse = false; },
+         QStringLiteral("Quavix在线更新提示："),
+         timeout,
+         QStringLiteral("Quavix更新程序：") + timeout,
          {QStringLiteral("Converse")}},
-        {"merge failed", [](EngineRig &e) { e.check.merge = false; }, QStringLiteral("Quavix"),
-         QStringLiteral("更新程序启动失败"), QStringLiteral("Quavix更新程序：更新程序启动失败。"),
+        {"merge failed",
+         [](EngineRig &e) { e.check.merge = false; },
+         QStringLiteral("Quavix"),
+         QStringLiteral("更新程序启动失败"),
+         QStringLiteral("Quavix更新程序：更新程序启动失败。"),
          {QStringLiteral("Converse"), QStringLiteral("MergeManifest")}},
-        {"dispatch failed", [](EngineRig &e) { e.check.dispatchThrows = true; }, QStringLiteral("Quavix"),
-         QStringLiteral("更新程序启动失败"), QStringLiteral("Quavix更新程序：正在检查更新"),
+        {"dispatch failed",
+         [](EngineRig &e) { e.check.dispatchThrows = true; },
+         QStringLiteral("Quavix"),
+         QStringLiteral("更新程序启动失败"),
+         QStringLiteral("Quavix更新程序：正在检查更新"),
          {QStringLiteral("Converse"), QStringLiteral("MergeManifest"), QStringLiteral("Decide"),
           QStringLiteral("Dispatch")}},
     };
@@ -147,16 +164,18 @@ TEST(EngineStart, FailuresOfTheStartAlertWithTheirTexts)
 
         alert->close();
         EXPECT_EQ(rig.ended, 1);
-        EXPECT_EQ(rig.journalTexts(), QStringList{QStringLiteral("系统更新失败更新过程出错自动关闭升级程序")});
+        EXPECT_EQ(rig.journalTexts(),
+                  QStringList{QStringLiteral("系统更新失败更新过程出错自动关闭升级程序")});
     }
 }
 
 TEST_F(Engine, SuccessfulStartRegistersTheWindowAndAppliesTheStoredProxy)
 {
-    folder.writeFile(QStringLiteral("lib/UpdateConfig.xml"),
-                     "<?xml version=\"1.0\" encoding=\"GB2312\"?><Config><WSTimeOut>700</WSTimeOut>"
-                     "<ProxySet ProxyType=\"2\" ProxyHost=\"127.0.0.1\" ProxyPort=\"\" ProxyUser=\"\" ProxyPwd=\"\"/>"
-                     "</Config>");
+    folder.writeFile(
+        QStringLiteral("lib/UpdateConfig.xml"),
+        "<?xml version=\"1.0\" encoding=\"GB2312\"?><Config><WSTimeOut>700</WSTimeOut>"
+        "<ProxySet ProxyType=\"2\" ProxyHost=\"127.0.0.1\" ProxyPort=\"\" ProxyUser=\"\" ProxyPwd=\"\"/>"
+        "</Config>");
     engine->StartEngine({QStringLiteral("Quavix"), QStringLiteral("showinfo")});
     EXPECT_EQ(check.calls, (QStringList{QStringLiteral("Converse"), QStringLiteral("MergeManifest"),
                                         QStringLiteral("Decide"), QStringLiteral("Dispatch")}));
@@ -168,7 +187,8 @@ TEST_F(Engine, SuccessfulStartRegistersTheWindowAndAppliesTheStoredProxy)
     EXPECT_EQ(engine->State().ProductName, QStringLiteral("Quavix"));
     EXPECT_EQ(engine->State().UpdateFileVer, QStringLiteral("0"));
     EXPECT_TRUE(Dll::IsLoaded(Dll::Download2));
-    EXPECT_EQ(folder.readFile(QStringLiteral("lib/Download2.so")), folder.readFile(QStringLiteral("lib/Download.so")));
+    EXPECT_EQ(folder.readFile(QStringLiteral("lib/Download2.so")),
+              folder.readFile(QStringLiteral("lib/Download.so")));
     EXPECT_TRUE(engine->btnOK->isHidden());
     EXPECT_EQ(log->testCode(), QStringLiteral("Update"));
 }
@@ -204,15 +224,19 @@ TEST_F(Engine, ReturningToTheClientOnlyWhenItStartedUs)
     engine->State().StartedByClient = false;
     engine->State().ClientProgram = QStringLiteral("client.sh");
     folder.writeFile(QStringLiteral("client.sh"), "#!/bin/sh\ntouch \"$(dirname \"$0\")/client-started\"\n");
-    QFile::setPermissions(folder.file(QStringLiteral("client.sh")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    engine->ShowAlert(QStringLiteral("在线更新提示："), QStringLiteral("当前版本已是最新版本"), UpdatePictures::Download);
+    QFile::setPermissions(folder.file(QStringLiteral("client.sh")),
+                          QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    engine->ShowAlert(QStringLiteral("在线更新提示："), QStringLiteral("当前版本已是最新版本"),
+                      UpdatePictures::Download);
     engine->CurrentAlert()->close();
     EXPECT_EQ(ended, 1);
-    EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("client-started")))) << "a hand start ends quietly";
+    EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("client-started"))))
+        << "a hand start ends quietly";
     EXPECT_EQ(journalTexts(), QStringList{QStringLiteral("系统更新失败自动关闭升级程序")});
 
     engine->State().StartedByClient = true;
-    engine->ShowAlert(QStringLiteral("在线更新提示："), QStringLiteral("当前版本已是最新版本"), UpdatePictures::Download);
+    engine->ShowAlert(QStringLiteral("在线更新提示："), QStringLiteral("当前版本已是最新版本"),
+                      UpdatePictures::Download);
     engine->CurrentAlert()->close();
     EXPECT_EQ(ended, 2);
     EXPECT_TRUE(engine->State().QuitAllowed);
@@ -262,12 +286,14 @@ TEST_F(Engine, ProxyDialogFollowsItsTypeAndSavesThroughTheEngine)
 {
     TfrmSetProxy dialog;
     QStringList shown;
-    dialog.messageBox = [&](const QString &caption, const QString &text) { shown << caption + QLatin1Char('|') + text; };
+    dialog.messageBox = [&](const QString &caption, const QString &text) {
+        shown << caption + QLatin1Char('|') + text;
+    };
     EXPECT_FALSE(dialog.edtHost->isEnabled());
     EXPECT_FALSE(dialog.btnTest->isEnabled());
 
-    dialog.setSetting({QStringLiteral("1"), QStringLiteral("127.0.0.1"), QStringLiteral("1080"), QStringLiteral("u"),
-                       QStringLiteral("p")});
+    dialog.setSetting({QStringLiteral("1"), QStringLiteral("127.0.0.1"), QStringLiteral("1080"),
+                       QStringLiteral("u"), QStringLiteral("p")});
     EXPECT_TRUE(dialog.edtHost->isEnabled());
     EXPECT_EQ(dialog.cmbProxyType->currentText(), QStringLiteral("SOCKS5代理服务器"));
     // Host and port take only what they can hold.
@@ -286,11 +312,32 @@ TEST_F(Engine, ProxyDialogFollowsItsTypeAndSavesThroughTheEngine)
     dialog.edtHost->setText(QStringLiteral("127.0.0.1"));
     dialog.edtPort->setText(QString());
     folder.makeDownloadCopy();
-    folder.writeFile(QStringLiteral("lib/UpdateConfig.xml"), "<?xml version=\"1.0\" encoding=\"GB2312\"?><Config/>");
+    folder.writeFile(QStringLiteral("lib/UpdateConfig.xml"),
+                     "<?xml version=\"1.0\" encoding=\"GB2312\"?><Config/>");
     engine->ApplyProxySettings(dialog.setting());
     EXPECT_EQ(notices, QStringList{QStringLiteral("代理设置保存成功")});
     TProxySetting stored;
     ASSERT_TRUE(ReadProxy(folder.path(), stored));
     EXPECT_EQ(stored.Type, QStringLiteral("2"));
     EXPECT_EQ(stored.Port, QString());
+}
+
+TEST_F(Engine, TheTrayMenuTakesTheNewVersionQuestionOffTheTop)
+{
+    bool before = false, whileMenu = true, current = false;
+    QTimer::singleShot(0, engine.get(), [&] {
+        TfrmNewVersionTip *tip = TfrmNewVersionTip::Current();
+        current = tip != nullptr;
+        if (!tip)
+            return;
+        before = tip->stayOnTop();
+        Q_EMIT engine->PopupMenu1->aboutToShow();
+        whileMenu = tip->stayOnTop();
+        tip->btnCancel->click();
+    });
+    EXPECT_FALSE(AskNewVersionQuestion(engine.get())) << "取消 answers no";
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(before);
+    EXPECT_FALSE(whileMenu);
+    EXPECT_EQ(TfrmNewVersionTip::Current(), nullptr);
 }

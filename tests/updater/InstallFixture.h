@@ -96,4 +96,32 @@ inline bool writePackages(const QString &releaseFolder, const QByteArray &secret
     return update::signRelease(releaseFolder, secretKey, signedFiles, error);
 }
 
+// The packages as the downloads leave them: copied with their signatures from the release
+// folder into the program folder's UpdateFile/, and recorded as downloaded in its local
+// manifest (the removal row has nothing to download).
+inline bool writeDownloaded(const QString &folder, const QString &releaseFolder)
+{
+    QByteArray manifest = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<ProductUpdate>\n"
+                          "<Product Name=\"QuavixSetup.run\" Version=\"0.1.0\" UpdateFileVer=\"1\">\n";
+    QDir().mkpath(folder + "UpdateFile");
+    for (const Row &r : rows()) {
+        const bool removal = QByteArray(r.type) == "9";
+        for (const QString &suffix : {QString(), QStringLiteral(".sig")}) {
+            const QString target = folder + QStringLiteral("UpdateFile/") + QLatin1String(r.name) + suffix;
+            QFile::remove(target);
+            if (!removal &&
+                !QFile::copy(releaseFolder + QLatin1Char('/') + QLatin1String(r.name) + suffix, target))
+                return false;
+        }
+        const QString path = removal ? QString() : QStringLiteral("UpdateFile/") + QLatin1String(r.name);
+        manifest += QStringLiteral("<libVer Name=\"%1\" Ver=\"%2\" Type=\"%3\" Priority=\"0\" Path=\"%4\" "
+                                   "FileSize=\"1\" DestFolder=\"%5\" DownState=\"%6\" InstallState=\"0\"/>\n")
+                        .arg(QLatin1String(r.name), QLatin1String(r.ver), QLatin1String(r.type), path,
+                             QLatin1String(r.dest), removal ? QStringLiteral("0") : QStringLiteral("1"))
+                        .toUtf8();
+    }
+    return put(folder + QStringLiteral("UpdateFile/ProductVer.xml"),
+               manifest + "</Product>\n</ProductUpdate>\n");
+}
+
 } // namespace installfixture

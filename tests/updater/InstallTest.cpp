@@ -52,29 +52,7 @@ public:
     // as downloaded in the local manifest.
     void downloaded()
     {
-        QByteArray manifest = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<ProductUpdate>\n"
-                              "<Product Name=\"QuavixSetup.run\" Version=\"0.1.0\" UpdateFileVer=\"1\">\n";
-        for (const installfixture::Row &r : rows()) {
-            const bool removal = QByteArray(r.type) == "9";
-            if (!removal) {
-                for (const QString &suffix : {QString(), QStringLiteral(".sig")}) {
-                    const QString target =
-                        folder() + QStringLiteral("UpdateFile/") + QLatin1String(r.name) + suffix;
-                    QDir().mkpath(QFileInfo(target).path());
-                    QFile::remove(target);
-                    ASSERT_TRUE(QFile::copy(release.filePath(QLatin1String(r.name) + suffix), target));
-                }
-            }
-            const QString path = removal ? QString() : QStringLiteral("UpdateFile/") + QLatin1String(r.name);
-            manifest +=
-                QStringLiteral("<libVer Name=\"%1\" Ver=\"%2\" Type=\"%3\" Priority=\"0\" Path=\"%4\" "
-                               "FileSize=\"1\" DestFolder=\"%5\" DownState=\"%6\" InstallState=\"0\"/>\n")
-                    .arg(QLatin1String(r.name), QLatin1String(r.ver), QLatin1String(r.type), path,
-                         QLatin1String(r.dest), removal ? QStringLiteral("0") : QStringLiteral("1"))
-                    .toUtf8();
-        }
-        manifest += "</Product>\n</ProductUpdate>\n";
-        ASSERT_TRUE(installfixture::put(Manifest::LocalPath(folder()), manifest));
+        ASSERT_TRUE(installfixture::writeDownloaded(folder(), release.path()));
         ASSERT_TRUE(installfixture::put(Manifest::ServicePath(folder()), "<ProductUpdate/>"));
         ASSERT_TRUE(Decide(folder(), state));
         ASSERT_EQ(state.Decision, TUpdateDecision::ComponentsDownloaded);

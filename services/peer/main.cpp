@@ -3,7 +3,7 @@
 //               [--silent-after-blocks N] [--flood-bytes N]
 // Prints the port it listens on as the first line of its output.
 #include "PeerFileService.h"
-#include "ProgramFolder.h"
+#include "AppFolder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // Update: checks the update service for a newer product or newer components, downloads and
 // installs them, and ends. The client starts it at each of its own starts.
+#include "AppFolder.h"
 #include "NamedMutex.h"
-#include "ProgramFolder.h"
 #include "XmlDoc.h"
 #include "uDllCommon.h"
 #include "uEngineState.h"

@@ -1,7 +1,7 @@
 #include "tool.h"
 
+#include "AppFolder.h"
 #include "NetInfo.h"
-#include "ProgramFolder.h"
 #include "Shell.h"
 #include "SpecialFolders.h"
 

@@ -1,6 +1,6 @@
 #include "t_LocalResource.h"
 
-#include "ProgramFolder.h"
+#include "AppFolder.h"
 
 TLocalResourceItem *TLocalResourceItem::FromNode(const Xml::Node &n)
 {

@@ -1,6 +1,6 @@
 #include "t_NbResource.h"
 
-#include "ProgramFolder.h"
+#include "AppFolder.h"
 
 TNResPO *TNResPO::FromNode(const Xml::Node &n)
 {

@@ -1,6 +1,6 @@
 #include "t_PeerList.h"
 
-#include "ProgramFolder.h"
+#include "AppFolder.h"
 
 TPeerPO *TPeerPO::FromNode(const Xml::Node &n)
 {

@@ -1,4 +1,4 @@
-#include "ProgramFolder.h"
+#include "AppFolder.h"
 
 #include "IniFile.h"
 #include "SpecialFolders.h"

@@ -1,7 +1,7 @@
 #include "tool.h"
 
-#include "NetInfo.h"
 #include "AppFolder.h"
+#include "NetInfo.h"
 #include "Shell.h"
 #include "SpecialFolders.h"
 

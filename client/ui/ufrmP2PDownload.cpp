@@ -718,6 +718,7 @@ void TfrmP2PDownload::miExitClick()
     m_exiting = true;
     FreeMusicLibrary();
     hide();
+    Q_EMIT ExitRequested();
     QApplication::quit();
 }
 

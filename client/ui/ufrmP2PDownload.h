@@ -149,6 +149,8 @@ Q_SIGNALS:
     void ListShown(int rows);
     // A message box was shown (its text).
     void MessageShown(const QString &text);
+    // "退出" was chosen: the program ends when the message loop next runs.
+    void ExitRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;

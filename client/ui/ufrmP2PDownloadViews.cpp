@@ -128,6 +128,7 @@ void TfrmP2PDownload::SelectTab(int kind)
     m_currentList = nullptr;
     {
         QMutexLocker lock(&TreeListLock());
+        m_defaultList->TreeList = m_rows.get();
         m_defaultList->LoadPlayList();
     }
     RefreshPlayingMarks();
@@ -150,6 +151,11 @@ void TfrmP2PDownload::SubTab(int view)
 {
     {
         RedrawGuard guard(this);
+        if (m_currentView == ViewDefault) {
+            // The rows now show other lists: the default list keeps its tracks to itself.
+            m_defaultList->SavePlayList();
+            m_defaultList->TreeList = nullptr;
+        }
         m_currentView = view;
         m_topLevel = true;
         btnMyPlayList->SetImageState(view == ViewPlayLists ? eisNormal : eisUnSelect);

@@ -1,0 +1,6 @@
+#include "ufrmDelConfirm.h"
+
+int ConfirmDelete(QWidget *, int)
+{
+    return 0;
+}

@@ -1,0 +1,11 @@
+#include "ufrmLogin.h"
+
+bool ShowLogin(QWidget *)
+{
+    return false;
+}
+
+QWidget *LoginDialog()
+{
+    return nullptr;
+}

@@ -1,0 +1,7 @@
+#include "ufrmPlayListInfo.h"
+
+QString ShowPlayListInfo(QWidget *, bool, QString &description, const QString &)
+{
+    description.clear();
+    return {};
+}

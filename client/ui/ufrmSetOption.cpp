@@ -1,0 +1,6 @@
+#include "ufrmSetOption.h"
+
+bool ShowOptions(QWidget *)
+{
+    return false;
+}

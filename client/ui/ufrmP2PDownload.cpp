@@ -17,6 +17,7 @@
 #include "uMprisService.h"
 #include "uMusicTopics.h"
 #include "uMyButton.h"
+#include "uPlayListWorkers.h"
 #include "uPlayer.h"
 #include "uSkinImage.h"
 #include "uStartup.h"
@@ -25,6 +26,9 @@
 #include "uTreeListRows.h"
 #include "uUserInfo.h"
 #include "ufrmMusicLibraiy.h"
+#if QUAVIX_HAVE_ALBUMVIEW
+#include "ufrmAlbumView.h"
+#endif
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -173,6 +177,10 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
     };
     m_defaultList->ShowMessage = [this](const QString &text) { ShowMessageBox(text); };
 
+#if QUAVIX_HAVE_ALBUMVIEW
+    static_cast<TfrmAlbumView *>(AlbumView)->SetDefaultList(m_defaultList.get());
+    static_cast<TfrmAlbumView *>(AlbumView)->SetLocalResources(m_local.get());
+#endif
     m_hint = new THintInfo(QString(), this);
     m_topics = std::make_unique<TMusicTopics>(m_local.get());
     m_topics->DefaultList = m_defaultList.get();
@@ -223,6 +231,11 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
 
 TfrmP2PDownload::~TfrmP2PDownload()
 {
+    if (m_hotSongs) {
+        // The first-start filler hands its tracks to this window: it ends before the window.
+        m_hotSongs->Stop();
+        m_hotSongs->wait();
+    }
     if (m_tray)
         m_tray->hide();
     TimerReport.stop();
@@ -400,9 +413,23 @@ void TfrmP2PDownload::BuildCenter()
     connect(cxTLDLList, &QTreeWidget::itemDoubleClicked, this, [this] { pmMPlayingClick(); });
 
     // The album view (grid of play-list and album tiles) lives here, hidden until "my music".
+#if QUAVIX_HAVE_ALBUMVIEW
+    auto *view = new TfrmAlbumView(pnlCenter);
+    view->SetPanelOpen([this](TAlbumPanel *panel) { ShowPanel(panel); });
+    view->SetPlayCallback([this](int kind, TTrackList *list, const QString &trackId) {
+        PlayFromPanelList(kind, list, trackId);
+    });
+    view->SetLoginHandler([this] { miLogoutClick(); });
+    // A list deleted there is freed: the player lets go of it first.
+    connect(view, &TfrmAlbumView::ListRemoving, this,
+            [this](int, TTrackList *list) { fraPlayer->ForgetQueue(list); });
+    connect(view, &TfrmAlbumView::MessageShown, this, &TfrmP2PDownload::MessageShown);
+    AlbumView = view;
+#else
     AlbumView = new QWidget(pnlCenter);
-    AlbumView->setObjectName(QStringLiteral("AlbumView"));
     LibraryFill(AlbumView);
+#endif
+    AlbumView->setObjectName(QStringLiteral("AlbumView"));
     AlbumView->hide();
 
     m_slide = new QVariantAnimation(this);

@@ -20,6 +20,7 @@ class QSystemTrayIcon;
 class QTreeWidget;
 class QVariantAnimation;
 class LResourceService;
+class TAddHotSongThread;
 class TAlbumPanel;
 class TBoolImage;
 class TDefaultPalyList;
@@ -149,6 +150,8 @@ Q_SIGNALS:
     void ListShown(int rows);
     // A message box was shown (its text).
     void MessageShown(const QString &text);
+    // The delete confirmation is about to be asked (its kind).
+    void DeleteConfirmAsked(int kind);
     // "退出" was chosen: the program ends when the message loop next runs.
     void ExitRequested();
 
@@ -191,7 +194,7 @@ private:
     void TabMouse(TExImage *tab, bool down);
     void AlbumViewShowKind(int kind, bool force);
     void AlbumViewMarkPanel(TAlbumPanel *panel);
-    void AlbumViewClear();
+    void ForgetUserLists();
     const TObjList<TTrack> *CurrentTracks() const;
     bool CurrentIsPlayList() const;
 
@@ -200,7 +203,7 @@ private:
     void RebuildFavialMenu();
     void AddSelectionToPlayList(int index);
     void OnPlayListCreated(const QString &id, const QString &title, const QString &description);
-    void OnTracksAdded(int index, const QList<TTrack> &tracks);
+    void OnTracksAdded(const QString &playListId, const QList<TTrack> &tracks);
     void OnTracksDeleted(const QString &playListId, const QString &trackIds);
     void DownloadRows();
     void StartHotSongs(bool play);
@@ -208,6 +211,7 @@ private:
     void AutoPlayFirst();
 
     WindowChannelReceiver *m_channel;
+    QPointer<TAddHotSongThread> m_hotSongs;
     TMagnetic *m_magnet = nullptr;
     THintInfo *m_hint = nullptr;
     QSystemTrayIcon *m_tray = nullptr;

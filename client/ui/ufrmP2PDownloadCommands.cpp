@@ -7,6 +7,7 @@
 #include "NetInfo.h"
 #include "uAlbumPanel.h"
 #include "uDefaultList.h"
+#include "uExBoolImage.h"
 #include "uMessages.h"
 #include "uMusicTopics.h"
 #include "uPalyList.h"
@@ -18,13 +19,11 @@
 #include "uUserInfo.h"
 #include "ufrmMusicLibraiy.h"
 
-#if QUAVIX_HAVE_DIALOGS
 #include "uPlayListWorkers.h"
 #include "ufrmDelConfirm.h"
 #include "ufrmLogin.h"
 #include "ufrmPlayListInfo.h"
 #include "ufrmSetOption.h"
-#endif
 
 #include <QDate>
 #include <QLocale>
@@ -80,9 +79,12 @@ qintptr TfrmP2PDownload::handleMessage(uint msg, const QVariant &wParam, const Q
         ShowHintText(QStringLiteral("没有搜索数据"));
         return 0;
     case UM_ADDDEFAULTTRACK: {
-        // The track travels in the message; PendingTrack stands in for a sender that set it.
-        const TTrack track = lParam.canConvert<TTrack>() ? lParam.value<TTrack>() : PendingTrack;
-        const bool play = wParam.isValid() ? wParam.toBool() : PendingPlay;
+        // The track travels in the message (wParam, the play flag in lParam); PendingTrack
+        // and PendingPlay stand in for a sender that set them instead.
+        const bool inW = wParam.metaType() == QMetaType::fromType<TTrack>();
+        const bool inL = lParam.metaType() == QMetaType::fromType<TTrack>();
+        const TTrack track = inW ? wParam.value<TTrack>() : inL ? lParam.value<TTrack>() : PendingTrack;
+        const bool play = inW ? lParam.toBool() : inL ? wParam.toBool() : PendingPlay;
         if (!track.TrackID.isEmpty()) {
             QMutexLocker lock(&TreeListLock());
             m_defaultList->AddTrack(&track, play);
@@ -207,14 +209,9 @@ void TfrmP2PDownload::pmMDeleteClick()
         return;
     if (m_currentView != ViewDefault && m_topLevel)
         return;
-#if QUAVIX_HAVE_DIALOGS
+    Q_EMIT DeleteConfirmAsked(3);
     if (ConfirmDelete(this, 3) == 0)
         return;
-#else
-    if (QMessageBox::question(this, Startup::ApplicationTitle(), QStringLiteral("确定要删除选中的歌曲吗？")) !=
-        QMessageBox::Yes)
-        return;
-#endif
     {
         QMutexLocker lock(&TreeListLock());
         cxTLDLList->setUpdatesEnabled(false);
@@ -228,18 +225,15 @@ void TfrmP2PDownload::pmMDeleteClick()
                 m_rows->DeleteRow(rows.at(i));
             }
             auto *list = static_cast<TPlayList *>(m_currentList);
-#if QUAVIX_HAVE_DIALOGS
-            auto *worker = new TDelMusicFromPlayList(list->PlayListID, UserInfo().Token, ids.join(QLatin1Char(',')));
-            const QString playListId = list->PlayListID;
-            connect(worker, &QThread::finished, this, [this, worker, playListId] {
+            auto *worker = new TDelMusicFromPlayList();
+            worker->PlayListId = list->PlayListID;
+            worker->Token = UserInfo().Token;
+            worker->TrackIds = ids.join(QLatin1Char(','));
+            connect(worker, &QThread::finished, this, [this, worker] {
                 if (worker->Result == 0)
-                    OnTracksDeleted(playListId, worker->TrackIds);
-                worker->deleteLater();
+                    OnTracksDeleted(worker->PlayListId, worker->TrackIds);
             });
             worker->start();
-#else
-            Q_UNUSED(list);
-#endif
         }
         cxTLDLList->setUpdatesEnabled(true);
     }
@@ -295,35 +289,43 @@ void TfrmP2PDownload::AddSelectionToPlayList(int index)
     }
     if (tracks.isEmpty())
         return;
-#if QUAVIX_HAVE_DIALOGS
-    auto *worker = new TAddPlayListTracks(lists[size_t(index)]->PlayListID, tracks, index, m_currentView,
-                                          UserInfo().Token);
-    connect(worker, &QThread::finished, this, [this, worker, index] {
-        if (worker->Result == 0)
-            OnTracksAdded(index, worker->Added);
-        worker->deleteLater();
+    auto *worker = new TAddPlayListTracks();
+    worker->PlayListId = lists[size_t(index)]->PlayListID;
+    worker->PlayListIndex = index;
+    worker->Source = tracks;
+    worker->SourceKind = m_currentView;
+    worker->Token = UserInfo().Token;
+    const QString playListId = worker->PlayListId;
+    connect(worker, &QThread::finished, this, [this, worker, playListId] {
+        if (!worker->Added.isEmpty())
+            OnTracksAdded(playListId, worker->Added);
     });
     worker->start();
-#endif
     if (m_currentView == ViewPlayLists || m_currentView == ViewAlbums)
         ReportStatistics(QStringLiteral("01"), viewModule(m_currentView), QStringLiteral("012"));
 }
 
 void TfrmP2PDownload::miCreatePLClick()
 {
-#if QUAVIX_HAVE_DIALOGS
     QString description;
     const QString title = ShowPlayListInfo(this, true, description, QString());
     if (title.isEmpty())
         return;
-    auto *worker = new TAddPlayList(UserInfo().Token, title, description);
-    connect(worker, &QThread::finished, this, [this, worker, title, description] {
+    auto *worker = new TAddPlayList();
+    worker->Token = UserInfo().Token;
+    worker->Title = title;
+    worker->Description = description;
+    worker->SourceKind = m_currentView;
+    const QList<int> selected = m_rows->SelectedRows();
+    if (!selected.isEmpty())
+        worker->Seed = m_rows->RowTrackID(selected.first());
+    connect(worker, &QThread::finished, this, [this, worker] {
         if (worker->Result == 0)
-            OnPlayListCreated(worker->NewId, title, description);
-        worker->deleteLater();
+            OnPlayListCreated(worker->NewId, worker->Title, worker->Description);
+        else
+            ShowHintText(QStringLiteral("新建歌单失败"));
     });
     worker->start();
-#endif
     if (m_currentView == ViewPlayLists || m_currentView == ViewAlbums)
         ReportStatistics(QStringLiteral("01"), viewModule(m_currentView), QStringLiteral("005"));
     ShowHintText(QStringLiteral("新建歌单"));
@@ -350,12 +352,15 @@ void TfrmP2PDownload::OnPlayListCreated(const QString &id, const QString &title,
     RebuildFavialMenu();
 }
 
-void TfrmP2PDownload::OnTracksAdded(int index, const QList<TTrack> &tracks)
+void TfrmP2PDownload::OnTracksAdded(const QString &playListId, const QList<TTrack> &tracks)
 {
-    const std::vector<TPlayList *> lists = UserInfo().PlayLists.Snapshot();
-    if (index < 0 || index >= int(lists.size()) || tracks.isEmpty())
+    // Found again by identifier: the user's lists may have been reloaded meanwhile.
+    TPlayList *list = nullptr;
+    for (TPlayList *p : UserInfo().PlayLists.Snapshot())
+        if (p->PlayListID == playListId)
+            list = p;
+    if (!list || tracks.isEmpty())
         return;
-    TPlayList *list = lists[size_t(index)];
     std::vector<std::unique_ptr<TTrack>> copies;
     for (const TTrack &t : tracks)
         copies.push_back(std::make_unique<TTrack>(t));
@@ -385,22 +390,23 @@ void TfrmP2PDownload::OnTracksDeleted(const QString &playListId, const QString &
 
 void TfrmP2PDownload::StartHotSongs(bool play)
 {
-#if QUAVIX_HAVE_DIALOGS
-    auto *worker = new TAddHotSongThread(play);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    auto *worker = new TAddHotSongThread();
+    worker->PlayFirst = play;
+    m_hotSongs = worker;
     worker->start();
-#else
-    Q_UNUSED(play);
-#endif
+    // The default play list exists already: the tracks come to it on this thread.
+    worker->DefaultListReady({this, [this](const TTrack &track, bool playIt) {
+                                  QMutexLocker lock(&TreeListLock());
+                                  m_defaultList->AddTrack(&track, playIt);
+                                  m_defaultList->SavePlayList();
+                              }});
 }
 
 // ---- title bar menu ----
 
 void TfrmP2PDownload::miSettingClick()
 {
-#if QUAVIX_HAVE_DIALOGS
     ShowOptions(this);
-#endif
     ReportStatistics(QStringLiteral("01"), QStringLiteral("10"), QStringLiteral("020"));
 }
 
@@ -410,21 +416,14 @@ void TfrmP2PDownload::miLogoutClick()
         if (!m_topLevel && (m_currentView == ViewPlayLists || m_currentView == ViewAlbums))
             btnTurnBackClick();
         // The user's lists go with the session: the player lets go of any it plays.
-        for (TPlayList *p : UserInfo().PlayLists.Snapshot())
-            fraPlayer->ForgetQueue(p);
-        for (TCollectAlbum *a : UserInfo().Albums.Snapshot())
-            fraPlayer->ForgetQueue(&a->Tracks);
+        ForgetUserLists();
         UserInfo().Logout(UserInfo().UserID, UserInfo().Token);
     } else {
-#if QUAVIX_HAVE_DIALOGS
         ShowLogin(this);
-#endif
     }
     ShowUserState();
-    if (m_currentView == ViewPlayLists || m_currentView == ViewAlbums) {
-        AlbumViewClear();
+    if (m_currentView == ViewPlayLists || m_currentView == ViewAlbums)
         AlbumViewShowKind(m_currentView, true);
-    }
 }
 
 void TfrmP2PDownload::tmrLoginTimer()

@@ -6,9 +6,11 @@
 #include "uAlbumPanel.h"
 #include "uDefaultList.h"
 #include "uEffectImage.h"
+#include "uExBoolImage.h"
 #include "uExImage.h"
 #include "uMessages.h"
 #include "uMusicTopics.h"
+#include "uPlayListWorkers.h"
 #include "uPlayer.h"
 #include "uShowInfoThread.h"
 #include "uSkinImage.h"
@@ -21,6 +23,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -77,19 +80,34 @@ protected:
         rig->topics.reset();
         SetLocalResourceInstance(nullptr);
         rig->local.reset();
+        // The user's collections are asked for at the same service.
+        ClientConfig().System.userUrl = ClientConfig().System.url;
         ClientConfig().IsFirstRun = false;
         ClientConfig().AutoPlaying = false;
         ClientConfig().AutoLogin = false;
         form = new TfrmP2PDownload();
         form->show();
-        QTest::qWaitForWindowExposed(form);
+        if (!QTest::qWaitForWindowExposed(form))
+            qWarning("the main window was not exposed");
         // Catalogue tracks for the lists: the demo user's first collected album.
-        if (UserInfo().Login(QStringLiteral("demo"), QStringLiteral("demo123")) == 0) {
+        const int signedIn = UserInfo().Login(QStringLiteral("demo"), QStringLiteral("demo123"));
+        if (signedIn != 0)
+            qWarning("demo sign-in failed: %d", signedIn);
+        if (signedIn == 0) {
             UserInfo().Albums.Load(UserInfo().UserName);
             const auto albums = UserInfo().Albums.Snapshot();
             if (!albums.empty()) {
-                album = albums.front();
-                album->LoadTracks(album->AlbumID);
+                // A copy: the user's collections are emptied at sign-out.
+                TCollectAlbum *a = albums.front();
+                a->LoadTracks(a->AlbumID);
+                album = new TCollectAlbum;
+                album->AlbumID = a->AlbumID;
+                album->AlbumName = a->AlbumName;
+                std::vector<std::unique_ptr<TTrack>> copies;
+                for (int i = 0; i < a->Tracks.Count(); ++i)
+                    copies.push_back(std::make_unique<TTrack>(*a->Tracks.Items(i)));
+                album->Tracks.Replace(std::move(copies));
+                album->TracksLoaded = true;
             }
             UserInfo().Logout(UserInfo().UserID, UserInfo().Token);
         }
@@ -100,9 +118,12 @@ protected:
         panel = nullptr;
         delete form;
         form = nullptr;
-        QTest::qWaitFor([] { return RunningDetailLoaders() == 0; }, 30000);
+        if (!QTest::qWaitFor([] { return RunningDetailLoaders() == 0; }, 30000))
+            qWarning("record loaders still running after 30 s");
         delete albumCopy;
         albumCopy = nullptr;
+        delete album;
+        album = nullptr;
         delete rig;
         rig = nullptr;
     }
@@ -365,10 +386,11 @@ TEST_F(MainWindow, DeleteInAnAlbumAsksAndDeletesNothing)
     form->pmMusicList->hide();
 
     Answerer answer;
+    QSignalSpy confirm(form, &TfrmP2PDownload::DeleteConfirmAsked);
     form->cxTLDLList->setFocus();
     form->cxTLDLList->setCurrentItem(form->cxTLDLList->topLevelItem(0));
     QTest::keyClick(form->cxTLDLList, Qt::Key_Delete);
-    EXPECT_EQ(answer.asked.size(), 1) << "the confirmation is asked all the same";
+    EXPECT_EQ(confirm.count(), 1) << "the confirmation is asked all the same";
     EXPECT_EQ(rows(), before);
     EXPECT_EQ(albumCopy->Tracks.Count(), before);
 
@@ -381,6 +403,8 @@ TEST_F(MainWindow, DeleteInAnAlbumAsksAndDeletesNothing)
     form->cxTLDLList->clearSelection();
     form->cxTLDLList->setCurrentItem(form->cxTLDLList->topLevelItem(0));
     QTest::keyClick(form->cxTLDLList, Qt::Key_Delete);
+    EXPECT_EQ(confirm.count(), 2);
+    // The confirmation dialog answered yes (the answerer accepts it).
     EXPECT_EQ(answer.asked.size(), 2);
     EXPECT_EQ(rows(), defaults - 1);
     for (int i = 0; i < form->DefaultList()->Tracks().Count(); ++i)

@@ -80,6 +80,10 @@ public:
     std::function<int()> ConfirmDelete;
     // Brings the music library window to the front (a download arrives from outside).
     std::function<void()> BringToFront;
+    // The play-list title and description dialog (see ShowPlayListInfo); unset, the
+    // dialog opens over the list.
+    std::function<QString(bool isNew, QString &description, const QString &info, const QString &title)>
+        AskPlayListInfo;
 
     TDownloadManagerService *Manager() const { return m_manager.get(); }
     PListService *PeerDirectory() const { return m_peers.get(); }
@@ -142,6 +146,15 @@ public:
 
     bool FirstActivity(const QString &value = {});
 
+    // Play-list commands (signed in). The submenu gets one item per user play list
+    // above its last `keep` items (the separator and "新建歌单").
+    void FillPlayListMenu(QMenu *submenu, int keep = 2);
+    void AddSelectionToPlayList(int index);
+    void NewPlayListFromSelection();
+    void SavePanelAsPlayList(TAlbumPanel *panel);
+    // The selected rows as tracks (download rows give their item's fields).
+    QList<TTrack> SelectedTracks() const;
+
     // The rows of the list that are selected, in list order.
     QList<int> SelectedRows() const;
 
@@ -150,6 +163,8 @@ Q_SIGNALS:
     void ContentShown(int view);
     // A panel's track list has been filled.
     void TracksShown(int count);
+    // A play-list worker has ended and its result is in the user's lists.
+    void PlayListWorkDone(int result);
 
 private:
     void Hint(const QString &text);
@@ -166,6 +181,8 @@ private:
     // Runs `then` once the panel's record has its tracks (loading them when needed).
     void WithPanelTracks(TAlbumPanel *panel, std::function<void()> then);
     void SaveDefaultList();
+    void AddChartToDefault(TAlbumPanel *panel);
+    QString AskForPlayList(bool isNew, QString &description, const QString &info, const QString &title);
 
     std::unique_ptr<PListService> m_peers;
     std::unique_ptr<TNRLService> m_neighbours;

@@ -510,6 +510,10 @@ void TMusicTopics::PlayPanel(TAlbumPanel *panel)
 void TMusicTopics::AddPanelToDefault(TAlbumPanel *panel, bool play, bool fromMenu)
 {
     const int kind = panel ? panel->PanelKind : 0;
+    if (fromMenu && kind == ViewCharts) {
+        AddChartToDefault(panel);
+        return;
+    }
     WithPanelTracks(panel, [this, panel, play, fromMenu, kind] {
         bool first = true;
         for (TTrack *t : PanelTracks(panel)) {

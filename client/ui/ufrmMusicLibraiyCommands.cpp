@@ -13,6 +13,7 @@
 #include "uMusicTopics.h"
 #include "uSkinImage.h"
 #include "uUserInfo.h"
+#include "ufrmDelConfirm.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -75,7 +76,9 @@ void TfrmMusicLibraiy::BuildMenus()
     mniCollectTo = pmMusicList->addMenu(QStringLiteral("收藏至>>"));
     mniCollectTo->menuAction()->setObjectName(QStringLiteral("mniCollectTo"));
     mniCollectTo->addSeparator();
-    mniCollectTo->addAction(QStringLiteral("新建歌单"));
+    connect(mniCollectTo->addAction(QStringLiteral("新建歌单")), &QAction::triggered, this,
+            [this] { m_topics->NewPlayListFromSelection(); });
+    connect(mniCollectTo, &QMenu::aboutToShow, this, [this] { m_topics->FillPlayListMenu(mniCollectTo); });
     add(pmMusicList, QStringLiteral("mniDownload"), QStringLiteral("下载"));
     add(pmMusicList, QStringLiteral("mniDelete"), QStringLiteral("删除"))->setVisible(false);
     connect(Action(pmMusicList, QStringLiteral("mniPlay")), &QAction::triggered, this,
@@ -97,7 +100,10 @@ void TfrmMusicLibraiy::BuildMenus()
     mniCollectToDownload = pmDownload->addMenu(QStringLiteral("收藏到"));
     mniCollectToDownload->menuAction()->setObjectName(QStringLiteral("mniCollect"));
     mniCollectToDownload->addSeparator();
-    mniCollectToDownload->addAction(QStringLiteral("新建歌单"));
+    connect(mniCollectToDownload->addAction(QStringLiteral("新建歌单")), &QAction::triggered, this,
+            [this] { m_topics->NewPlayListFromSelection(); });
+    connect(mniCollectToDownload, &QMenu::aboutToShow, this,
+            [this] { m_topics->FillPlayListMenu(mniCollectToDownload); });
     add(pmDownload, QStringLiteral("mniDeleteTasks"), QStringLiteral("删除所选任务"));
     connect(Action(pmDownload, QStringLiteral("mniDLPlay")), &QAction::triggered, this,
             [this] { m_topics->PlayRow(m_topics->ClickedRow); });
@@ -168,8 +174,8 @@ void TfrmMusicLibraiy::PanelMenuAction(const QString &name)
         m_topics->DownloadSelected(0);
     } else if (name == QLatin1String("mniCollectAlbum"))
         m_topics->CollectAlbum(panel);
-    // Saving as a play list and the play-list commands need the play-list dialog and its
-    // workers, which come with the main window.
+    else if (name == QLatin1String("mniSaveAsList"))
+        m_topics->SavePanelAsPlayList(panel);
 }
 
 void TfrmMusicLibraiy::ShowMessageBox(const QString &text)
@@ -181,15 +187,7 @@ void TfrmMusicLibraiy::ShowMessageBox(const QString &text)
 
 int TfrmMusicLibraiy::AskDelete()
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), QStringLiteral("是否删除这首歌？"),
-                    QMessageBox::Ok | QMessageBox::Cancel, this);
-    box.setObjectName(QStringLiteral("frmDelConfirm"));
-    auto *files = new QCheckBox(QStringLiteral("同时删除文件"), &box);
-    files->setObjectName(QStringLiteral("chkDeleteFiles"));
-    box.setCheckBox(files);
-    if (box.exec() != QMessageBox::Ok)
-        return 0;
-    return files->isChecked() ? 2 : 1;
+    return ConfirmDelete(this, 0);
 }
 
 qintptr TfrmMusicLibraiy::handleMessage(uint msg, const QVariant &wParam, const QVariant &lParam)

@@ -1,6 +1,161 @@
 #include "ufrmSetOption.h"
 
-bool ShowOptions(QWidget *)
+#include "Autostart.h"
+#include "Common_Config.h"
+#include "uDialogCommon.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+const QString AutoRunName = QStringLiteral("Quavix");
+
+namespace {
+
+QString withSlash(QString folder)
 {
-    return false;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+} // namespace
+
+QString EffectiveSaveFolder(const QString &savePath, const QString &appFolder)
+{
+    QString path = savePath.trimmed();
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!QDir::isAbsolutePath(path)) {
+        while (path.startsWith(QLatin1Char('/')))
+            path.remove(0, 1);
+        return withSlash(appFolder + path);
+    }
+    if (QDir().mkpath(path) && QFileInfo(path).isDir())
+        return withSlash(path);
+    return withSlash(appFolder) + QStringLiteral("Music/");
+}
+
+TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("frmSetOption"));
+    setWindowTitle(QStringLiteral("设置"));
+    setFixedSize(349, 278);
+
+    auto check = [this](const QString &text, int y) {
+        auto *c = new QCheckBox(text, this);
+        c->move(16, y);
+        c->adjustSize();
+        return c;
+    };
+    chkRunOnStart = check(QStringLiteral("开机自动运行"), 13);
+    chkAutoLogin = check(QStringLiteral("启动时自动登录"), 37);
+    chkAutPlay = check(QStringLiteral("自动播放歌曲"), 61);
+    lbl1 = new QLabel(QStringLiteral("歌曲保存在此文件夹"), this);
+    lbl1->move(16, 86);
+    lbl1->adjustSize();
+    edtFileDir = new QLineEdit(this);
+    edtFileDir->setGeometry(16, 105, 249, 21);
+    btnSetDir = new QPushButton(QStringLiteral("浏览"), this);
+    btnSetDir->setGeometry(271, 104, 62, 22);
+    grp2 = new QGroupBox(QStringLiteral("歌曲保存命名方式"), this);
+    grp2->setGeometry(16, 132, 321, 75);
+    rbS_AName = new QRadioButton(QStringLiteral("歌名-歌手名"), grp2);
+    rbS_AName->move(7, 23);
+    rbS_AName->adjustSize();
+    rbA_SName = new QRadioButton(QStringLiteral("歌手名-歌名"), grp2);
+    rbA_SName->move(7, 46);
+    rbA_SName->adjustSize();
+    lbl4 = new QLabel(QStringLiteral("最多同时下载歌曲数："), this);
+    lbl4->move(16, 222);
+    lbl4->adjustSize();
+    cbbSongNum = new QComboBox(this);
+    cbbSongNum->setGeometry(142, 218, 57, 21);
+    for (int i = 1; i <= 5; ++i)
+        cbbSongNum->addItem(QString::number(i));
+    cbbSongNum->setCurrentIndex(4);
+
+    auto *bottom = new QFrame(this);
+    bottom->setGeometry(0, 278 - 29, 349, 29);
+    bottom->setFrameShape(QFrame::NoFrame);
+    btnOK = new QPushButton(QStringLiteral("确定"), bottom);
+    btnOK->setGeometry(204, 2, 65, 22);
+    btnOK->setDefault(true);
+    btnCancel = new QPushButton(QStringLiteral("取消"), bottom);
+    btnCancel->setGeometry(275, 2, 65, 22);
+
+    connect(btnSetDir, &QPushButton::clicked, this, &TfrmSetOption::btnSetDirClick);
+    connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    setTabOrder(chkRunOnStart, chkAutoLogin);
+    setTabOrder(chkAutoLogin, chkAutPlay);
+    setTabOrder(chkAutPlay, edtFileDir);
+    setTabOrder(edtFileDir, btnSetDir);
+    setTabOrder(btnSetDir, rbS_AName);
+    setTabOrder(rbS_AName, rbA_SName);
+    setTabOrder(rbA_SName, cbbSongNum);
+    setTabOrder(cbbSongNum, btnOK);
+    setTabOrder(btnOK, btnCancel);
+}
+
+void TfrmSetOption::Fill()
+{
+    TClientConfig &c = ClientConfig();
+    c.AutoRun = Autostart::isEnabled(AutoRunName);
+    chkRunOnStart->setChecked(c.AutoRun);
+    chkAutPlay->setChecked(c.AutoPlaying);
+    chkAutoLogin->setEnabled(c.rmPWD);
+    chkAutoLogin->setChecked(c.AutoLogin && c.rmPWD);
+    edtFileDir->setText(QDir::toNativeSeparators(EffectiveSaveFolder(c.SavePath, AppFolder())));
+    edtFileDir->setCursorPosition(0);
+    rbS_AName->setChecked(c.NamingStyle == 2);
+    rbA_SName->setChecked(c.NamingStyle == 3);
+    const int at = cbbSongNum->findText(QString::number(c.SongNum));
+    if (at >= 0)
+        cbbSongNum->setCurrentIndex(at);
+}
+
+bool TfrmSetOption::Store()
+{
+    TClientConfig &c = ClientConfig();
+    c.AutoRun = chkRunOnStart->isChecked();
+    c.AutoPlaying = chkAutPlay->isChecked();
+    c.AutoLogin = chkAutoLogin->isChecked();
+    QString folder = edtFileDir->text().trimmed();
+    if (!folder.isEmpty())
+        c.SavePath = withSlash(QDir::fromNativeSeparators(folder));
+    c.FileDirStyle = 0;
+    c.NamingStyle = rbS_AName->isChecked() ? 2 : rbA_SName->isChecked() ? 3 : 0;
+    c.SongNum = cbbSongNum->currentText().toInt();
+
+    const bool entry = c.AutoRun ? Autostart::enable(AutoRunName, QCoreApplication::applicationFilePath())
+                                 : Autostart::disable(AutoRunName);
+    if (!entry)
+        DialogMessage(this, QStringLiteral("开机启动设置失败"));
+    return SaveSettings();
+}
+
+void TfrmSetOption::btnSetDirClick()
+{
+    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("选择目录"),
+                                                             QDir::fromNativeSeparators(edtFileDir->text()),
+                                                             QFileDialog::ShowDirsOnly);
+    if (!chosen.isEmpty())
+        edtFileDir->setText(QDir::toNativeSeparators(withSlash(chosen)));
+}
+
+bool ShowOptions(QWidget *parent)
+{
+    TfrmSetOption dialog(parent);
+    dialog.Fill();
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    return dialog.Store();
 }

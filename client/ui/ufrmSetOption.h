@@ -1,6 +1,52 @@
 #pragma once
-// The options dialog.
+// The options dialog: start with the session, automatic sign-in and play, the download
+// folder, the naming of downloaded files and the number of simultaneous downloads.
+#include <QDialog>
 #include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+// The value name the session start entry is kept under.
+extern const QString AutoRunName; // "Quavix"
+
+// The folder downloads go to, as the dialog shows it: a relative SavePath below the
+// program folder; an absolute one created when missing, or the program folder's "Music/"
+// when it cannot be. Always with a trailing "/".
+QString EffectiveSaveFolder(const QString &savePath, const QString &appFolder);
+
+class TfrmSetOption : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmSetOption(QWidget *parent = nullptr);
+
+    QCheckBox *chkRunOnStart;
+    QCheckBox *chkAutoLogin;
+    QCheckBox *chkAutPlay;
+    QLabel *lbl1;
+    QLineEdit *edtFileDir;
+    QPushButton *btnSetDir;
+    QGroupBox *grp2;
+    QRadioButton *rbS_AName;
+    QRadioButton *rbA_SName;
+    QLabel *lbl4;
+    QComboBox *cbbSongNum;
+    QPushButton *btnOK;
+    QPushButton *btnCancel;
+
+    // Fills the controls from the settings (and the session start entry).
+    void Fill();
+    // Stores the controls into the settings, the session start entry and Config.ini.
+    // A session start entry that cannot be written is shown as a message; false when
+    // Config.ini could not be written.
+    bool Store();
+    void btnSetDirClick();
+};
 
 // Options dialog, filled from the settings; true when "确定" stored them (SaveSettings).
 bool ShowOptions(QWidget *parent = nullptr);

@@ -133,6 +133,8 @@ void TAddHotSongThread::run()
     TDefaultListTarget target;
     {
         QMutexLocker l(&m_lock);
+        if (!m_ready)
+            Q_EMIT WaitingForDefaultList();
         while (!m_ready && !isInterruptionRequested())
             m_changed.wait(&m_lock);
         if (!m_ready)

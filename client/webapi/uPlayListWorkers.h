@@ -123,6 +123,10 @@ public:
     void DefaultListReady(const TDefaultListTarget &target);
     void Stop();
 
+Q_SIGNALS:
+    // The tracks are fetched and wait for the default play list (emitted on the worker).
+    void WaitingForDefaultList();
+
 protected:
     void run() override;
 

@@ -1,6 +1,8 @@
 #include "SkinPainter.h"
 
 #include "AppIcon.h"
+#include "DialogSkin.h"
+#include "SkinBasics.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -10,24 +12,7 @@
 
 namespace {
 
-// The palette. Everything is a shade of the product's blue, with white glyphs on it.
-const QColor Blue(43, 130, 217);
-const QColor BlueLight(92, 168, 240);
-const QColor BlueDark(22, 86, 158);
-const QColor BlueDeep(14, 58, 112);
-const QColor Ice(214, 234, 252);
-const QColor GlyphDown(190, 224, 255);
-
-QImage canvas(int w, int h)
-{
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    return img;
-}
-
-struct Painter : QPainter {
-    explicit Painter(QImage *img) : QPainter(img) { setRenderHint(QPainter::Antialiasing); }
-};
+using namespace SkinBasics;
 
 // A glyph is drawn twice: a soft dark copy one pixel lower, then the glyph itself, so it
 // stands out on the blue panel. Pressed glyphs are a lighter tint and sit a pixel lower.
@@ -268,14 +253,6 @@ QImage barSlice(Slice slice, int height, int barTop, int barHeight, const QBrush
     return img;
 }
 
-QBrush vertical(int top, int height, const QColor &a, const QColor &b)
-{
-    QLinearGradient g(0, top, 0, top + height);
-    g.setColorAt(0, a);
-    g.setColorAt(1, b);
-    return g;
-}
-
 void addBar(std::vector<SkinPicture> &out, const QString &name, int height, int top, int barHeight,
             const QBrush &fill, const QColor &edge)
 {
@@ -398,29 +375,7 @@ QImage statusIcon(int kind)
     return img;
 }
 
-QImage loginButton(int look)
-{
-    QImage img = canvas(80, 26);
-    Painter p(&img);
-    const QColor top = look == 1 ? QColor(118, 184, 246) : look == 2 ? BlueDark : BlueLight;
-    const QColor bottom = look == 1 ? Blue : look == 2 ? Blue : BlueDark;
-    p.setPen(QPen(BlueDeep, 1));
-    p.setBrush(vertical(0, 26, top, bottom));
-    p.drawRoundedRect(QRectF(0.5, 0.5, 79, 25), 4, 4);
-    p.setPen(QColor(255, 255, 255, look == 2 ? 40 : 110));
-    p.drawLine(QPointF(4, 1.5), QPointF(76, 1.5));
-    return img;
-}
-
 // ---- the music library window ----
-
-QFont uiFont(int pixelSize, bool bold = false)
-{
-    QFont f(QStringLiteral("WenQuanYi Micro Hei"));
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    return f;
-}
 
 QImage horizontalStrip(int w, int h, const QColor &top, const QColor &bottom, const QColor &line)
 {
@@ -907,9 +862,7 @@ std::vector<SkinPicture> Skin::AllPictures()
     out.push_back({QStringLiteral("status_downloaded.bmp"), statusIcon(1)});
     out.push_back({QStringLiteral("status_playing.bmp"), statusIcon(2)});
 
-    out.push_back({QStringLiteral("btn_login.png"), loginButton(0)});
-    out.push_back({QStringLiteral("btn_login_over.png"), loginButton(1)});
-    out.push_back({QStringLiteral("btn_login_down.png"), loginButton(2)});
+    Skin::AddDialogPictures(out);
 
     // The music library window.
     out.push_back({QStringLiteral("MusicBox_Title.png"), titleStrip()});

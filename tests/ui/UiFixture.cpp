@@ -5,14 +5,17 @@
 #include "uMusicTopics.h"
 #include "uShowInfoThread.h"
 #include "uUserInfo.h"
+#include "ufrmDelConfirm.h"
 #include "ufrmMusicLibraiy.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 
 namespace quavix::test {
@@ -26,6 +29,13 @@ ModalHand::ModalHand()
 
 void ModalHand::look()
 {
+    if (auto *confirm = qobject_cast<TfrmDelConfirm *>(QApplication::activeModalWidget())) {
+        texts << confirm->lbl1->text();
+        if (tickCheckBox && !confirm->chk1->isHidden())
+            confirm->chk1->setChecked(true);
+        (cancel ? confirm->btnCancel : confirm->btnOK)->click();
+        return;
+    }
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     if (!box || !box->isVisible())
         return;
@@ -75,6 +85,7 @@ MusicLibraryRig::MusicLibraryRig(bool portraits, const QStringList &serverArgs) 
     ResetClientConfig();
     LoadConfig();
     ClientConfig().System.url = QString::fromStdString(server.baseUrl());
+    ClientConfig().System.userUrl = ClientConfig().System.url;
     ClientConfig().SavePath = AppFolder() + QStringLiteral("Music/");
     ResetUserInfo();
     SearchPageSize() = 50;

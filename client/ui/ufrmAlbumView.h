@@ -55,6 +55,8 @@ public:
     // held where they are.
     void ShowAlbumKind(int kind, bool force);
     int View() const { return m_view; }
+    // Frees the panels and hides every state (a sign-out, before the kind is shown again).
+    void Clear();
     // The kind whose grid is being built right now, 0 when none.
     int BuildingKind() const { return m_building; }
 
@@ -75,6 +77,7 @@ public:
     void ScrollPage(int direction);
 
     const QList<TAlbumPanel *> &Panels() const { return m_panels; }
+    TShowInfoLoaders &Loaders() { return *m_loaders; }
     TAlbumPanel *SelectedPanel() const;
     void SelectPanel(TAlbumPanel *panel);
     // The state picture shown in the centre ("loading.png", "text_listLogin.png", ...),
@@ -126,6 +129,9 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    // Up and Down choose a panel, Enter opens it, Delete deletes it, the menu key (or
+    // Shift+F10) opens the panel menu.
+    void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -144,6 +150,9 @@ private:
     void PictureArrived(const QString &localPath);
     void CoverHover(TAlbumPanel *panel);
     void PlayPanel(TAlbumPanel *panel, bool report);
+    // Runs `then` once the panel's record has its tracks (loading them when needed), as
+    // long as the record is still listed then.
+    void WithTracks(TAlbumPanel *panel, std::function<void()> then);
     void RemovePanel(TAlbumPanel *panel);
     void Message(const QString &text, const QString &title = QStringLiteral("提示"));
     // Runs a server call off the window's thread; `done` gets its result back here.
@@ -159,6 +168,7 @@ private:
     QPointer<TAlbumPanel> m_hovered;
     QString m_statePicture;
     QString m_markedList;
+    int m_markedKind = 0;
     bool m_resizePending = false;
     PanelEvent m_onPanelOpen;
     PlayEvent m_onPlay;

@@ -26,9 +26,7 @@
 #include "uTreeListRows.h"
 #include "uUserInfo.h"
 #include "ufrmMusicLibraiy.h"
-#if QUAVIX_HAVE_ALBUMVIEW
 #include "ufrmAlbumView.h"
-#endif
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -177,10 +175,8 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
     };
     m_defaultList->ShowMessage = [this](const QString &text) { ShowMessageBox(text); };
 
-#if QUAVIX_HAVE_ALBUMVIEW
     static_cast<TfrmAlbumView *>(AlbumView)->SetDefaultList(m_defaultList.get());
     static_cast<TfrmAlbumView *>(AlbumView)->SetLocalResources(m_local.get());
-#endif
     m_hint = new THintInfo(QString(), this);
     m_topics = std::make_unique<TMusicTopics>(m_local.get());
     m_topics->DefaultList = m_defaultList.get();
@@ -413,7 +409,6 @@ void TfrmP2PDownload::BuildCenter()
     connect(cxTLDLList, &QTreeWidget::itemDoubleClicked, this, [this] { pmMPlayingClick(); });
 
     // The album view (grid of play-list and album tiles) lives here, hidden until "my music".
-#if QUAVIX_HAVE_ALBUMVIEW
     auto *view = new TfrmAlbumView(pnlCenter);
     view->SetPanelOpen([this](TAlbumPanel *panel) { ShowPanel(panel); });
     view->SetPlayCallback([this](int kind, TTrackList *list, const QString &trackId) {
@@ -425,10 +420,6 @@ void TfrmP2PDownload::BuildCenter()
             [this](int, TTrackList *list) { fraPlayer->ForgetQueue(list); });
     connect(view, &TfrmAlbumView::MessageShown, this, &TfrmP2PDownload::MessageShown);
     AlbumView = view;
-#else
-    AlbumView = new QWidget(pnlCenter);
-    LibraryFill(AlbumView);
-#endif
     AlbumView->setObjectName(QStringLiteral("AlbumView"));
     AlbumView->hide();
 

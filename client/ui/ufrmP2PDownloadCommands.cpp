@@ -20,6 +20,7 @@
 #include "ufrmMusicLibraiy.h"
 
 #include "uPlayListWorkers.h"
+#include "ufrmAlbumView.h"
 #include "ufrmDelConfirm.h"
 #include "ufrmLogin.h"
 #include "ufrmPlayListInfo.h"
@@ -422,8 +423,10 @@ void TfrmP2PDownload::miLogoutClick()
         ShowLogin(this);
     }
     ShowUserState();
-    if (m_currentView == ViewPlayLists || m_currentView == ViewAlbums)
+    if (m_currentView == ViewPlayLists || m_currentView == ViewAlbums) {
+        static_cast<TfrmAlbumView *>(AlbumView)->Clear();
         AlbumViewShowKind(m_currentView, true);
+    }
 }
 
 void TfrmP2PDownload::tmrLoginTimer()

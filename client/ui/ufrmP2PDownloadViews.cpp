@@ -15,9 +15,7 @@
 #include "uTraceM.h"
 #include "uTreeListRows.h"
 #include "uUserInfo.h"
-#if QUAVIX_HAVE_ALBUMVIEW
 #include "ufrmAlbumView.h"
-#endif
 
 #include <QApplication>
 #include <QLabel>
@@ -447,28 +445,18 @@ void TfrmP2PDownload::PlayFromPanelList(int kind, const TObjList<TTrack> *list, 
 }
 
 // ---- the album view ----
-// Without the album view's unit the centre shows an empty page in views 1 and 2.
 
 void TfrmP2PDownload::AlbumViewShowKind(int kind, bool force)
 {
-#if QUAVIX_HAVE_ALBUMVIEW
     // A forced reload frees the user's lists: the player lets go of them first.
     if (force)
         ForgetUserLists();
     static_cast<TfrmAlbumView *>(AlbumView)->ShowAlbumKind(kind, force);
-#else
-    Q_UNUSED(kind);
-    Q_UNUSED(force);
-#endif
 }
 
 void TfrmP2PDownload::AlbumViewMarkPanel(TAlbumPanel *panel)
 {
-#if QUAVIX_HAVE_ALBUMVIEW
     static_cast<TfrmAlbumView *>(AlbumView)->MarkPanel(panel);
-#else
-    Q_UNUSED(panel);
-#endif
 }
 
 void TfrmP2PDownload::ForgetUserLists()

@@ -4,6 +4,8 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QMetaObject>
+#include <QPointer>
 
 TPictureLoaderThread::TPictureLoaderThread(QObject *parent) : QThread(parent) {}
 
@@ -17,6 +19,21 @@ void TPictureLoaderThread::SetOnLoaded(LoadedCallback callback)
 {
     QMutexLocker l(&m_lock);
     m_onLoaded = std::move(callback);
+}
+
+void TPictureLoaderThread::SetOnLoaded(QObject *context, LoadedCallback callback)
+{
+    QPointer<QObject> guard(context);
+    SetOnLoaded([guard, callback = std::move(callback)](const QString &path) {
+        if (QObject *c = guard.data())
+            QMetaObject::invokeMethod(
+                c,
+                [guard, callback, path] {
+                    if (guard)
+                        callback(path);
+                },
+                Qt::QueuedConnection);
+    });
 }
 
 void TPictureLoaderThread::SetPauses(int betweenMs, int idleMs)

@@ -16,6 +16,8 @@ public:
     ~TPictureLoaderThread() override;
 
     void SetOnLoaded(LoadedCallback callback);
+    // The same, delivered on the context's thread instead, for as long as the context lives.
+    void SetOnLoaded(QObject *context, LoadedCallback callback);
     // Queues an address unless its file is already in temp/ (the caller then loads the file
     // itself). Returns true when queued. UI thread.
     bool Add(const QString &address);

@@ -1,5 +1,6 @@
 #include "SkinPainter.h"
 
+#include "AlbumViewSkin.h"
 #include "AppIcon.h"
 #include "DialogSkin.h"
 #include "SkinBasics.h"
@@ -973,5 +974,7 @@ std::vector<SkinPicture> Skin::AllPictures()
     out.push_back({QStringLiteral("btn_musicbox_open.png"), musicBoxButton(false)});
     out.push_back({QStringLiteral("btn_musicbox_close.png"), musicBoxButton(true)});
     out.push_back({QStringLiteral("Icon_tab_playing.png"), tabPlayingMark()});
+    for (SkinPicture &p : AlbumViewPictures())
+        out.push_back(std::move(p));
     return out;
 }

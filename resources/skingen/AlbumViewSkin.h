@@ -1,0 +1,9 @@
+#pragma once
+// The pictures of the album view's sign-in and empty states.
+#include "SkinPainter.h"
+
+namespace Skin {
+
+std::vector<SkinPicture> AlbumViewPictures();
+
+} // namespace Skin

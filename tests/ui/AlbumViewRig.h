@@ -1,0 +1,27 @@
+#pragma once
+// The album view inside a plain window, as the main window hosts it: a private program
+// folder with the skin pictures and the catalogue client pointed at the reference service.
+#include "CatalogueServer.h"
+
+#include <QTemporaryDir>
+#include <QWidget>
+#include <memory>
+
+class TfrmAlbumView;
+
+namespace quavix::test {
+
+class AlbumViewRig {
+public:
+    AlbumViewRig();
+    ~AlbumViewRig();
+
+    CatalogueServer server;
+    QTemporaryDir dir;
+    std::unique_ptr<QWidget> host;
+    TfrmAlbumView *view = nullptr;
+    bool ok = false;
+    QString error;
+};
+
+} // namespace quavix::test

@@ -25,8 +25,8 @@
 #include "uTraceM.h"
 #include "uTreeListRows.h"
 #include "uUserInfo.h"
-#include "ufrmMusicLibraiy.h"
 #include "ufrmAlbumView.h"
+#include "ufrmMusicLibraiy.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -281,8 +281,8 @@ void TfrmP2PDownload::BuildHeader()
         b->setGeometry(x, 3, 20, 20);
         b->setCursor(Qt::PointingHandCursor);
         b->setToolTip(hint);
-        m_buttons.push_back(
-            std::make_unique<TMyButton>(b, base + QStringLiteral("_down"), base + QStringLiteral("_over"), base));
+        m_buttons.push_back(std::make_unique<TMyButton>(b, base + QStringLiteral("_down"),
+                                                        base + QStringLiteral("_over"), base));
         return b;
     };
     m_buttons.push_back(std::make_unique<TMyButton>(btnLogin, QStringLiteral("btn_signin_down"),
@@ -425,7 +425,8 @@ void TfrmP2PDownload::BuildCenter()
 
     m_slide = new QVariantAnimation(this);
     m_slide->setDuration(160);
-    connect(m_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { SlideStep(v.toInt()); });
+    connect(m_slide, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { SlideStep(v.toInt()); });
     connect(m_slide, &QVariantAnimation::finished, this, &TfrmP2PDownload::SlideEnded);
 }
 
@@ -443,7 +444,8 @@ void TfrmP2PDownload::BuildBottom()
     EdtSearchInfo->installEventFilter(this);
     connect(EdtSearchInfo, &QLineEdit::returnPressed, this, &TfrmP2PDownload::PBtnSearchClick);
     connect(EdtSearchInfo, &QLineEdit::textEdited, this, [this] {
-        EdtSearchInfo->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: #333333; }"));
+        EdtSearchInfo->setStyleSheet(
+            QStringLiteral("QLineEdit { background: transparent; color: #333333; }"));
     });
     PBtnSearch = picture(glsMusicBox, QStringLiteral("btn_search_up.png"), 201, 3, 25, 25);
     PBtnSearch->SetCenter(true);
@@ -477,15 +479,15 @@ void TfrmP2PDownload::BuildMenus()
         a->setData(tag);
         return a;
     };
-    connect(add(pmMusicList, QStringLiteral("pmMPlaying"), QStringLiteral("播放"), 1), &QAction::triggered, this,
-            &TfrmP2PDownload::pmMPlayingClick);
+    connect(add(pmMusicList, QStringLiteral("pmMPlaying"), QStringLiteral("播放"), 1), &QAction::triggered,
+            this, &TfrmP2PDownload::pmMPlayingClick);
     pmMFavial = pmMusicList->addMenu(QStringLiteral("收藏至>>"));
     pmMFavial->menuAction()->setObjectName(QStringLiteral("pmMFavial"));
     pmMFavial->addSeparator()->setObjectName(QStringLiteral("N1"));
-    connect(add(pmMFavial, QStringLiteral("miCreatePL"), QStringLiteral("新建歌单")), &QAction::triggered, this,
-            &TfrmP2PDownload::miCreatePLClick);
-    connect(add(pmMusicList, QStringLiteral("pmMDownLoad"), QStringLiteral("下载")), &QAction::triggered, this,
-            &TfrmP2PDownload::pmMDownLoadClick);
+    connect(add(pmMFavial, QStringLiteral("miCreatePL"), QStringLiteral("新建歌单")), &QAction::triggered,
+            this, &TfrmP2PDownload::miCreatePLClick);
+    connect(add(pmMusicList, QStringLiteral("pmMDownLoad"), QStringLiteral("下载")), &QAction::triggered,
+            this, &TfrmP2PDownload::pmMDownLoadClick);
     connect(add(pmMusicList, QStringLiteral("pmMDelete"), QStringLiteral("删除")), &QAction::triggered, this,
             &TfrmP2PDownload::pmMDeleteClick);
 
@@ -502,12 +504,12 @@ void TfrmP2PDownload::BuildMenus()
         Action(pmLL, QStringLiteral("miLogout"))
             ->setText(UserInfo().LoggedIn ? QStringLiteral("注销") : QStringLiteral("登录"));
     });
-    const QString style = QStringLiteral(
-        "QMenu { background: white; border: 1px solid #7aaee4; padding: 2px; }"
-        "QMenu::item { padding: 4px 24px 4px 20px; color: #333333; }"
-        "QMenu::item:selected { background: #d6eafc; color: #16569e; }"
-        "QMenu::item:disabled { color: #aaaaaa; }"
-        "QMenu::separator { height: 1px; background: #d6e6f6; margin: 3px 6px; }");
+    const QString style =
+        QStringLiteral("QMenu { background: white; border: 1px solid #7aaee4; padding: 2px; }"
+                       "QMenu::item { padding: 4px 24px 4px 20px; color: #333333; }"
+                       "QMenu::item:selected { background: #d6eafc; color: #16569e; }"
+                       "QMenu::item:disabled { color: #aaaaaa; }"
+                       "QMenu::separator { height: 1px; background: #d6e6f6; margin: 3px 6px; }");
     for (QMenu *m : {pmMusicList, pmMFavial, pmLL})
         m->setStyleSheet(style);
 }
@@ -811,7 +813,8 @@ bool TfrmP2PDownload::eventFilter(QObject *watched, QEvent *event)
         auto *me = static_cast<QMouseEvent *>(event);
         const QPoint at = w->mapTo(this, me->position().toPoint());
         const Qt::Edges edges = ResizeEdges(at);
-        if (type == QEvent::MouseMove && me->buttons() == Qt::NoButton && w != cxTLDLList && w != EdtSearchInfo) {
+        if (type == QEvent::MouseMove && me->buttons() == Qt::NoButton && w != cxTLDLList &&
+            w != EdtSearchInfo) {
             static const Qt::CursorShape shapes[] = {Qt::ArrowCursor, Qt::SizeHorCursor, Qt::SizeVerCursor,
                                                      Qt::SizeFDiagCursor, Qt::SizeBDiagCursor};
             int shape = 0;
@@ -842,8 +845,8 @@ bool TfrmP2PDownload::eventFilter(QObject *watched, QEvent *event)
         auto *me = static_cast<QMouseEvent *>(event);
         if (watched == imgDefPlayList || watched == imgDefautPlayList || watched == imgMyMusic ||
             watched == imgMyMusics) {
-            TExImage *tab = (watched == imgDefPlayList || watched == imgDefautPlayList) ? imgDefautPlayList
-                                                                                         : imgMyMusics;
+            TExImage *tab =
+                (watched == imgDefPlayList || watched == imgDefautPlayList) ? imgDefautPlayList : imgMyMusics;
             TabMouse(tab, type == QEvent::MouseButtonPress);
         } else if (type == QEvent::MouseButtonRelease && me->button() == Qt::LeftButton) {
             if (watched == labMenuList)
@@ -857,7 +860,8 @@ bool TfrmP2PDownload::eventFilter(QObject *watched, QEvent *event)
                 ReportStatistics(QStringLiteral("01"), QStringLiteral("11"), QStringLiteral("023"));
             }
         }
-        if (watched == EdtSearchInfo && type == QEvent::MouseButtonPress && EdtSearchInfo->text() == SearchPrompt)
+        if (watched == EdtSearchInfo && type == QEvent::MouseButtonPress &&
+            EdtSearchInfo->text() == SearchPrompt)
             EdtSearchInfo->clear();
     } else if (type == QEvent::Leave && (watched == imgDefautPlayList || watched == imgMyMusics)) {
         auto *tab = static_cast<TExImage *>(watched);

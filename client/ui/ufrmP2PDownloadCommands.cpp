@@ -277,7 +277,8 @@ void TfrmP2PDownload::AddSelectionToPlayList(int index)
     if (index < 0 || index >= int(lists.size()))
         return;
     QList<TTrack> tracks;
-    const TObjList<TTrack> *source = m_currentView == ViewDefault ? &m_defaultList->Tracks() : CurrentTracks();
+    const TObjList<TTrack> *source =
+        m_currentView == ViewDefault ? &m_defaultList->Tracks() : CurrentTracks();
     for (int r : m_rows->SelectedRows()) {
         const QString id = m_rows->RowTrackID(r);
         if (!source)
@@ -442,7 +443,8 @@ void TfrmP2PDownload::tmrLoginTimer()
         if (rc != 0) {
             Trace(QStringLiteral("automatic sign-in failed: %1").arg(rc));
             Q_EMIT MessageShown(QStringLiteral("自动登录失败，是否返回登录？"));
-            if (QMessageBox::question(this, QStringLiteral("确认"), QStringLiteral("自动登录失败，是否返回登录？"),
+            if (QMessageBox::question(this, QStringLiteral("确认"),
+                                      QStringLiteral("自动登录失败，是否返回登录？"),
                                       QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
                 miLogoutClick();
         }

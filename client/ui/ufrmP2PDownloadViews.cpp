@@ -54,7 +54,8 @@ void colour(QLabel *l, unsigned value)
 void TfrmP2PDownload::TabPictures(int kind)
 {
     TExImage *selected = kind == 1 ? imgMyMusics : imgDefautPlayList;
-    selected->LoadPictures(QStringLiteral("MenuBtn_Select_Left.png"), QStringLiteral("MenuBtn_Select_Middle.png"),
+    selected->LoadPictures(QStringLiteral("MenuBtn_Select_Left.png"),
+                           QStringLiteral("MenuBtn_Select_Middle.png"),
                            QStringLiteral("MenuBtn_Select_Right.png"));
     imgDefPlayList->LoadPicture(kind == 1 ? QStringLiteral("MenuBtn_UnSelectTitle_DefaultList.png")
                                           : QStringLiteral("MenuBtn_SelectTitle_DefaultList.png"));
@@ -68,7 +69,8 @@ void TfrmP2PDownload::TabMouse(TExImage *tab, bool down)
         if (tab->Tag() == 1)
             // The pressed look of the chosen tab: the music box draws its start page with the
             // "select down" left slice's name, so that slice is the normal one here.
-            tab->LoadPictures(QStringLiteral("MenuBtn_Select_Left.png"), QStringLiteral("MenuBtn_SelectDown_Middle.png"),
+            tab->LoadPictures(QStringLiteral("MenuBtn_Select_Left.png"),
+                              QStringLiteral("MenuBtn_SelectDown_Middle.png"),
                               QStringLiteral("MenuBtn_SelectDown_Right.png"));
         else
             tab->LoadPictures(QStringLiteral("MenuBtn_UnselectDown_Left.png"),
@@ -78,7 +80,8 @@ void TfrmP2PDownload::TabMouse(TExImage *tab, bool down)
         tab->show();
         tab->stackUnder(tab == imgMyMusics ? imgMyMusic : imgDefPlayList);
     } else {
-        tab->LoadPictures(QStringLiteral("MenuBtn_Select_Left.png"), QStringLiteral("MenuBtn_Select_Middle.png"),
+        tab->LoadPictures(QStringLiteral("MenuBtn_Select_Left.png"),
+                          QStringLiteral("MenuBtn_Select_Middle.png"),
                           QStringLiteral("MenuBtn_Select_Right.png"));
     }
 }
@@ -106,9 +109,9 @@ void TfrmP2PDownload::SelectTab(int kind)
                            static_cast<QWidget *>(imgMenuBarBG)})
             w->setVisible(kind == 1);
         if (kind != 1)
-            for (QWidget *w : {static_cast<QWidget *>(btnTurnBack), static_cast<QWidget *>(labReturn),
-                               static_cast<QWidget *>(lblShowCaption),
-                               static_cast<QWidget *>(imgSubMenuPlayingIcon)})
+            for (QWidget *w :
+                 {static_cast<QWidget *>(btnTurnBack), static_cast<QWidget *>(labReturn),
+                  static_cast<QWidget *>(lblShowCaption), static_cast<QWidget *>(imgSubMenuPlayingIcon)})
                 w->hide();
         Layout();
     }
@@ -197,7 +200,8 @@ void TfrmP2PDownload::ShowPanel(QWidget *panelOrChild)
     m_currentPanel = panel;
     m_currentPanelKind = m_currentView;
     tmrShowInfo.start();
-    ReportStatistics(QStringLiteral("01"), m_currentView == ViewPlayLists ? QStringLiteral("01") : QStringLiteral("02"),
+    ReportStatistics(QStringLiteral("01"),
+                     m_currentView == ViewPlayLists ? QStringLiteral("01") : QStringLiteral("02"),
                      QStringLiteral("001"));
 }
 
@@ -266,8 +270,9 @@ void TfrmP2PDownload::ShowList()
     std::vector<TTrack> tracks;
     {
         // The list's entries are copied under its lock: a loader may still be writing it.
-        QMutexLocker listLock(CurrentIsPlayList() ? &static_cast<TPlayList *>(m_currentList)->Lock()
-                                                  : &static_cast<TCollectAlbum *>(m_currentList)->Tracks.Lock());
+        QMutexLocker listLock(CurrentIsPlayList()
+                                  ? &static_cast<TPlayList *>(m_currentList)->Lock()
+                                  : &static_cast<TCollectAlbum *>(m_currentList)->Tracks.Lock());
         for (int i = 0; i < list->Count(); ++i)
             tracks.push_back(*list->Items(i));
     }
@@ -287,7 +292,8 @@ void TfrmP2PDownload::ShowList()
 
 void TfrmP2PDownload::AddTrackRow(const TTrack &track, int row, bool playing)
 {
-    const int at = m_rows->AddRow(track.TrackID, track.TrackName + QStringLiteral(" - ") + track.ArtistNameList);
+    const int at =
+        m_rows->AddRow(track.TrackID, track.TrackName + QStringLiteral(" - ") + track.ArtistNameList);
     Q_UNUSED(row);
     SetRowStatus(at, playing);
 }
@@ -417,8 +423,8 @@ void TfrmP2PDownload::RefreshPlayingMarks()
     }
     if (m_currentView == ViewDefault && m_playingView == ViewDefault) {
         m_defaultList->MarkPlaying(fraPlayer->TrackQueue() == &m_defaultList->Tracks() ? m_playingRow : -1);
-    } else if ((m_currentView == ViewPlayLists || m_currentView == ViewAlbums) && m_playingView == m_currentView &&
-               !m_topLevel) {
+    } else if ((m_currentView == ViewPlayLists || m_currentView == ViewAlbums) &&
+               m_playingView == m_currentView && !m_topLevel) {
         const bool ours = fraPlayer->TrackQueue() == CurrentTracks();
         for (int row = 0; row < m_rows->RowCount(); ++row)
             if (m_rows->RowHasTrack(row))

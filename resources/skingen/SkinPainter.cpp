@@ -759,7 +759,9 @@ QImage signInButton(int look)
     QImage img = canvas(40, 20);
     Painter p(&img);
     p.setPen(QPen(QColor(255, 255, 255, look == 0 ? 150 : 220), 1));
-    p.setBrush(look == 0 ? QColor(255, 255, 255, 30) : look == 1 ? QColor(255, 255, 255, 70) : QColor(14, 58, 112, 90));
+    p.setBrush(look == 0   ? QColor(255, 255, 255, 30)
+               : look == 1 ? QColor(255, 255, 255, 70)
+                           : QColor(14, 58, 112, 90));
     p.drawRoundedRect(QRectF(0.5, 1.5, 39, 17), 8.5, 8.5);
     p.setFont(uiFont(12, true));
     p.setPen(Qt::white);
@@ -800,7 +802,6 @@ QImage tabPlayingMark()
 }
 
 } // namespace
-
 
 std::vector<SkinPicture> Skin::AllPictures()
 {
@@ -936,7 +937,8 @@ std::vector<SkinPicture> Skin::AllPictures()
         TEffectLook look;
         const char *left, *middle, *right;
     } mainTabs[] = {
-        {TEffectLook::Normal, "MenuBtn_Select_Left.png", "MenuBtn_Select_Middle.png", "MenuBtn_Select_Right.png"},
+        {TEffectLook::Normal, "MenuBtn_Select_Left.png", "MenuBtn_Select_Middle.png",
+         "MenuBtn_Select_Right.png"},
         {TEffectLook::Down, nullptr, "MenuBtn_SelectDown_Middle.png", "MenuBtn_SelectDown_Right.png"},
         {TEffectLook::UnSelect, "MenuBtn_UnselectDown_Left.png", "MenuBtn_UnselectDown_Middle.png",
          "MenuBtn_UnselectDown_Right.png"},
@@ -951,15 +953,18 @@ std::vector<SkinPicture> Skin::AllPictures()
     const QString myMusic = QStringLiteral("我的音乐");
     out.push_back(
         {QStringLiteral("MenuBtn_SelectTitle_DefaultList.png"), tabTitle(TabIcon::List, defaultList, true)});
+    out.push_back({QStringLiteral("MenuBtn_UnSelectTitle_DefaultList.png"),
+                   tabTitle(TabIcon::List, defaultList, false)});
     out.push_back(
-        {QStringLiteral("MenuBtn_UnSelectTitle_DefaultList.png"), tabTitle(TabIcon::List, defaultList, false)});
-    out.push_back({QStringLiteral("MenuBtn_SelectTitle_MyMusic.png"), tabTitle(TabIcon::User, myMusic, true)});
-    out.push_back({QStringLiteral("MenuBtn_UnselectTitle_MyMusic.png"), tabTitle(TabIcon::User, myMusic, false)});
+        {QStringLiteral("MenuBtn_SelectTitle_MyMusic.png"), tabTitle(TabIcon::User, myMusic, true)});
+    out.push_back(
+        {QStringLiteral("MenuBtn_UnselectTitle_MyMusic.png"), tabTitle(TabIcon::User, myMusic, false)});
     out.push_back({QStringLiteral("Main_Icon.png"), ProgramIcon(20)});
     const struct {
         const char *name;
         Glyph glyph;
-    } titleButtons[] = {{"btn_question", questionGlyph()}, {"btn_menu", menuGlyph()}, {"btn_mini", miniGlyph()}};
+    } titleButtons[] = {
+        {"btn_question", questionGlyph()}, {"btn_menu", menuGlyph()}, {"btn_mini", miniGlyph()}};
     for (const auto &b : titleButtons) {
         const QString base = QLatin1String(b.name);
         out.push_back({base + QStringLiteral(".png"), titleButton(0, b.glyph)});

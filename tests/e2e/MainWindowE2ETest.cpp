@@ -9,13 +9,13 @@
 #include "NamedMutex.h"
 #include "uDefaultList.h"
 #include "uDownLoadItem.h"
-#include "uSkinImage.h"
 #include "uListModels.h"
 #include "uMessages.h"
 #include "uMusicTopics.h"
 #include "uPlayListWorkers.h"
 #include "uPlayer.h"
 #include "uShowInfoThread.h"
+#include "uSkinImage.h"
 #include "uStartup.h"
 #include "uTreeListRows.h"
 #include "uUserInfo.h"
@@ -59,8 +59,8 @@ bool copyTree(const QString &from, const QString &to)
 // The demo user's play lists as the service answers them now.
 QStringList serverPlayLists(CatalogueServer &server, const QString &user)
 {
-    const QByteArray target = "/LyranoApis/requestLyrano?method=Lyrano.User.GetPalyList&UserName=" +
-                              QUrl::toPercentEncoding(user);
+    const QByteArray target =
+        "/LyranoApis/requestLyrano?method=Lyrano.User.GetPalyList&UserName=" + QUrl::toPercentEncoding(user);
     const RawResponse r = rawGet(server.port(), target);
     QStringList titles;
     const QString body = QString::fromUtf8(r.body);
@@ -106,7 +106,8 @@ TEST(MainWindowE2E, SignInListsPlayDownloadHandOverSignOut)
     QDir().mkpath(program + QStringLiteral("/Data"));
     // The single-instance lock and the hand-over channel are private to this run.
     QDir().mkpath(dir.path() + QStringLiteral("/run"));
-    QFile::setPermissions(dir.path() + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(dir.path() + QStringLiteral("/run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path() + QStringLiteral("/run")));
     {
         QFile ini(program + QStringLiteral("/Data/Config.ini"));
@@ -168,7 +169,8 @@ TEST(MainWindowE2E, SignInListsPlayDownloadHandOverSignOut)
     form->cxTLDLList->setCurrentItem(form->cxTLDLList->topLevelItem(0));
     form->pmMPlayingClick();
     EXPECT_EQ(form->Player()->TrackQueue(), &form->DefaultList()->Tracks());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->PlayingText().startsWith(form->Rows()->RowTrackID(0)); }, Slow));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return form->PlayingText().startsWith(form->Rows()->RowTrackID(0)); }, Slow));
     EXPECT_EQ(form->Rows()->RowPicture(0), QStringLiteral("status_playing.bmp"));
 
     // Download the second row.
@@ -182,19 +184,24 @@ TEST(MainWindowE2E, SignInListsPlayDownloadHandOverSignOut)
                 return true;
         return false;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished(toDownload); }, 60000)) << "the download did not finish";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished(toDownload); }, 60000))
+        << "the download did not finish";
 
     // A second start of the program hands its argument over; it starts a download.
     QProcess second;
     second.setProcessChannelMode(QProcess::ForwardedChannels);
-    second.start(program + QStringLiteral("/Quavix"), {QStringLiteral("CALLQUAVIX:") + handedOver + QStringLiteral(",0,0")});
+    second.start(program + QStringLiteral("/Quavix"),
+                 {QStringLiteral("CALLQUAVIX:") + handedOver + QStringLiteral(",0,0")});
     ASSERT_TRUE(second.waitForStarted(10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, Slow));
     EXPECT_EQ(second.exitCode(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->HandOverCount() >= 1; }, Slow));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished(handedOver); }, 60000)) << "the handed-over track was not downloaded";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished(handedOver); }, 60000))
+        << "the handed-over track was not downloaded";
     // The files are in the music folder.
-    EXPECT_GE(QDir(program + QStringLiteral("/Music")).entryList(QDir::Files).filter(QStringLiteral(".mp3")).size(), 2);
+    EXPECT_GE(
+        QDir(program + QStringLiteral("/Music")).entryList(QDir::Files).filter(QStringLiteral(".mp3")).size(),
+        2);
 
     // A play list created from the default list's selection reaches the service, with the
     // selected track in it.

@@ -48,7 +48,8 @@ void save(TfrmP2PDownload *form, const QString &folder, const char *name, bool w
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(QUAVIX_SOURCE_DIR "/docs");
+    const QString out =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(QUAVIX_SOURCE_DIR "/docs");
     MusicLibraryRig rig;
     if (!rig.ok()) {
         std::fprintf(stderr, "%s\n", qPrintable(rig.error()));

@@ -234,6 +234,6 @@ private:
     int m_handOvers = 0;
     bool m_shownOnce = false;
     bool m_exiting = false;
-    bool m_filling = false;
+    bool m_albumSignedIn = false;
     int m_tabBarHeight = 26;
 };

@@ -454,6 +454,11 @@ void TfrmP2PDownload::PlayFromPanelList(int kind, const TObjList<TTrack> *list, 
 
 void TfrmP2PDownload::AlbumViewShowKind(int kind, bool force)
 {
+    // A grid shown before a sign-in or sign-out is shown again.
+    const bool in = UserInfo().LoggedIn;
+    if (in != m_albumSignedIn)
+        force = true;
+    m_albumSignedIn = in;
     // A forced reload frees the user's lists: the player lets go of them first.
     if (force)
         ForgetUserLists();

@@ -56,17 +56,14 @@ bool copyTree(const QString &from, const QString &to)
     return true;
 }
 
-// The demo user's play lists as the service answers them now.
-QStringList serverPlayLists(CatalogueServer &server, const QString &user)
+// The demo user's play lists as the service answers them now (a fresh request).
+QStringList serverPlayLists(CatalogueServer &, const QString &user)
 {
-    const QByteArray target =
-        "/LyranoApis/requestLyrano?method=Lyrano.User.GetPalyList&UserName=" + QUrl::toPercentEncoding(user);
-    const RawResponse r = rawGet(server.port(), target);
+    TUserPlayLists lists;
+    lists.Load(user);
     QStringList titles;
-    const QString body = QString::fromUtf8(r.body);
-    static const QRegularExpression title(QStringLiteral("<PlayListTitle>([^<]*)</PlayListTitle>"));
-    for (auto it = title.globalMatch(body); it.hasNext();)
-        titles << it.next().captured(1);
+    for (TPlayList *p : lists.Snapshot())
+        titles << p->PlayListTitle;
     return titles;
 }
 

@@ -93,7 +93,7 @@ for round in $(seq 1 "$ROUNDS"); do
   t0=$(now_ms)
   "$WORK/Quavix/Quavix" >"$WORK/client.log" 2>&1 &
   CLIENT=$!
-  wait_titles "$CLIENT" "Lyrano P2P DownLoad" "LYRANO || { echo "the client did not show both windows" >&2; cat "$WORK/client.log" >&2; exit 1; }
+  wait_titles "$CLIENT" "Lyrano P2P DownLoad" "LYRANO" || { echo "the client did not show both windows" >&2; cat "$WORK/client.log" >&2; exit 1; }
   client_times+=($(($(now_ms) - t0)))
   if [ "$round" = "$ROUNDS" ]; then
     sleep 3

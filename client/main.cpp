@@ -73,6 +73,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     quitOnSignals(app);
+    // The main window lives in the notification area: hiding the last window does not end
+    // the program, only "退出" (or a signal) does.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     Startup::StartUpdater();
     // The application title names the program in the taskbar and in message boxes. It is not

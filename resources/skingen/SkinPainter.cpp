@@ -1,6 +1,7 @@
 #include "SkinPainter.h"
 
 #include "AlbumViewSkin.h"
+#include "AppIcon.h"
 #include "DialogSkin.h"
 #include "SkinBasics.h"
 
@@ -311,10 +312,9 @@ QImage tipsBar()
 
 // Tabs: the selected tab is white and joins the page below; pressed is a shade darker;
 // the not-selected tabs are blue glass.
-QImage tabSlice(Slice slice, TEffectLook look)
+QImage tabSlice(Slice slice, TEffectLook look, int h = 26)
 {
     const int w = slice == Slice::Middle ? 2 : 6;
-    const int h = 26;
     QImage img = canvas(w, h);
     Painter p(&img);
     QBrush fill;
@@ -438,7 +438,7 @@ QImage subTabSlice(Slice slice, TEffectLook look)
     return img;
 }
 
-enum class TabIcon { Playing, Library, Download };
+enum class TabIcon { Playing, Library, Download, List, User };
 
 void tabIcon(QPainter &p, TabIcon icon, const QColor &c)
 {
@@ -458,6 +458,17 @@ void tabIcon(QPainter &p, TabIcon icon, const QColor &c)
         p.drawEllipse(QPointF(16, 13.5), 6, 6);
         p.setBrush(c);
         p.drawEllipse(QPointF(16, 13.5), 1.6, 1.6);
+        break;
+    case TabIcon::List: // three lines with a note head
+        for (int i = 0; i < 3; ++i)
+            p.drawLine(QPointF(10, 8.5 + i * 4.5), QPointF(18, 8.5 + i * 4.5));
+        p.setBrush(c);
+        p.drawEllipse(QPointF(20.5, 17.5), 2.2, 1.8);
+        p.drawLine(QPointF(22.5, 17.5), QPointF(22.5, 9));
+        break;
+    case TabIcon::User: // a head and shoulders
+        p.drawEllipse(QPointF(16, 10), 3.2, 3.2);
+        p.drawArc(QRectF(9.5, 14.5, 13, 10), 0, 180 * 16);
         break;
     case TabIcon::Download: // an arrow into a tray
         p.drawLine(QPointF(16, 7.5), QPointF(16, 16));
@@ -696,6 +707,100 @@ QImage markIcon(int kind)
     return img;
 }
 
+// ---- the main window ----
+
+// The small title bar buttons: a white glyph; a light plate under it when hovered or pressed.
+QImage titleButton(int look, const Glyph &glyph)
+{
+    QImage img = canvas(20, 20);
+    Painter p(&img);
+    if (look > 0) {
+        p.setPen(QPen(QColor(255, 255, 255, 140), 1));
+        p.setBrush(look == 1 ? QColor(255, 255, 255, 60) : QColor(14, 58, 112, 90));
+        p.drawRoundedRect(QRectF(1.5, 1.5, 17, 17), 4, 4);
+    }
+    glyph(p, Qt::white);
+    return img;
+}
+
+Glyph miniGlyph()
+{
+    return [](QPainter &p, const QColor &c) {
+        QPen pen(c, 2);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.drawLine(QPointF(6, 13), QPointF(14, 13));
+    };
+}
+
+Glyph menuGlyph()
+{
+    return [](QPainter &p, const QColor &c) { triangle(p, {5.5, 8}, {14.5, 8}, {10, 13}, c); };
+}
+
+Glyph questionGlyph()
+{
+    return [](QPainter &p, const QColor &c) {
+        p.setPen(QPen(c, 1.4));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(10, 10), 6, 6);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(10);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(c);
+        p.drawText(QRectF(4, 4, 12, 12.5), Qt::AlignCenter, QStringLiteral("?"));
+    };
+}
+
+// The sign-in button of the title bar: a small pill with its caption.
+QImage signInButton(int look)
+{
+    QImage img = canvas(40, 20);
+    Painter p(&img);
+    p.setPen(QPen(QColor(255, 255, 255, look == 0 ? 150 : 220), 1));
+    p.setBrush(look == 0   ? QColor(255, 255, 255, 30)
+               : look == 1 ? QColor(255, 255, 255, 70)
+                           : QColor(14, 58, 112, 90));
+    p.drawRoundedRect(QRectF(0.5, 1.5, 39, 17), 8.5, 8.5);
+    p.setFont(uiFont(12, true));
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 1, 40, 18), Qt::AlignCenter, QStringLiteral("登录"));
+    return img;
+}
+
+// The music box button: a disc and its caption; the closing look is pressed in.
+QImage musicBoxButton(bool open)
+{
+    QImage img = canvas(62, 26);
+    Painter p(&img);
+    p.setPen(QPen(BlueDark, 1));
+    p.setBrush(open ? vertical(0, 26, Blue, BlueDark) : vertical(0, 26, BlueLight, Blue));
+    p.drawRoundedRect(QRectF(0.5, 0.5, 61, 25), 5, 5);
+    p.setPen(QPen(Qt::white, 1.4));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(12, 13), 5.5, 5.5);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(12, 13), 1.4, 1.4);
+    p.setFont(uiFont(12, true));
+    p.setPen(Qt::white);
+    p.drawText(QRect(19, 0, 43, 26), Qt::AlignCenter, QStringLiteral("音乐盒"));
+    return img;
+}
+
+// The mark over a tab whose list is playing: amber bars, seen on blue and on white.
+QImage tabPlayingMark()
+{
+    QImage img = canvas(12, 12);
+    Painter p(&img);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 168, 36));
+    const double bars[] = {6, 10, 4, 8};
+    for (int i = 0; i < 4; ++i)
+        p.drawRoundedRect(QRectF(1 + i * 2.7, 11 - bars[i], 1.9, bars[i]), 0.8, 0.8);
+    return img;
+}
+
 } // namespace
 
 std::vector<SkinPicture> Skin::AllPictures()
@@ -826,6 +931,54 @@ std::vector<SkinPicture> Skin::AllPictures()
     out.push_back({QStringLiteral("status_stop.bmp"), markIcon(0)});
     out.push_back({QStringLiteral("status_error.bmp"), markIcon(1)});
     out.push_back({QStringLiteral("status_waitting.bmp"), markIcon(2)});
+
+    // The main window.
+    const struct {
+        TEffectLook look;
+        const char *left, *middle, *right;
+    } mainTabs[] = {
+        {TEffectLook::Normal, "MenuBtn_Select_Left.png", "MenuBtn_Select_Middle.png",
+         "MenuBtn_Select_Right.png"},
+        {TEffectLook::Down, nullptr, "MenuBtn_SelectDown_Middle.png", "MenuBtn_SelectDown_Right.png"},
+        {TEffectLook::UnSelect, "MenuBtn_UnselectDown_Left.png", "MenuBtn_UnselectDown_Middle.png",
+         "MenuBtn_UnselectDown_Right.png"},
+    };
+    for (const auto &t : mainTabs) {
+        if (t.left)
+            out.push_back({QLatin1String(t.left), tabSlice(Slice::Left, t.look, 27)});
+        out.push_back({QLatin1String(t.middle), tabSlice(Slice::Middle, t.look, 27)});
+        out.push_back({QLatin1String(t.right), tabSlice(Slice::Right, t.look, 27)});
+    }
+    const QString defaultList = QStringLiteral("默认列表");
+    const QString myMusic = QStringLiteral("我的音乐");
+    out.push_back(
+        {QStringLiteral("MenuBtn_SelectTitle_DefaultList.png"), tabTitle(TabIcon::List, defaultList, true)});
+    out.push_back({QStringLiteral("MenuBtn_UnSelectTitle_DefaultList.png"),
+                   tabTitle(TabIcon::List, defaultList, false)});
+    out.push_back(
+        {QStringLiteral("MenuBtn_SelectTitle_MyMusic.png"), tabTitle(TabIcon::User, myMusic, true)});
+    out.push_back(
+        {QStringLiteral("MenuBtn_UnselectTitle_MyMusic.png"), tabTitle(TabIcon::User, myMusic, false)});
+    out.push_back({QStringLiteral("Main_Icon.png"), ProgramIcon(20)});
+    const struct {
+        const char *name;
+        Glyph glyph;
+    } titleButtons[] = {
+        {"btn_question", questionGlyph()}, {"btn_menu", menuGlyph()}, {"btn_mini", miniGlyph()}};
+    for (const auto &b : titleButtons) {
+        const QString base = QLatin1String(b.name);
+        out.push_back({base + QStringLiteral(".png"), titleButton(0, b.glyph)});
+        out.push_back({base + QStringLiteral("_over.png"), titleButton(1, b.glyph)});
+        out.push_back({base + QStringLiteral("_down.png"), titleButton(2, b.glyph)});
+    }
+    out.push_back({QStringLiteral("btn_signin.png"), signInButton(0)});
+    out.push_back({QStringLiteral("btn_signin_over.png"), signInButton(1)});
+    out.push_back({QStringLiteral("btn_signin_down.png"), signInButton(2)});
+    out.push_back({QStringLiteral("btn_return.png"), textButton(56, 23, QString(), true)});
+    out.push_back({QStringLiteral("Main_SearchBox.png"), inputBox(223, 25)});
+    out.push_back({QStringLiteral("btn_musicbox_open.png"), musicBoxButton(false)});
+    out.push_back({QStringLiteral("btn_musicbox_close.png"), musicBoxButton(true)});
+    out.push_back({QStringLiteral("Icon_tab_playing.png"), tabPlayingMark()});
     for (SkinPicture &p : AlbumViewPictures())
         out.push_back(std::move(p));
     return out;

@@ -4,7 +4,7 @@
 #include <QDBusConnectionInterface>
 #include <QFile>
 #include <QStandardPaths>
-#include <QTest>
+#include "WaitUntil.h"
 
 namespace quavix::test {
 
@@ -65,7 +65,7 @@ bool NotificationService::Start()
         m_error = QStringLiteral("dunst did not start: ") + m_dunst.errorString();
         return false;
     }
-    const bool owned = QTest::qWaitFor(
+    const bool owned = waitUntil(
         [] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(ServiceName).value(); },
         10000);
     if (!owned)
@@ -90,7 +90,7 @@ QList<ReceivedNotification> NotificationService::Received() const
 
 bool NotificationService::WaitReceived(qsizetype count, int timeoutMs) const
 {
-    return QTest::qWaitFor([&] { return Received().size() >= count; }, timeoutMs);
+    return waitUntil([&] { return Received().size() >= count; }, timeoutMs);
 }
 
 } // namespace quavix::test

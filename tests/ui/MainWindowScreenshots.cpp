@@ -1,0 +1,109 @@
+// Not a test: draws the main window beside the music box into docs/ against the demo
+// catalogue, signed out and signed in with a track playing. Run under xvfb-run:
+// ui_mainwin_screenshots [output folder]
+#include "Common_Config.h"
+#include "LocalResourceService.h"
+#include "UiFixture.h"
+#include "uAlbumPanel.h"
+#include "uDefaultList.h"
+#include "uMessages.h"
+#include "uMusicTopics.h"
+#include "uPlayListWorkers.h"
+#include "uPlayer.h"
+#include "uShowInfoThread.h"
+#include "uSkinImage.h"
+#include "uTreeListRows.h"
+#include "uUserInfo.h"
+#include "ufrmMusicLibraiy.h"
+#include "ufrmP2PDownload.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QTest>
+#include <QTreeWidget>
+#include <cstdio>
+
+using namespace quavix::test;
+
+namespace {
+
+// Both windows side by side, as they stand on the desktop.
+void save(TfrmP2PDownload *form, const QString &folder, const char *name, bool withLibrary = true)
+{
+    QTest::qWait(400);
+    const QPixmap main = form->grab();
+    QPixmap out = main;
+    if (withLibrary && MusicLibrary() && MusicLibrary()->isVisible()) {
+        const QPixmap lib = MusicLibrary()->grab();
+        out = QPixmap(main.width() + lib.width(), std::max(main.height(), lib.height()));
+        out.fill(Qt::white);
+        QPainter p(&out);
+        p.drawPixmap(0, 0, main);
+        p.drawPixmap(main.width(), 0, lib);
+    }
+    const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+    std::printf("%s %s\n", out.save(path) ? "wrote" : "could not write", qPrintable(path));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QString out =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(QUAVIX_SOURCE_DIR "/docs");
+    MusicLibraryRig rig;
+    if (!rig.ok()) {
+        std::fprintf(stderr, "%s\n", qPrintable(rig.error()));
+        return 1;
+    }
+    rig.form.reset();
+    rig.topics.reset();
+    SetLocalResourceInstance(nullptr);
+    rig.local.reset();
+    ClientConfig().System.userUrl = ClientConfig().System.url;
+    ClientConfig().IsFirstRun = false;
+    ClientConfig().AutoPlaying = false;
+    ClientConfig().AutoLogin = false;
+
+    // Tracks for the default list: the demo user's collected albums.
+    std::vector<TTrack> tracks;
+    if (UserInfo().Login(QStringLiteral("demo"), QStringLiteral("demo123")) == 0) {
+        UserInfo().Albums.Load(UserInfo().UserName);
+        for (TCollectAlbum *a : UserInfo().Albums.Snapshot()) {
+            a->LoadTracks(a->AlbumID);
+            for (int i = 0; i < a->Tracks.Count() && tracks.size() < 9; ++i)
+                tracks.push_back(*a->Tracks.Items(i));
+        }
+        UserInfo().Logout(UserInfo().UserID, UserInfo().Token);
+    }
+
+    auto *form = new TfrmP2PDownload();
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form))
+        std::fprintf(stderr, "the main window was not exposed\n");
+    for (const TTrack &t : tracks)
+        SendMessage(form, UM_ADDDEFAULTTRACK, QVariant::fromValue(t), false);
+    save(form, out, "main-window-signed-out.png");
+    Click(form->imgMyMusic);
+    (void)QTest::qWaitFor([&] { return !form->Sliding(); }, 5000);
+    save(form, out, "main-window-my-music-signed-out.png", false);
+
+    // Signed in, a track of the default list playing.
+    UserInfo().Login(QStringLiteral("demo"), QStringLiteral("demo123"));
+    Click(form->imgDefPlayList);
+    form->cxTLDLList->setCurrentItem(form->cxTLDLList->topLevelItem(2));
+    form->pmMPlayingClick();
+    (void)QTest::qWaitFor([&] { return !form->PlayingText().isEmpty(); }, 20000);
+    QTest::qWait(2500);
+    form->tmrLoginTimer(); // signed in already: the title bar shows the user
+    save(form, out, "main-window-playing.png");
+    Click(form->imgMyMusic);
+    (void)QTest::qWaitFor([&] { return !form->Sliding(); }, 5000);
+    QTest::qWait(1500);
+    save(form, out, "main-window-my-music.png", false);
+
+    delete form;
+    (void)QTest::qWaitFor([] { return RunningDetailLoaders() == 0; }, 30000);
+    return 0;
+}

@@ -7,6 +7,7 @@
 #include "tool.h"
 #include "uAlbumPanel.h"
 #include "uDefaultList.h"
+#include "uDesktopNotify.h"
 #include "uEffectImage.h"
 #include "uExBoolImage.h"
 #include "uExImage.h"
@@ -17,6 +18,7 @@
 #include "uMprisService.h"
 #include "uMusicTopics.h"
 #include "uMyButton.h"
+#include "uNotifyBinding.h"
 #include "uPlayListWorkers.h"
 #include "uPlayer.h"
 #include "uSkinImage.h"
@@ -194,6 +196,9 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
     auto *mpris = new TMprisService(fraPlayer->Queue(), this);
     mpris->Start();
     connect(mpris, &TMprisService::RaiseRequested, this, &TfrmP2PDownload::ShowEverything);
+    // Desktop notifications of a started track and of a download that arrived or gave up;
+    // the options dialog switches each kind.
+    new TNotifyBinding(new TDesktopNotifier(this), fraPlayer->Queue(), m_topics->Manager(), this);
 
     tmrFrmView.setSingleShot(true);
     tmrFrmView.setInterval(10);

@@ -3,12 +3,12 @@
 #include "NamedMutex.h"
 #include "WindowChannel.h"
 #include "tool.h"
-#include "ufrmP2PDownload.h"
 #include "uStartup.h"
+#include "ufrmP2PDownload.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QFileInfo>
+#include <QIcon>
 #include <QSocketNotifier>
 #include <clocale>
 #include <csignal>
@@ -31,7 +31,9 @@ void quitOnSignals(QApplication &app)
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0)
         return;
     auto *notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
+    // exit, not quit: quit asks every window to close first, and the main window refuses
+    // (it only hides into the notification area), which would leave the signal unheard.
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::exit(0); });
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);

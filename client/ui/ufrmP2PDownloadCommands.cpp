@@ -2,6 +2,8 @@
 // handles, the hand-over of a start argument and the results of the play-list workers.
 #include "ufrmP2PDownload.h"
 
+#include <cstdio>
+
 #include "Common_Config.h"
 #include "LocalResourceService.h"
 #include "NetInfo.h"
@@ -116,6 +118,9 @@ void TfrmP2PDownload::WMCopyData(const QByteArray &record)
 {
     const QString text = Startup::ReadHandOverRecord(record);
     ++m_handOvers;
+    // Written down for whoever watches the client's output (scripts, the start tests).
+    std::printf("hand-over: %s\n", text.toUtf8().constData());
+    std::fflush(stdout);
     Q_EMIT HandOverReceived(text);
     const THandOver h = ParseHandOver(text);
     if (!h.StartsDownload())

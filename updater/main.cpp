@@ -6,7 +6,9 @@
 #include "uDllCommon.h"
 #include "uEngineState.h"
 #include "uExcepteLog.h"
+#include "uInstall.h"
 #include "uLoadVerXML.h"
+#include "uPackageWork.h"
 #include "uUpdateConfig.h"
 #include "uUpdatePictures.h"
 #include "uVersionCheck.h"
@@ -62,15 +64,26 @@ int main(int argc, char *argv[])
 
     // 3. the journal, the icon, the engine
     TExcepteLog log(AppFolder());
+    // An installation that was cut off leaves a half-replaced program folder: it is put back
+    // from its backup before anything else looks at the folder.
+    if (InstallInterrupted(AppFolder())) {
+        QString why;
+        if (RecoverInterruptedInstall(AppFolder(), &why)) {
+            log.LogEntry(QStringLiteral("上次更新未完成，已恢复备份"));
+        } else {
+            // Updating on top of a half-replaced folder would only make it worse.
+            log.LogEntry(QStringLiteral("上次更新未完成，恢复备份失败：") + why);
+            return 1;
+        }
+    }
     log.onError = [](const QString &message) {
         QMessageBox::critical(nullptr, QStringLiteral("Update"), message);
     };
     LoadAppIcon();
     TfrmLoadVerXML engine(&log, AppFolder(), urls);
     engine.setWindowIcon(QApplication::windowIcon());
-    // Downloads and installation are not part of this program yet: a decision that needs
-    // them ends in the dispatch failure alert.
-    TServiceVersionCheck check(nullptr);
+    TPackageWorkEngine work(engine);
+    TServiceVersionCheck check(&work);
     engine.setVersionCheck(&check);
     engine.StartEngine(QApplication::arguments().mid(1));
     return app.exec();

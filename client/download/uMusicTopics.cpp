@@ -515,7 +515,8 @@ void TMusicTopics::DownloadMenuStates(const QModelIndex &index)
 
 bool TMusicTopics::FirstActivity(const QString &value)
 {
-    const QString path = AppFolder() + QStringLiteral("Data/Config.ini");
+    // The settings file wherever it lives (the user's own folder for a system installation).
+    const QString path = ConfigPath();
     const QString section = QStringLiteral("ActOnLine");
     const QString key = QStringLiteral("FirstAct");
     if (IniFile::read(path, section, key).isEmpty())

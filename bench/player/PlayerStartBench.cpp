@@ -2,8 +2,8 @@
 // and for a file over loopback HTTP, beside a bare libmpv program that loads the same
 // file in the same run. Goal: the player takes at most 1.2 times the bare time plus 10 ms.
 #include "Common_Config.h"
-#include "LocalResourceService.h"
 #include "HttpServer.h"
+#include "LocalResourceService.h"
 #include "Mp3Maker.h"
 #include "ProgramFolder.h"
 #include "uLyranoPO.h"
@@ -46,8 +46,8 @@ double bareMpvMs(mpv_handle *h, const QByteArray &source)
             if (mpv_get_property(h, "duration", MPV_FORMAT_DOUBLE, &d) >= 0 && d > 0)
                 break;
         }
-        if (ev->event_id == MPV_EVENT_END_FILE && static_cast<mpv_event_end_file *>(ev->data)->reason ==
-                                                      MPV_END_FILE_REASON_ERROR)
+        if (ev->event_id == MPV_EVENT_END_FILE &&
+            static_cast<mpv_event_end_file *>(ev->data)->reason == MPV_END_FILE_REASON_ERROR)
             return -1;
         if (ev->event_id == MPV_EVENT_NONE)
             return -1;
@@ -79,10 +79,11 @@ double playerMs(TfraPlayer &player, double *beforeEngine)
 void report(const char *name, double player, double bare, double beforeEngine)
 {
     const double goal = 1.2 * bare + 10;
-    std::printf("player start %s: bare libmpv %.1f ms, player %.1f ms (%.1f ms of it before the engine was asked)\n",
-                name, bare, player, beforeEngine);
-    std::printf("player_start_%s_ratio: %.2f (goal <= %.2f, i.e. 1.2x + 10 ms) %s\n", name, player / bare, goal / bare,
-                player <= goal ? "met" : "MISSED");
+    std::printf(
+        "player start %s: bare libmpv %.1f ms, player %.1f ms (%.1f ms of it before the engine was asked)\n",
+        name, bare, player, beforeEngine);
+    std::printf("player_start_%s_ratio: %.2f (goal <= %.2f, i.e. 1.2x + 10 ms) %s\n", name, player / bare,
+                goal / bare, player <= goal ? "met" : "MISSED");
 }
 
 } // namespace
@@ -109,7 +110,8 @@ int main(int argc, char **argv)
     const QString audio = http.url(QStringLiteral("/track.mp3"));
     http.answer("/api/Lyrano.Track.GetTrackPlayUrl&ProductID=HTTP",
                 quavix::test::HttpAnswer::ok(
-                    "<?xml version=\"1.0\" encoding=\"utf-8\"?><Lyrano><TrackUrl><TrackID>HTTP</TrackID><AuditionUrl>" +
+                    "<?xml version=\"1.0\" "
+                    "encoding=\"utf-8\"?><Lyrano><TrackUrl><TrackID>HTTP</TrackID><AuditionUrl>" +
                         audio.toUtf8() + "</AuditionUrl></TrackUrl></Lyrano>",
                     "text/xml"));
     ClientConfig().System.url = http.url(QStringLiteral("/api/"));
@@ -125,14 +127,25 @@ int main(int argc, char **argv)
     player.InitPlayer(&owner, settings);
 
     mpv_handle *bare = mpv_create();
-    for (auto [k, v] : {std::pair{"config", "no"}, {"terminal", "no"}, {"idle", "yes"}, {"vo", "null"},
-                        {"video", "no"}, {"ao", "null"}, {"ytdl", "no"}, {"load-scripts", "no"}, {"cache", "auto"},
-                        {"input-default-bindings", "no"}, {"audio-display", "no"}, {"network-timeout", "15"},
-                        {"demuxer-max-bytes", "33554432"}, {"volume", "50"}})
+    for (auto [k, v] : {std::pair{"config", "no"},
+                        {"terminal", "no"},
+                        {"idle", "yes"},
+                        {"vo", "null"},
+                        {"video", "no"},
+                        {"ao", "null"},
+                        {"ytdl", "no"},
+                        {"load-scripts", "no"},
+                        {"cache", "auto"},
+                        {"input-default-bindings", "no"},
+                        {"audio-display", "no"},
+                        {"network-timeout", "15"},
+                        {"demuxer-max-bytes", "33554432"},
+                        {"volume", "50"}})
         mpv_set_option_string(bare, k, v);
     mpv_initialize(bare);
 
-    for (const auto &[name, id, source] : {std::tuple{"local", "LOCAL", file}, std::tuple{"http", "HTTP", audio}}) {
+    for (const auto &[name, id, source] :
+         {std::tuple{"local", "LOCAL", file}, std::tuple{"http", "HTTP", audio}}) {
         TObjList<TTrack> queue;
         auto *t = new TTrack;
         t->TrackID = QString::fromLatin1(id);

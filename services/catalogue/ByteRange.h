@@ -15,6 +15,6 @@ struct ByteRange {
 // "bytes=N-", "bytes=N-M" and "bytes=-S" against a file of `size` bytes. A header that is
 // missing, malformed, of another unit or asks for several ranges is ignored (the whole
 // file goes out), which the protocol allows a server to do.
-ByteRange parseByteRange(const std::string& header, std::uint64_t size);
+ByteRange parseByteRange(const std::string &header, std::uint64_t size);
 
 } // namespace catalogue

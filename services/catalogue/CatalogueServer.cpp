@@ -2,8 +2,8 @@
 
 #include "AnswerCache.h"
 
-#include "CatalogueStore.h"
 #include "ByteRange.h"
+#include "CatalogueStore.h"
 #include "HttpServer.h"
 #include "Methods.h"
 #include "TextCodec.h"
@@ -20,15 +20,15 @@ namespace catalogue {
 
 namespace {
 
-const char* const kApiPath = "/LyranoApis/requestLyrano";
-const char* const kRedirectedMark = "__redirected=1";
+const char *const kApiPath = "/LyranoApis/requestLyrano";
+const char *const kRedirectedMark = "__redirected=1";
 
-bool isLoopback(const std::string& address)
+bool isLoopback(const std::string &address)
 {
     return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
 }
 
-const char* mimeOf(const std::filesystem::path& p)
+const char *mimeOf(const std::filesystem::path &p)
 {
     const std::string ext = p.extension().string();
     if (ext == ".mp3")
@@ -44,13 +44,13 @@ const char* mimeOf(const std::filesystem::path& p)
 
 // A NUL decoded from the path or any argument would cut a file name or a keyword short
 // wherever it meets a C string, so such a request is refused as a whole.
-bool carriesNul(const httplib::Request& req)
+bool carriesNul(const httplib::Request &req)
 {
     return req.target.find('\0') != std::string::npos || req.path.find('\0') != std::string::npos ||
            percentDecode(req.target, false).find('\0') != std::string::npos;
 }
 
-ConnectionLimits limitsFor(const ServerOptions& options)
+ConnectionLimits limitsFor(const ServerOptions &options)
 {
     ConnectionLimits limits;
     limits.workers = static_cast<size_t>(std::max(1, options.threads));
@@ -60,20 +60,17 @@ ConnectionLimits limitsFor(const ServerOptions& options)
 } // namespace
 
 struct CatalogueServer::Impl {
-    explicit Impl(const ConnectionLimits& limits)
-        : http(limits)
-    {
-    }
+    explicit Impl(const ConnectionLimits &limits) : http(limits) {}
 
     ServerOptions options;
     std::unique_ptr<CatalogueStore> store;
     HttpServer http;
     FaultTable faults;
-    std::atomic<bool> gb2312 {false};
+    std::atomic<bool> gb2312{false};
     int port = -1;
     std::unique_ptr<AnswerCache> answers;
 
-    std::string hostOf(const httplib::Request& req) const
+    std::string hostOf(const httplib::Request &req) const
     {
         if (!options.publicUrl.empty())
             return options.publicUrl;
@@ -84,8 +81,8 @@ struct CatalogueServer::Impl {
     }
 
     // Sends body as the answer, or fails in the way the fault asks for.
-    void deliver(const httplib::Request& req, httplib::Response& res, std::string body, const char* mime,
-                 const std::optional<Fault>& fault)
+    void deliver(const httplib::Request &req, httplib::Response &res, std::string body, const char *mime,
+                 const std::optional<Fault> &fault)
     {
         if (fault && fault->kind == FaultKind::Truncate) {
             auto shared = std::make_shared<std::string>(std::move(body));
@@ -94,19 +91,21 @@ struct CatalogueServer::Impl {
             const bool share = fault->arg >= 0;
             const size_t announced = share ? shared->size() : shared->size() + 1024;
             const size_t sent =
-                share ? shared->size() * static_cast<size_t>(std::clamp(fault->arg, 0, 99)) / 100 : shared->size() / 2;
-            res.set_content_provider(announced, mime, [shared, sent](size_t offset, size_t, httplib::DataSink& sink) {
-                if (offset == 0 && sent > 0)
-                    sink.write(shared->data(), sent);
-                return false; // the connection closes before the announced length
-            });
+                share ? shared->size() * static_cast<size_t>(std::clamp(fault->arg, 0, 99)) / 100
+                      : shared->size() / 2;
+            res.set_content_provider(announced, mime,
+                                     [shared, sent](size_t offset, size_t, httplib::DataSink &sink) {
+                                         if (offset == 0 && sent > 0)
+                                             sink.write(shared->data(), sent);
+                                         return false; // the connection closes before the announced length
+                                     });
             return;
         }
         if (fault && fault->kind == FaultKind::Trickle) {
             auto shared = std::make_shared<std::string>(std::move(body));
             const int pause = fault->arg >= 0 ? fault->arg : 50;
             res.set_content_provider(shared->size(), mime,
-                                     [shared, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                     [shared, pause](size_t offset, size_t, httplib::DataSink &sink) {
                                          if (offset > 0)
                                              std::this_thread::sleep_for(std::chrono::milliseconds(pause));
                                          const size_t n = std::min<size_t>(16, shared->size() - offset);
@@ -119,7 +118,7 @@ struct CatalogueServer::Impl {
     }
 
     // Faults that replace the answer altogether; true when one did.
-    bool answerFault(const httplib::Request& req, httplib::Response& res, const Fault& f)
+    bool answerFault(const httplib::Request &req, httplib::Response &res, const Fault &f)
     {
         switch (f.kind) {
         case FaultKind::Delay:
@@ -139,8 +138,8 @@ struct CatalogueServer::Impl {
         case FaultKind::Redirect:
             if (req.target.find(kRedirectedMark) != std::string::npos)
                 return false;
-            res.set_redirect(hostOf(req) + req.target + (req.target.find('?') == std::string::npos ? "?" : "&") +
-                                 kRedirectedMark,
+            res.set_redirect(hostOf(req) + req.target +
+                                 (req.target.find('?') == std::string::npos ? "?" : "&") + kRedirectedMark,
                              302);
             return true;
         case FaultKind::RedirectLoop:
@@ -155,7 +154,7 @@ struct CatalogueServer::Impl {
         return false;
     }
 
-    void api(const httplib::Request& req, httplib::Response& res)
+    void api(const httplib::Request &req, httplib::Response &res)
     {
         const QueryParams query = QueryParams::parse(req.target);
         const auto fault = faults.take(query.method());
@@ -163,9 +162,10 @@ struct CatalogueServer::Impl {
             return;
         const bool gb = gb2312.load();
         const AnswerEncoding encoding = gb ? AnswerEncoding::Gb2312 : AnswerEncoding::Utf8;
-        const char* const mime = gb ? "text/xml; charset=GB2312" : "text/xml; charset=utf-8";
+        const char *const mime = gb ? "text/xml; charset=GB2312" : "text/xml; charset=utf-8";
         if (fault && fault->kind == FaultKind::Error) {
-            deliver(req, res, encodeAnswer(errorAnswer(fault->arg >= 0 ? fault->arg : 105), encoding), mime, fault);
+            deliver(req, res, encodeAnswer(errorAnswer(fault->arg >= 0 ? fault->arg : 105), encoding), mime,
+                    fault);
             return;
         }
         const std::string host = hostOf(req);
@@ -176,19 +176,19 @@ struct CatalogueServer::Impl {
             const std::string key = cacheKey(query, host, encoding);
             AnswerCache::Body body = answers->find(key, version);
             if (!body) {
-                MethodContext ctx {query, *store, host, options.tokenTtl};
+                MethodContext ctx{query, *store, host, options.tokenTtl};
                 body = std::make_shared<const std::string>(encodeAnswer(answerMethod(ctx), encoding));
                 answers->store(key, version, body);
             }
             deliver(req, res, *body, mime, fault);
             return;
         }
-        MethodContext ctx {query, *store, host, options.tokenTtl};
+        MethodContext ctx{query, *store, host, options.tokenTtl};
         deliver(req, res, encodeAnswer(answerMethod(ctx), encoding), mime, fault);
     }
 
     // Everything a cacheable answer depends on besides the data.
-    static std::string cacheKey(const QueryParams& query, const std::string& host, AnswerEncoding encoding)
+    static std::string cacheKey(const QueryParams &query, const std::string &host, AnswerEncoding encoding)
     {
         std::string key = encoding == AnswerEncoding::Gb2312 ? "gb2312\n" : "utf-8\n";
         key += host;
@@ -197,13 +197,13 @@ struct CatalogueServer::Impl {
         return key;
     }
 
-    void file(const httplib::Request& req, httplib::Response& res)
+    void file(const httplib::Request &req, httplib::Response &res)
     {
         // A download address carries ";..." after the file name; the file is what precedes it.
         std::string rel = req.matches[1];
         rel = rel.substr(0, rel.find(';'));
         const std::filesystem::path relPath(rel);
-        for (const auto& part : relPath)
+        for (const auto &part : relPath)
             if (part == ".." || part == ".") {
                 res.status = 403;
                 return;
@@ -213,7 +213,7 @@ struct CatalogueServer::Impl {
         // handler (and gets unsatisfiable ones and streamed bodies wrong): the ranges are
         // answered here, so its own reading of them is dropped. The request object is the
         // server's own, not a constant.
-        const_cast<httplib::Request&>(req).ranges.clear();
+        const_cast<httplib::Request &>(req).ranges.clear();
         const auto fault = faults.take("file", false);
         if (fault && answerFault(req, res, *fault)) {
             logFile(rel, rangeHeader, res.status);
@@ -230,7 +230,7 @@ struct CatalogueServer::Impl {
             return;
         }
         const bool honour = !(fault && fault->kind == FaultKind::IgnoreRanges);
-        const ByteRange range = honour ? parseByteRange(rangeHeader, size) : ByteRange {};
+        const ByteRange range = honour ? parseByteRange(rangeHeader, size) : ByteRange{};
         if (range.unsatisfiable) {
             res.status = 416;
             res.set_header("Content-Range", "bytes */" + std::to_string(size));
@@ -257,21 +257,22 @@ struct CatalogueServer::Impl {
             return;
         }
         // Streamed from the disk: a large file costs no memory of its size per request.
-        res.set_content_provider(length, mimeOf(relPath), [in, first](size_t offset, size_t want, httplib::DataSink& sink) {
-            char buffer[64 * 1024];
-            const size_t n = std::min(want, sizeof buffer);
-            in->seekg(static_cast<std::streamoff>(first + offset));
-            in->read(buffer, static_cast<std::streamsize>(n));
-            const auto got = static_cast<size_t>(in->gcount());
-            if (got == 0)
-                return false; // the file shrank meanwhile
-            return sink.write(buffer, got);
-        });
+        res.set_content_provider(length, mimeOf(relPath),
+                                 [in, first](size_t offset, size_t want, httplib::DataSink &sink) {
+                                     char buffer[64 * 1024];
+                                     const size_t n = std::min(want, sizeof buffer);
+                                     in->seekg(static_cast<std::streamoff>(first + offset));
+                                     in->read(buffer, static_cast<std::streamsize>(n));
+                                     const auto got = static_cast<size_t>(in->gcount());
+                                     if (got == 0)
+                                         return false; // the file shrank meanwhile
+                                     return sink.write(buffer, got);
+                                 });
     }
 
     // Who asked for which file, for tests that check how a client fetched: the last few
     // hundred requests as "path|range|status".
-    void logFile(const std::string& path, const std::string& range, int status)
+    void logFile(const std::string &path, const std::string &range, int status)
     {
         std::lock_guard lock(fileLogMutex);
         if (fileLog.size() >= 256)
@@ -282,7 +283,7 @@ struct CatalogueServer::Impl {
     std::mutex fileLogMutex;
     std::deque<std::string> fileLog;
 
-    void control(const httplib::Request& req, httplib::Response& res)
+    void control(const httplib::Request &req, httplib::Response &res)
     {
         if (!isLoopback(req.remote_addr)) {
             res.status = 403;
@@ -325,14 +326,14 @@ struct CatalogueServer::Impl {
             std::string out;
             {
                 std::lock_guard lock(fileLogMutex);
-                for (const auto& line : fileLog)
+                for (const auto &line : fileLog)
                     out += line + "\n";
             }
             res.set_content(out, "text/plain; charset=utf-8");
             return;
         } else if (action == "statistics") {
             std::string out;
-            for (const auto& line : store->statistics())
+            for (const auto &line : store->statistics())
                 out += line + "\n";
             res.set_content(out, "text/plain; charset=utf-8");
             return;
@@ -344,8 +345,7 @@ struct CatalogueServer::Impl {
     }
 };
 
-CatalogueServer::CatalogueServer(ServerOptions options)
-    : d(std::make_unique<Impl>(limitsFor(options)))
+CatalogueServer::CatalogueServer(ServerOptions options) : d(std::make_unique<Impl>(limitsFor(options)))
 {
     d->options = std::move(options);
     d->store = std::make_unique<CatalogueStore>(d->options.dataDir / "catalogue.db");
@@ -353,25 +353,26 @@ CatalogueServer::CatalogueServer(ServerOptions options)
     // A single answer may take a quarter of the budget, so one huge search cannot
     // push out everything else.
     d->answers = std::make_unique<AnswerCache>(d->options.answerCacheBytes, d->options.answerCacheBytes / 4);
-    for (const auto& [method, fault] : d->options.faults)
+    for (const auto &[method, fault] : d->options.faults)
         d->faults.set(method, fault);
 
-    d->http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    d->http.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
         if (!carriesNul(req))
             return httplib::Server::HandlerResponse::Unhandled;
         res.status = 400;
         res.set_content("Bad Request: NUL in the address\n", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
     });
-    d->http.Get(kApiPath, [this](const httplib::Request& req, httplib::Response& res) { d->api(req, res); });
-    d->http.Get("/files/(.+)", [this](const httplib::Request& req, httplib::Response& res) { d->file(req, res); });
-    d->http.Get("/datastatics.php", [this](const httplib::Request& req, httplib::Response& res) {
+    d->http.Get(kApiPath, [this](const httplib::Request &req, httplib::Response &res) { d->api(req, res); });
+    d->http.Get("/files/(.+)",
+                [this](const httplib::Request &req, httplib::Response &res) { d->file(req, res); });
+    d->http.Get("/datastatics.php", [this](const httplib::Request &req, httplib::Response &res) {
         const auto mark = req.target.find('?');
         d->store->recordStatistics(mark == std::string::npos ? std::string() : req.target.substr(mark + 1));
         res.set_content("ok", "text/plain");
     });
     d->http.Get("/__control/([a-z-]+)",
-                [this](const httplib::Request& req, httplib::Response& res) { d->control(req, res); });
+                [this](const httplib::Request &req, httplib::Response &res) { d->control(req, res); });
 }
 
 CatalogueServer::~CatalogueServer() = default;

@@ -10,10 +10,10 @@ namespace {
 
 struct KindName {
     FaultKind kind;
-    const char* name;
+    const char *name;
 };
 
-constexpr std::array<KindName, 10> kKinds {{
+constexpr std::array<KindName, 10> kKinds{{
     {FaultKind::Delay, "delay"},
     {FaultKind::Empty, "empty"},
     {FaultKind::Malformed, "malformed"},
@@ -26,7 +26,7 @@ constexpr std::array<KindName, 10> kKinds {{
     {FaultKind::IgnoreRanges, "ignoreranges"},
 }};
 
-std::optional<int> toInt(const std::string& s)
+std::optional<int> toInt(const std::string &s)
 {
     int v = 0;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -37,23 +37,23 @@ std::optional<int> toInt(const std::string& s)
 
 } // namespace
 
-std::optional<FaultKind> parseFaultKind(const std::string& name)
+std::optional<FaultKind> parseFaultKind(const std::string &name)
 {
-    for (const auto& k : kKinds)
+    for (const auto &k : kKinds)
         if (name == k.name)
             return k.kind;
     return std::nullopt;
 }
 
-const char* faultKindName(FaultKind kind)
+const char *faultKindName(FaultKind kind)
 {
-    for (const auto& k : kKinds)
+    for (const auto &k : kKinds)
         if (k.kind == kind)
             return k.name;
     return "?";
 }
 
-std::optional<std::pair<std::string, Fault>> parseFaultSpec(const std::string& spec)
+std::optional<std::pair<std::string, Fault>> parseFaultSpec(const std::string &spec)
 {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -86,7 +86,7 @@ std::optional<std::pair<std::string, Fault>> parseFaultSpec(const std::string& s
     return std::make_pair(parts[0], f);
 }
 
-void FaultTable::set(const std::string& method, Fault fault)
+void FaultTable::set(const std::string &method, Fault fault)
 {
     std::lock_guard lock(m_mutex);
     m_faults[method] = fault;
@@ -98,7 +98,7 @@ void FaultTable::reset()
     m_faults.clear();
 }
 
-std::optional<Fault> FaultTable::take(const std::string& method, bool wildcard)
+std::optional<Fault> FaultTable::take(const std::string &method, bool wildcard)
 {
     std::lock_guard lock(m_mutex);
     auto it = m_faults.find(method);

@@ -24,24 +24,24 @@ enum class FaultKind {
 
 struct Fault {
     FaultKind kind = FaultKind::Delay;
-    int arg = -1;    // -1: the kind's default
-    int times = -1;  // how many requests it hits; -1 for every request
+    int arg = -1;   // -1: the kind's default
+    int times = -1; // how many requests it hits; -1 for every request
 };
 
-std::optional<FaultKind> parseFaultKind(const std::string& name);
-const char* faultKindName(FaultKind kind);
+std::optional<FaultKind> parseFaultKind(const std::string &name);
+const char *faultKindName(FaultKind kind);
 
 // "Lyrano.Search.SearchTrack:http500", "Lyrano.User.Login:error:128", "file:truncate",
 // "*:delay:200:3" (method, kind, arg, times).
-std::optional<std::pair<std::string, Fault>> parseFaultSpec(const std::string& spec);
+std::optional<std::pair<std::string, Fault>> parseFaultSpec(const std::string &spec);
 
 class FaultTable {
 public:
-    void set(const std::string& method, Fault fault);
+    void set(const std::string &method, Fault fault);
     void reset();
     // The fault that hits this request, counting it down. With wildcard, a fault set
     // for "*" hits every method that has none of its own (file requests ask without).
-    std::optional<Fault> take(const std::string& method, bool wildcard = true);
+    std::optional<Fault> take(const std::string &method, bool wildcard = true);
 
 private:
     std::mutex m_mutex;

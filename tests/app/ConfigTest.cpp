@@ -29,7 +29,10 @@ protected:
         ResetClientConfig();
         QDir(folder.path()).mkpath(QStringLiteral("Data"));
     }
-    QString data(const char *name) const { return folder.filePath(QStringLiteral("Data/") + QLatin1String(name)); }
+    QString data(const char *name) const
+    {
+        return folder.filePath(QStringLiteral("Data/") + QLatin1String(name));
+    }
     void writeFile(const QString &path, const QByteArray &bytes)
     {
         QFile f(path);
@@ -44,30 +47,34 @@ protected:
     }
 };
 
-const QRegularExpression kGuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+const QRegularExpression
+    kGuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
 
 } // namespace
 
 TEST_F(ConfigTest, FirstRunGivesTheDefaultsAndWritesTheExpectedFile)
 {
     // The installation settings decide every host.
-    writeFile(folder.filePath(QStringLiteral("Install.ini")),
-              "[hosts]\ncatalogue=http://127.0.0.1:8123\naccount=http://acc.test/\nsoftware=http://soft.test:8000\n"
-              "statistics=http://stat.test:8080\noperator=http://op.test\nquestionnaire=http://q.test/x.html\n"
-              "p2p=http://p2p.test\n");
+    writeFile(
+        folder.filePath(QStringLiteral("Install.ini")),
+        "[hosts]\ncatalogue=http://127.0.0.1:8123\naccount=http://acc.test/\nsoftware=http://soft.test:8000\n"
+        "statistics=http://stat.test:8080\noperator=http://op.test\nquestionnaire=http://q.test/x.html\n"
+        "p2p=http://p2p.test\n");
     LoadConfig();
     const TClientConfig &c = ClientConfig();
     EXPECT_EQ(c.System.url, QStringLiteral("http://127.0.0.1:8123/LyranoApis/requestLyrano?method="));
     EXPECT_EQ(c.System.userUrl, c.System.url);
     EXPECT_EQ(c.System.login, QStringLiteral("Lyrano.User.Login&u_pwd=%s&u_name=%s"));
-    EXPECT_EQ(c.System.GetByArtistID, QStringLiteral("Lyrano.Track.GetByArtistID&artistID=%s&per_page=%d&page=%d"));
+    EXPECT_EQ(c.System.GetByArtistID,
+              QStringLiteral("Lyrano.Track.GetByArtistID&artistID=%s&per_page=%d&page=%d"));
     EXPECT_EQ(c.System.GetNewHotTrack10, QStringLiteral("Lyrano.Track.GetNewHotTrack"));
     EXPECT_EQ(c.System.userRegister, QStringLiteral("http://acc.test/reg/first.aspx"));
     EXPECT_EQ(c.System.forgetPassword, QStringLiteral("http://acc.test/recover.aspx"));
     EXPECT_EQ(c.System.feedbackUrl, QStringLiteral("http://soft.test:8000/Question.aspx"));
     EXPECT_EQ(c.System.homePageUrl, QStringLiteral("http://127.0.0.1:8123/"));
-    EXPECT_EQ(c.System.Statistics, QStringLiteral("http://stat.test:8080/datastatics.php?mode=%s&modu=%s&opr=%s&"
-                                                  "macAddress=%s&user=%s&channel=%s"));
+    EXPECT_EQ(c.System.Statistics,
+              QStringLiteral("http://stat.test:8080/datastatics.php?mode=%s&modu=%s&opr=%s&"
+                             "macAddress=%s&user=%s&channel=%s"));
     EXPECT_EQ(c.System.musicboxad, QStringLiteral("http://q.test/x.html"));
     EXPECT_EQ(c.System.p2purl, QStringLiteral("http://p2p.test/P2PWeb/rest/peer/"));
     EXPECT_EQ(c.System.localchannel, QStringLiteral("001"));
@@ -84,19 +91,22 @@ TEST_F(ConfigTest, FirstRunGivesTheDefaultsAndWritesTheExpectedFile)
 
     // The first write is the new peer identifier; the first-start flag is then read.
     IniFile afterLoad(ConfigPath());
-    EXPECT_EQ(afterLoad.readString(QStringLiteral("peerInfo"), QStringLiteral("localPeerId")), c.System.localPeerId);
+    EXPECT_EQ(afterLoad.readString(QStringLiteral("peerInfo"), QStringLiteral("localPeerId")),
+              c.System.localPeerId);
     EXPECT_EQ(ReadFirstAct(), QStringLiteral("1"));
     ASSERT_TRUE(WriteFirstAct(QStringLiteral("0")));
     ASSERT_TRUE(SaveSettings());
 
     const QString text = fileText(ConfigPath());
-    const QStringList expectedOrder = {
-        QStringLiteral("[peerInfo]"),     QStringLiteral("localPeerId="), QStringLiteral("[ActOnLine]"),
-        QStringLiteral("FirstAct=0"),     QStringLiteral("[BaseSet]"),    QStringLiteral("AutoRun=0"),
-        QStringLiteral("SavePath="),      QStringLiteral("DLCRL=0"),      QStringLiteral("DLFace=0"),
-        QStringLiteral("FileDirStyle=2"), QStringLiteral("NamingStyle=2"), QStringLiteral("AutoPlaying=1"),
-        QStringLiteral("AutoLogin=0"),    QStringLiteral("IsFirstRun=1"), QStringLiteral("[DLSet]"),
-        QStringLiteral("SongNum=5"),      QStringLiteral("UploadLimit=300"), QStringLiteral("DownloadLimt=200")};
+    const QStringList expectedOrder = {QStringLiteral("[peerInfo]"),      QStringLiteral("localPeerId="),
+                                       QStringLiteral("[ActOnLine]"),     QStringLiteral("FirstAct=0"),
+                                       QStringLiteral("[BaseSet]"),       QStringLiteral("AutoRun=0"),
+                                       QStringLiteral("SavePath="),       QStringLiteral("DLCRL=0"),
+                                       QStringLiteral("DLFace=0"),        QStringLiteral("FileDirStyle=2"),
+                                       QStringLiteral("NamingStyle=2"),   QStringLiteral("AutoPlaying=1"),
+                                       QStringLiteral("AutoLogin=0"),     QStringLiteral("IsFirstRun=1"),
+                                       QStringLiteral("[DLSet]"),         QStringLiteral("SongNum=5"),
+                                       QStringLiteral("UploadLimit=300"), QStringLiteral("DownloadLimt=200")};
     qsizetype at = 0;
     for (const QString &piece : expectedOrder) {
         const qsizetype found = text.indexOf(piece, at);
@@ -136,7 +146,9 @@ TEST_F(ConfigTest, PeerIdAndChannelEdgeCases)
         const QString id = ClientConfig().System.localPeerId;
         if (c.newPeerId) {
             EXPECT_TRUE(kGuid.match(id).hasMatch()) << c.name;
-            EXPECT_EQ(IniFile(ConfigPath()).readString(QStringLiteral("peerInfo"), QStringLiteral("localPeerId")), id)
+            EXPECT_EQ(
+                IniFile(ConfigPath()).readString(QStringLiteral("peerInfo"), QStringLiteral("localPeerId")),
+                id)
                 << c.name;
         } else {
             EXPECT_EQ(id, QStringLiteral("ABC")) << c.name;
@@ -165,11 +177,13 @@ TEST_F(ConfigTest, RememberedPasswordIsStoredProtectedAndOldPlainValuesStillWork
     ClientConfig().rmPWD = false;
     ASSERT_TRUE(SaveUser(QStringLiteral("张三"), QString()));
     IniFile ini(ConfigPath());
-    EXPECT_EQ(ini.readString(QStringLiteral("userInfo"), QStringLiteral("password"), QStringLiteral("x")), QString());
+    EXPECT_EQ(ini.readString(QStringLiteral("userInfo"), QStringLiteral("password"), QStringLiteral("x")),
+              QString());
     EXPECT_EQ(ini.readString(QStringLiteral("userInfo"), QStringLiteral("rmPWD")), QStringLiteral("0"));
 
     // A file of an earlier version holds the password readable.
-    IniFile::write(ConfigPath(), QStringLiteral("userInfo"), QStringLiteral("password"), QStringLiteral("plain123"));
+    IniFile::write(ConfigPath(), QStringLiteral("userInfo"), QStringLiteral("password"),
+                   QStringLiteral("plain123"));
     ResetClientConfig();
     LoadConfig();
     EXPECT_EQ(ClientConfig().password, QStringLiteral("plain123"));
@@ -187,7 +201,8 @@ TEST_F(ConfigTest, BadConfigFilesGiveDefaultsAndNeverStopTheClient)
         {"garbage lines", "\x01\x02garbage\n[[[\n==\n[DLSet\nSongNum\n[DLSet]\nSongNum=3\n", 3, {}},
         {"wrong types", "[DLSet]\nSongNum=five\n[BaseSet]\nAutoPlaying=yes\n", 5, {}},
         {"megabyte value", huge + "[DLSet]\nSongNum=4\n", 4, {}},
-        {"utf-8 file", QStringLiteral("[BaseSet]\nSavePath=/srv/音乐/\n").toUtf8(), 5, QStringLiteral("/srv/音乐/")},
+        {"utf-8 file", QStringLiteral("[BaseSet]\nSavePath=/srv/音乐/\n").toUtf8(), 5,
+         QStringLiteral("/srv/音乐/")},
         {"cp936 file", Encoding::toCp936(QStringLiteral("[BaseSet]\nSavePath=/srv/歌曲\n")), 5,
          QStringLiteral("/srv/歌曲/")},
         {"windows folder", "[BaseSet]\nSavePath=Music\\Sub\\\n", 5, QStringLiteral("Music/Sub/")},

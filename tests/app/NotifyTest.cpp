@@ -116,7 +116,8 @@ TEST_F(NotifyTest, WithoutAServiceNothingWaitsOrBreaks)
 {
     // No notification service on this bus: the call returns at once and the answer is an
     // error, never a hang.
-    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(NotificationServiceName).value());
+    ASSERT_FALSE(
+        QDBusConnection::sessionBus().interface()->isServiceRegistered(NotificationServiceName).value());
     TDesktopNotifier notifier;
     QSignalSpy answers(&notifier, &TDesktopNotifier::Answered);
     notifier.TrackStarted(QStringLiteral("无人接收"), QString(), QString());

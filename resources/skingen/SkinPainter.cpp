@@ -4,6 +4,7 @@
 #include "AppIcon.h"
 #include "DialogSkin.h"
 #include "SkinBasics.h"
+#include "UpdaterSkin.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -865,6 +866,7 @@ std::vector<SkinPicture> Skin::AllPictures()
     out.push_back({QStringLiteral("status_playing.bmp"), statusIcon(2)});
 
     Skin::AddDialogPictures(out);
+    Skin::AddUpdaterPictures(out);
 
     // The music library window.
     out.push_back({QStringLiteral("MusicBox_Title.png"), titleStrip()});

@@ -56,6 +56,8 @@ TfrmLoadVerXML::TfrmLoadVerXML(TExcepteLog *log, const QString &programFolder,
     pbgDownBar->setGeometry(13, 59, 509, 16);
     btnOK = new QPushButton(QStringLiteral("完成"), panel);
     btnOK->setGeometry(447, 83, 75, 25);
+    // Only an installation shows it, disabled until the installation is complete.
+    btnOK->hide();
 
     PopupMenu1 = new QMenu(this);
     N1 = PopupMenu1->addAction(QIcon(UpdatePictures::menuPicture(UpdatePictures::MenuProxy)),

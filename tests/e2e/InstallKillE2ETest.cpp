@@ -1,9 +1,10 @@
 // The real Update killed at random instants of an installation: afterwards, or after its next
 // start, the program folder is byte for byte as it was before, or, when the kill came after
 // the installation was complete, exactly the updated one. Never anything in between.
+#include "FolderListing.h"
 #include "IniFile.h"
-#include "InstallFixture.h"
-#include "TestEnv.h"
+#include "ProgramFolder.h"
+#include "UpdateRelease.h"
 #include "UpdateServiceProcess.h"
 #include "uDllCommon.h"
 #include "uFolderOps.h"
@@ -22,54 +23,46 @@
 
 namespace {
 
+using quavix::test::FolderListing;
+using quavix::test::ProgramFolder;
+using quavix::test::ProgramFolderOptions;
+namespace release = quavix::test::release;
+
 const QStringList OwnFolders = {QStringLiteral("UpdateFile"), QStringLiteral("Log"), QStringLiteral("log")};
 
 class KilledInstall : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_FALSE(keys.publicKey.isEmpty()) << keys.error.toStdString();
         QString error;
-        const QByteArray publicKey = update::generateKeys(keys.filePath(QStringLiteral("k")), error);
-        ASSERT_FALSE(publicKey.isEmpty()) << error.toStdString();
-        const QByteArray secret = update::readSecretKey(keys.filePath(QStringLiteral("k")), error);
         // Large enough files that an installation takes a while to cut into.
-        ASSERT_TRUE(installfixture::writePackages(release.path(), secret, error, 6 << 20))
+        ASSERT_TRUE(release::WritePackages(releaseDir.path(), keys.secretKey, error, 6 << 20))
             << error.toStdString();
-        QByteArray children;
-        for (const installfixture::Row &r : installfixture::rows()) {
-            children += QByteArray("<Component Name=\"") + r.name + "\" Ver=\"" + r.ver + "\" Type=\"" +
-                        r.type + "\" Priority=\"0\" DestFolder=\"" + r.dest + "\"";
-            if (QByteArray(r.type) != "9")
-                children += QByteArray(" File=\"") + r.name + "\"";
-            children += "/>";
-        }
-        ASSERT_TRUE(quavix::test::UpdateService::writeRelease(
-            release.path(), "<Release Product=\"Quavix\" Serial=\"1\" Expires=\"" +
-                                QDateTime::currentDateTimeUtc().addDays(1).toString(Qt::ISODate).toLatin1() +
-                                "\"><Installer Name=\"QuavixSetup.run\" Version=\"0.1.0\"/>" + children +
-                                "</Release>"));
-        ASSERT_TRUE(update::signFile(release.filePath(QStringLiteral("release.xml")), secret, error));
-        service = std::make_unique<quavix::test::UpdateService>(release.path());
+        ASSERT_TRUE(release::WriteSignedRelease(releaseDir.path(), keys.secretKey, release::Components("0"),
+                                                1, error, QDateTime::currentDateTimeUtc().addDays(1)))
+            << error.toStdString();
+        service = std::make_unique<quavix::test::UpdateService>(releaseDir.path());
         ASSERT_TRUE(service->isRunning()) << service->errorText().toStdString();
 
         // The pristine program folder: the real updater and its libraries, the installed
         // product, and the packages already downloaded (so the start goes straight to
         // installing).
-        const QString p = pristine.path() + QLatin1Char('/');
-        ASSERT_TRUE(installfixture::writeInstalled(p, publicKey));
-        ASSERT_TRUE(installfixture::put(p + "Skin/big.bin", installfixture::bytes(6 << 20, 11)));
-        QFile::remove(p + "Update");
-        ASSERT_TRUE(
-            CopyFileOver(QStringLiteral(QUAVIX_PROGRAM_DIR) + QStringLiteral("/Update"), p + "Update"));
-        for (const QString &lib : {Dll::Download, Dll::Upload, Dll::WsUrl, Dll::SysInfo})
-            ASSERT_TRUE(CopyFileOver(QStringLiteral(QUAVIX_PROGRAM_DIR) + QStringLiteral("/lib/") + lib,
-                                     p + "lib/" + lib));
-        ASSERT_TRUE(CopyFileOver(p + "lib/" + Dll::Download, p + "lib/" + Dll::Download2));
-        ASSERT_TRUE(
-            installfixture::put(p + "Install.ini", "[wsurl]\r\nUpdate=" + service->address(0).toUtf8() +
-                                                       "\r\n[update]\r\nPublicKey=" + publicKey + "\r\n"));
-        ASSERT_TRUE(installfixture::writeDownloaded(p, release.path()));
-        before = zipfixture::listing(pristine.path(), OwnFolders, true);
+        pristine = std::make_unique<ProgramFolder>(
+            ProgramFolderOptions()
+                .notCurrent()
+                .withPrograms({QStringLiteral("Update")})
+                .withLibraries({Dll::Download, Dll::Upload, Dll::WsUrl, Dll::SysInfo})
+                .withLibraryCopy(Dll::Download, Dll::Download2)
+                .withFiles(release::InstalledFiles(keys.publicKey))
+                .withFiles({{QStringLiteral("Skin/big.bin"), release::Bytes(6 << 20, 11)},
+                            {QStringLiteral("Quavix"), "client program", true},
+                            {QStringLiteral("Install.ini"),
+                             "[wsurl]\r\nUpdate=" + service->address(0).toUtf8() +
+                                 "\r\n[update]\r\nPublicKey=" + keys.publicKey + "\r\n"}}));
+        ASSERT_TRUE(pristine->isValid()) << pristine->errorText().toStdString();
+        ASSERT_TRUE(release::WriteDownloaded(pristine->path(), releaseDir.path()));
+        before = FolderListing(pristine->path(), OwnFolders, true);
     }
 
     QString folder() const { return work.path() + QLatin1Char('/'); }
@@ -77,10 +70,11 @@ protected:
     void freshFolder()
     {
         ASSERT_TRUE(DeleteTree(work.path(), true, false));
-        QDirIterator it(pristine.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        const QString from = pristine->path();
+        QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString source = it.next();
-            const QString target = work.path() + source.mid(pristine.path().size());
+            const QString target = folder() + source.mid(from.size());
             QDir().mkpath(QFileInfo(target).path());
             ASSERT_TRUE(CopyFileOver(source, target)) << target.toStdString();
         }
@@ -121,9 +115,11 @@ protected:
                        .readString(QStringLiteral("Fonts"), QStringLiteral("ver")) == QStringLiteral("0.2.0");
     }
 
-    ScopedXdgHome home;
-    QTemporaryDir keys, release, pristine, work;
+    release::PublisherKeys keys;
+    QTemporaryDir releaseDir, work;
     std::unique_ptr<quavix::test::UpdateService> service;
+    // With the private home the updater's runs share.
+    std::unique_ptr<ProgramFolder> pristine;
     QMap<QString, QByteArray> before;
 };
 
@@ -145,7 +141,7 @@ TEST_F(KilledInstall, AKillAtAnyInstantLeavesTheFolderBeforeOrAfterNeverBetween)
         duration = clock.elapsed();
         // It waits for "完成" now.
         kill(updater);
-        after = zipfixture::listing(work.path(), OwnFolders, true);
+        after = FolderListing(work.path(), OwnFolders, true);
         ASSERT_TRUE(after != before);
     }
 
@@ -165,7 +161,7 @@ TEST_F(KilledInstall, AKillAtAnyInstantLeavesTheFolderBeforeOrAfterNeverBetween)
         // What the next start does first.
         QString why;
         ASSERT_TRUE(RecoverInterruptedInstall(folder(), &why)) << why.toStdString();
-        const auto now = zipfixture::listing(work.path(), OwnFolders, true);
+        const auto now = FolderListing(work.path(), OwnFolders, true);
         if (now == before)
             ++restored;
         else if (now == after)
@@ -198,15 +194,14 @@ TEST_F(KilledInstall, TheNextStartRestoresTheFolderBeforeAnythingElse)
         cut = InstallInterrupted(folder());
     }
     ASSERT_TRUE(cut);
-    ASSERT_TRUE(zipfixture::listing(work.path(), OwnFolders, true) != before)
-        << "the kill came too early to tell";
+    ASSERT_TRUE(FolderListing(work.path(), OwnFolders, true) != before) << "the kill came too early to tell";
 
     // The service knows no such product now: the start restores, then alerts and ends.
     ASSERT_TRUE(service->setFault(0, QStringLiteral("minus1")));
     QProcess next;
     startUpdater(next);
     ASSERT_TRUE(next.waitForFinished(60000));
-    EXPECT_TRUE(zipfixture::listing(work.path(), OwnFolders, true) == before);
+    EXPECT_TRUE(FolderListing(work.path(), OwnFolders, true) == before);
     EXPECT_FALSE(InstallInterrupted(folder()));
     EXPECT_FALSE(QFileInfo::exists(Manifest::LocalPath(folder())));
     EXPECT_FALSE(QFileInfo::exists(InstallFiles::BackupArchive(folder())));

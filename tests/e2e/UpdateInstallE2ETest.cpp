@@ -1,19 +1,24 @@
 // The updater's downloads and installation end to end: the engine in a program folder of its
 // own with the real transfer libraries, a running stand-in client, and the reference update
 // service serving a signed release.
+#include "FolderListing.h"
 #include "IniFile.h"
-#include "InstallFixture.h"
 #include "ProgramFolder.h"
+#include "UpdateRelease.h"
 #include "UpdateServiceProcess.h"
 #include "XmlDoc.h"
+#include "ZipWriter.h"
 #include "uClientProcess.h"
 #include "uDesktopAlert.h"
 #include "uExcepteLog.h"
+#include "uFolderOps.h"
 #include "uInstall.h"
 #include "uManifest.h"
 #include "uPackageWork.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
@@ -24,13 +29,21 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
+
+using quavix::test::FolderListing;
+using quavix::test::ProgramFile;
+using quavix::test::ProgramFolder;
+using quavix::test::ProgramFolderOptions;
+namespace release = quavix::test::release;
 
 const QString Notice = QStringLiteral("Quavix在线更新提示：");
 const QString NetworkText =
     QStringLiteral("自动更新下载过程出错，为了确保客户端的正常运行，建议重新检查网络连接是否有问"
                    "题或下载安装最新版本的客户端。");
+const QString DiskFullText = QStringLiteral("您的磁盘空间不足，自动更新下载过程出错。");
 const QString FailedText = QStringLiteral("自动更新程序出错，为了确保客户端能正常运行，建议重新安装客户端。");
 const QStringList OwnFolders = {QStringLiteral("UpdateFile"), QStringLiteral("Log"), QStringLiteral("log")};
 
@@ -69,6 +82,16 @@ struct UpdaterRun {
         if (TDesktopAlert *a = engine.CurrentAlert())
             a->hide();
     }
+    // Every entry of the journal so far.
+    QString journal() const
+    {
+        QStringList out;
+        const Xml::Document doc = Xml::Document::parseFile(log.journalPath());
+        if (!doc.isNull())
+            for (const Xml::Node &n : doc.root().children("Log"))
+                out << n.text();
+        return out.join(QLatin1Char('\n'));
+    }
     QString alertText()
     {
         TDesktopAlert *a = engine.CurrentAlert();
@@ -89,16 +112,13 @@ class UpdateInstall : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_FALSE(keys.publicKey.isEmpty()) << keys.error.toStdString();
+        ASSERT_TRUE(folder.isValid()) << folder.errorText().toStdString();
+        publicKey = keys.publicKey;
+        secret = keys.secretKey;
         QString error;
-        publicKey = update::generateKeys(keys.filePath(QStringLiteral("k")), error);
-        ASSERT_FALSE(publicKey.isEmpty()) << error.toStdString();
-        secret = update::readSecretKey(keys.filePath(QStringLiteral("k")), error);
-        ASSERT_TRUE(installfixture::writeInstalled(folder.path(), publicKey));
-        ASSERT_TRUE(installfixture::writePackages(release.path(), secret, error)) << error.toStdString();
-        folder.makeDownloadCopy();
-        QFile::remove(folder.file(QStringLiteral("Quavix")));
-        ASSERT_TRUE(
-            QFile::copy(QStringLiteral(QUAVIX_STANDIN_CLIENT), folder.file(QStringLiteral("Quavix"))));
+        ASSERT_TRUE(release::WritePackages(releaseDir.path(), secret, error)) << error.toStdString();
+        Dll::SetLibraryFolder(folder.lib());
     }
 
     void TearDown() override
@@ -107,6 +127,22 @@ protected:
             ::kill(pid_t(pid), SIGKILL);
         Dll::Release(Dll::Download2);
         Dll::Release(Dll::SysInfo);
+        Dll::SetLibraryFolder(quavix::test::BuiltProgramFolder() + QStringLiteral("lib/"));
+    }
+
+    // The installed product with the transfer libraries (the download library also as the
+    // copy the updater's start makes) and a stand-in client program.
+    static ProgramFolderOptions installed(const QByteArray &publicKey)
+    {
+        QFile client(QStringLiteral(QUAVIX_STANDIN_CLIENT));
+        client.open(QIODevice::ReadOnly);
+        return ProgramFolderOptions()
+            .notCurrent()
+            .withLibraries({Dll::Download, Dll::Upload, Dll::WsUrl, Dll::SysInfo})
+            .withLibraryCopy(Dll::Download, Dll::Download2)
+            .withFiles(release::InstalledFiles(publicKey))
+            .withFiles({{QStringLiteral("Update"), "updater program", true},
+                        {QStringLiteral("Quavix"), client.readAll(), true}});
     }
 
     // The release with these components, signed by the publisher with the next serial number.
@@ -114,30 +150,16 @@ protected:
                const QDateTime &expires = QDateTime::currentDateTimeUtc().addDays(7))
     {
         lastSerial = serial < 0 ? lastSerial + 1 : serial;
-        ASSERT_TRUE(quavix::test::UpdateService::writeRelease(
-            release.path(), "<Release Product=\"Quavix\" Serial=\"" + QByteArray::number(lastSerial) +
-                                "\" Expires=\"" + expires.toString(Qt::ISODate).toLatin1() +
-                                "\"><Installer Name=\"QuavixSetup.run\" Version=\"0.1.0\"/>" + children +
-                                "</Release>"));
         QString error;
-        ASSERT_TRUE(update::signFile(release.filePath(QStringLiteral("release.xml")), secret, error));
+        ASSERT_TRUE(
+            release::WriteSignedRelease(releaseDir.path(), secret, children, lastSerial, error, expires))
+            << error.toStdString();
         if (!service) {
-            service = std::make_unique<quavix::test::UpdateService>(release.path());
+            service = std::make_unique<quavix::test::UpdateService>(releaseDir.path());
             ASSERT_TRUE(service->isRunning()) << service->errorText().toStdString();
         }
     }
-    void serveComponents(const char *priority)
-    {
-        QByteArray children;
-        for (const installfixture::Row &r : installfixture::rows()) {
-            children += QByteArray("<Component Name=\"") + r.name + "\" Ver=\"" + r.ver + "\" Type=\"" +
-                        r.type + "\" Priority=\"" + priority + "\" DestFolder=\"" + r.dest + "\"";
-            if (QByteArray(r.type) != "9")
-                children += QByteArray(" File=\"") + r.name + "\"";
-            children += "/>";
-        }
-        serve(children);
-    }
+    void serveComponents(const char *priority) { serve(release::Components(priority)); }
 
     void startClient()
     {
@@ -150,7 +172,7 @@ protected:
     QMap<QString, QByteArray> snapshot() const
     {
         // The client's start log is the stand-in's own record, not part of the installation.
-        auto l = zipfixture::listing(folder.path(), OwnFolders, true);
+        auto l = FolderListing(folder.path(), OwnFolders, true);
         l.remove(QStringLiteral("client-starts.log"));
         return l;
     }
@@ -174,8 +196,9 @@ protected:
             EXPECT_EQ(e.attribute("InstallState"), QStringLiteral("1")) << e.attribute("Name").toStdString();
     }
 
-    QTemporaryDir keys, release;
-    ProgramFolder folder;
+    release::PublisherKeys keys;
+    QTemporaryDir releaseDir;
+    ProgramFolder folder{installed(keys.publicKey)};
     QByteArray publicKey, secret;
     qint64 lastSerial = 0;
     std::unique_ptr<quavix::test::UpdateService> service;
@@ -246,30 +269,150 @@ TEST_F(UpdateInstall, APostponedUpdateInstallsAtTheNextStartWithoutAQuestion)
     expectInstalled();
 }
 
-TEST_F(UpdateInstall, AFailedDownloadAlertsAndLeavesTheFolderAlone)
+TEST_F(UpdateInstall, AFailureAtAnyStepAlertsAndLeavesTheFolderAsItWas)
 {
-    // The codec's signature is missing on the server: its download fails like any other.
-    ASSERT_TRUE(QFile::remove(release.filePath(QStringLiteral("Codec.so.sig"))));
+    const QString help = QStringLiteral("Help/");
+    // Sizes of the files of the program folder: the largest one, and all together.
+    const auto sizes = [this] {
+        qint64 largest = 0, total = 0;
+        QDirIterator it(folder.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            largest = qMax(largest, it.fileInfo().size());
+            total += it.fileInfo().size();
+        }
+        return std::make_pair(largest, total);
+    };
+    // The file size limit of the process while the downloads run and after.
+    rlim_t limit = RLIM_INFINITY;
+    struct Case {
+        const char *what;
+        // Before the folder is taken as it was: the installed files the case needs.
+        std::function<void()> prepare;
+        // After that, before the updater starts.
+        std::function<void()> inject;
+        QString alert;
+        QString trayHint;  // empty: not checked
+        bool manifestKept; // UpdateFile/ProductVer.xml is still there (nothing to check afresh)
+        bool windowHidden;
+        const char *logged; // what the journal tells of the cause; empty: not checked
+    };
+    const QList<Case> cases = {
+        {"download: the server has no signature for a package", [] {},
+         [&] { ASSERT_TRUE(QFile::remove(releaseDir.filePath(QStringLiteral("Codec.so.sig")))); },
+         NetworkText, QStringLiteral("Quavix更新程序：程序版本下载出错"), false, false, ""},
+        {"download: the disk is full", [] {},
+         [&] {
+             // The part file the download library writes leads to the full device.
+             QDir().mkpath(folder.file(QStringLiteral("UpdateFile")));
+             ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"),
+                                     folder.file(QStringLiteral("UpdateFile/Codec.so.part"))));
+         },
+         DiskFullText, QStringLiteral("Quavix更新程序：程序版本下载出错"), false, false, ""},
+        {"backup: the backup archive cannot be written",
+         [&] {
+             // Above every file the backup copies, below the archive of them: three more
+             // pages of half the limit each that do not compress.
+             limit = rlim_t(sizes().first + (256 << 10));
+             for (int i = 0; i < 3; ++i)
+                 ASSERT_TRUE(folder.writeFile(help + QStringLiteral("page%1.bin").arg(i),
+                                              release::Bytes(int(limit / 2), 20 + i)));
+         },
+         [] {}, FailedText, QString(), true, true, ""},
+        {"unpack: an archive does not fit", [] {},
+         [&] {
+             // Above the backup archive and every file the backup copies, below the download
+             // but not its content (at an ordinary ratio: two letters at random pack about
+             // eight to one).
+             limit = rlim_t(2 * sizes().second + (1 << 20));
+             QByteArray big = release::Bytes(int(limit) + (4 << 20), 9);
+             for (char &b : big)
+                 b = char('a' + (b & 1));
+             const QString fonts = releaseDir.filePath(QStringLiteral("Fonts.zip"));
+             QList<quavix::test::ZipEntry> entries;
+             entries << quavix::test::ZipEntry{"f.ttf", "small"}
+                     << quavix::test::ZipEntry{"big.ttf", big, 0, false, 1};
+             ASSERT_TRUE(quavix::test::WriteZip(fonts, entries));
+             ASSERT_LT(QFileInfo(fonts).size(), qint64(limit));
+             QString error;
+             ASSERT_TRUE(update::signFile(fonts, secret, error)) << error.toStdString();
+         },
+         FailedText, QStringLiteral("Quavix 系统升级失败"), false, true, "Fonts.zip: cannot write"},
+    };
     serveComponents("0");
-    const auto before = snapshot();
-    UpdaterRun run(folder.path(), service->address(0));
-    run.engine.StartEngine({});
-    ASSERT_TRUE(waitFor([&] { return run.alertText() == NetworkText; }, 60000))
-        << run.alertText().toStdString();
-    EXPECT_EQ(run.engine.CurrentAlert()->header(), Notice);
-    EXPECT_EQ(run.engine.State().AlertAction, TAlertAction::LogAndEnd);
-    EXPECT_EQ(run.engine.TrayHint(), QStringLiteral("Quavix更新程序：程序版本下载出错"));
-    EXPECT_FALSE(QFileInfo::exists(Manifest::LocalPath(folder.path())));
-    EXPECT_EQ(snapshot(), before);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case from the installed product with nothing downloaded yet.
+        ASSERT_TRUE(DeleteTree(folder.file(QStringLiteral("UpdateFile")), true, true));
+        for (int i = 0; i < 3; ++i)
+            QFile::remove(folder.file(help + QStringLiteral("page%1.bin").arg(i)));
+        QString error;
+        ASSERT_TRUE(release::WritePackages(releaseDir.path(), secret, error)) << error.toStdString();
+        limit = RLIM_INFINITY;
+        c.prepare();
+        const auto before = snapshot();
+        c.inject();
+
+        UpdaterRun run(folder.path(), service->address(0));
+        {
+            // The limit holds from the first message of the download library on: the start,
+            // which copies the library, is not what this injects into.
+            struct rlimit old {};
+            getrlimit(RLIMIT_FSIZE, &old);
+            const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+            bool limited = false;
+            QObject::connect(&run.engine, &TfrmLoadVerXML::downloadMessage, &run.engine, [&] {
+                if (limited)
+                    return;
+                limited = true;
+                struct rlimit lowered = old;
+                lowered.rlim_cur = limit;
+                setrlimit(RLIMIT_FSIZE, &lowered);
+            });
+            run.engine.StartEngine({});
+            const bool alerted = waitFor([&] { return run.alertText() == c.alert; }, 60000);
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, previous);
+            ASSERT_TRUE(alerted) << run.alertText().toStdString() << " / "
+                                 << run.engine.TrayHint().toStdString();
+        }
+        EXPECT_EQ(run.engine.CurrentAlert()->header(), Notice);
+        EXPECT_EQ(run.engine.State().AlertAction, TAlertAction::LogAndEnd);
+        if (!c.trayHint.isEmpty()) {
+            EXPECT_EQ(run.engine.TrayHint(), c.trayHint);
+        }
+        EXPECT_FALSE(run.engine.State().Installing);
+        // A failed installation hides the window; a failed download leaves it as it was.
+        if (c.windowHidden) {
+            EXPECT_FALSE(run.engine.isVisible());
+        }
+        EXPECT_EQ(QFileInfo::exists(Manifest::LocalPath(folder.path())), c.manifestKept);
+        if (c.manifestKept) {
+            // Everything was downloaded and stays recorded: the next start installs it.
+            const Xml::Document local = Xml::Document::parseFile(Manifest::LocalPath(folder.path()));
+            for (const Xml::Node &e : local.root().firstChild("Product").children()) {
+                if (e.attribute("Type") != QStringLiteral("9")) {
+                    EXPECT_EQ(e.attribute("DownState"), QStringLiteral("1"))
+                        << e.attribute("Name").toStdString();
+                }
+            }
+        }
+        EXPECT_TRUE(run.journal().contains(QLatin1String(c.logged))) << run.journal().toStdString();
+        EXPECT_FALSE(InstallInterrupted(folder.path()));
+        EXPECT_FALSE(QFileInfo::exists(InstallFiles::BackupArchive(folder.path())));
+        EXPECT_FALSE(QFileInfo::exists(InstallFiles::BackupFolder(folder.path())));
+        EXPECT_EQ(snapshot(), before);
+        Dll::Release(Dll::Download2);
+    }
 }
 
 TEST_F(UpdateInstall, TheFullInstallerInEachOfItsStates)
 {
     // The installer notes each of its runs in the program folder.
     const QByteArray script = "#!/bin/sh\necho ran >> \"$(dirname \"$0\")/../installer-runs.log\"\n";
-    ASSERT_TRUE(installfixture::put(release.filePath(QStringLiteral("QuavixSetup.run")), script, true));
+    ASSERT_TRUE(release::Put(releaseDir.filePath(QStringLiteral("QuavixSetup.run")), script, true));
     QString error;
-    ASSERT_TRUE(update::signFile(release.filePath(QStringLiteral("QuavixSetup.run")), secret, error));
+    ASSERT_TRUE(update::signFile(releaseDir.filePath(QStringLiteral("QuavixSetup.run")), secret, error));
     const auto runs = [this] {
         return int(folder.readFile(QStringLiteral("installer-runs.log")).count('\n'));
     };
@@ -332,8 +475,8 @@ TEST_F(UpdateInstall, TheFullInstallerInEachOfItsStates)
     IniFile::write(folder.file(QStringLiteral("lib/libver.ini")), QStringLiteral("Product"),
                    QStringLiteral("UpdateMSI"), QString());
     QFile::remove(Manifest::LocalPath(folder.path()));
-    ASSERT_TRUE(installfixture::put(release.filePath(QStringLiteral("QuavixSetup.run")),
-                                    script + "# altered\n", true));
+    ASSERT_TRUE(
+        release::Put(releaseDir.filePath(QStringLiteral("QuavixSetup.run")), script + "# altered\n", true));
     {
         UpdaterRun run(folder.path(), service->address(0));
         run.engine.StartEngine({});
@@ -356,7 +499,7 @@ TEST_F(UpdateInstall, AManifestThePublisherDidNotSignOrThatIsStaleIsRefused)
     const QByteArray children = "<Component Name=\"Codec.so\" Ver=\"0.3.0\" Type=\"2\" Priority=\"0\" "
                                 "DestFolder=\"lib\" File=\"Codec.so\"/>";
     // The last accepted serial number is 20.
-    ASSERT_TRUE(installfixture::put(folder.file(QStringLiteral("UpdateFile/ManifestSerial.txt")), "20\n"));
+    ASSERT_TRUE(release::Put(folder.file(QStringLiteral("UpdateFile/ManifestSerial.txt")), "20\n"));
     const QList<Case> cases = {
         {"an old release played back", [&] { serve(children, 19); }, "older than one accepted"},
         {"an expired release", [&] { serve(children, 21, QDateTime::currentDateTimeUtc().addSecs(-60)); },
@@ -364,18 +507,18 @@ TEST_F(UpdateInstall, AManifestThePublisherDidNotSignOrThatIsStaleIsRefused)
         {"no signature",
          [&] {
              serve(children, 22);
-             QFile::remove(release.filePath(QStringLiteral("release.xml.sig")));
+             QFile::remove(releaseDir.filePath(QStringLiteral("release.xml.sig")));
          },
          "not signed"},
         {"a manifest entry the release does not name",
          [&] {
              serve(children, 23);
              // The release text changes after signing: the signature no longer covers it.
-             QFile f(release.filePath(QStringLiteral("release.xml")));
+             QFile f(releaseDir.filePath(QStringLiteral("release.xml")));
              ASSERT_TRUE(f.open(QIODevice::ReadOnly));
              const QByteArray text = f.readAll().replace("0.3.0", "0.4.0");
              f.close();
-             ASSERT_TRUE(installfixture::put(release.filePath(QStringLiteral("release.xml")), text));
+             ASSERT_TRUE(release::Put(releaseDir.filePath(QStringLiteral("release.xml")), text));
          },
          "does not verify"},
     };

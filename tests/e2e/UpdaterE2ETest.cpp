@@ -2,7 +2,7 @@
 // the reference update service with a release of the installed versions: the updater finds
 // the product up to date instead of running into the service time-out.
 #include "IniFile.h"
-#include "TestEnv.h"
+#include "ProgramFolder.h"
 #include "UpdateServiceProcess.h"
 #include "XmlDoc.h"
 #include "uClientProcess.h"
@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -34,26 +33,12 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs = 30000)
     return true;
 }
 
-bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + source.mid(from.size());
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!QFile::copy(source, target))
-            return false;
-        QFile::setPermissions(target, QFile::permissions(source));
-    }
-    return true;
-}
-
 // The built program folder, a release of exactly its versions, and the service serving it.
 class DemoFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(copyTree(QStringLiteral(QUAVIX_PROGRAM_DIR), folder()));
+        ASSERT_TRUE(program.isValid()) << program.errorText().toStdString();
         const IniFile libver(folder() + QStringLiteral("lib/libver.ini"));
         const QString product = libver.readString(QStringLiteral("Product"), QStringLiteral("ProductName"));
         const QString version = libver.readString(QStringLiteral("Product"), QStringLiteral("ProductVer"));
@@ -74,7 +59,7 @@ protected:
         ASSERT_TRUE(service->isRunning()) << service->errorText().toStdString();
         ASSERT_TRUE(IniFile::write(folder() + QStringLiteral("Install.ini"), QStringLiteral("wsurl"),
                                    QStringLiteral("Update"), service->address(0)));
-        ASSERT_TRUE(QDir().mkpath(home.dataHome() +
+        ASSERT_TRUE(QDir().mkpath(program.home()->dataHome() +
                                   QStringLiteral("/Macromedia/Flash Player/#Security/FlashPlayerTrust")));
     }
 
@@ -90,7 +75,7 @@ protected:
         }
     }
 
-    QString folder() const { return dir.path() + QLatin1Char('/'); }
+    QString folder() const { return program.path(); }
     QStringList journal() const
     {
         QStringList out;
@@ -102,8 +87,7 @@ protected:
         return out;
     }
 
-    ScopedXdgHome home;
-    QTemporaryDir dir;
+    quavix::test::ProgramFolder program{quavix::test::ProgramFolderOptions().withWholeBuild().notCurrent()};
     QTemporaryDir releaseDir;
     std::unique_ptr<quavix::test::UpdateService> service;
 };

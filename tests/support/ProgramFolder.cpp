@@ -3,6 +3,7 @@
 #include "Common_Config.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -17,6 +18,14 @@ bool writeAll(const QString &path, const QByteArray &content)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
 }
 
+// A copy that replaces what is there, with the source's permissions.
+bool copyOver(const QString &source, const QString &target)
+{
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile::remove(target);
+    return QFile::copy(source, target);
+}
+
 } // namespace
 
 QString BuiltProgramFolder()
@@ -28,6 +37,15 @@ bool LayOutProgramFolder(const QString &given, const ProgramFolderOptions &optio
 {
     const QString folder = given.endsWith(QLatin1Char('/')) ? given : given + QLatin1Char('/');
     QString problem;
+    if (options.wholeBuild) {
+        const QDir built(BuiltProgramFolder());
+        QDirIterator it(built.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString source = it.next();
+            if (!copyOver(source, folder + built.relativeFilePath(source)))
+                problem = QStringLiteral("cannot copy ") + source;
+        }
+    }
     if (!QDir().mkpath(folder + QStringLiteral("Data")))
         problem = QStringLiteral("cannot make ") + folder + QStringLiteral("Data");
     if (options.skinPictures) {
@@ -47,12 +65,29 @@ bool LayOutProgramFolder(const QString &given, const ProgramFolderOptions &optio
                              folder + QStringLiteral("lib/") + name))
                 problem = QStringLiteral("cannot copy the built library ") + name;
     }
+    for (const QString &name : options.programs)
+        if (!copyOver(BuiltProgramFolder() + name, folder + name))
+            problem = QStringLiteral("cannot copy the built program ") + name;
+    for (const auto &[library, copy] : options.libraryCopies)
+        if (!copyOver(BuiltProgramFolder() + QStringLiteral("lib/") + library,
+                      folder + QStringLiteral("lib/") + copy))
+            problem =
+                QStringLiteral("cannot copy the built library ") + library + QStringLiteral(" as ") + copy;
     if (!options.installIni.isEmpty() &&
         !writeAll(folder + QStringLiteral("Install.ini"), options.installIni))
         problem = QStringLiteral("cannot write Install.ini");
     if (!options.configIni.isEmpty() &&
         !writeAll(folder + QStringLiteral("Data/Config.ini"), options.configIni))
         problem = QStringLiteral("cannot write Data/Config.ini");
+    for (const ProgramFile &f : options.files) {
+        const QString path = folder + f.path;
+        QFile::remove(path);
+        if (!writeAll(path, f.content) ||
+            (f.executable &&
+             !QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser |
+                                              QFile::ExeGroup | QFile::ExeOther)))
+            problem = QStringLiteral("cannot write ") + f.path;
+    }
     if (options.current) {
         SetAppFolder(folder);
         ResetClientConfig();

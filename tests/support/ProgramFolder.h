@@ -12,9 +12,19 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <QList>
+#include <QPair>
+
 #include <memory>
 
 namespace quavix::test {
+
+// A file a test puts into the program folder, relative to it.
+struct ProgramFile {
+    QString path;
+    QByteArray content;
+    bool executable = false;
+};
 
 struct ProgramFolderOptions {
     bool privateHome = true;   // XDG folders and the runtime folder inside a temporary home
@@ -22,6 +32,11 @@ struct ProgramFolderOptions {
     QStringList libraries;     // built libraries copied into lib/ (the transfer libraries)
     QByteArray installIni;     // the text of Install.ini; none when empty
     QByteArray configIni;      // the text of Data/Config.ini; none when empty
+    bool wholeBuild = false;   // everything of the build's program folder copied first
+    QStringList programs;      // built programs copied from the build's program folder
+    // lib/<second> as a copy of the built library lib/<first>
+    QList<QPair<QString, QString>> libraryCopies;
+    QList<ProgramFile> files; // written last, over whatever is there
     // Made the client's program folder: the configuration reset, and loaded from it.
     bool current = true;
     bool loadConfig = true;
@@ -41,6 +56,25 @@ struct ProgramFolderOptions {
     {
         return with(&ProgramFolderOptions::configIni, text);
     }
+    ProgramFolderOptions withWholeBuild() const { return with(&ProgramFolderOptions::wholeBuild, true); }
+    ProgramFolderOptions withPrograms(const QStringList &names) const
+    {
+        return with(&ProgramFolderOptions::programs, names);
+    }
+    ProgramFolderOptions withLibraryCopy(const QString &library, const QString &copy) const
+    {
+        ProgramFolderOptions o = *this;
+        o.libraryCopies.append({library, copy});
+        return o;
+    }
+    ProgramFolderOptions withFiles(const QList<ProgramFile> &more) const
+    {
+        ProgramFolderOptions o = *this;
+        o.files += more;
+        return o;
+    }
+    // Laid out only, the process's program folder and configuration left as they are.
+    ProgramFolderOptions notCurrent() const { return with(&ProgramFolderOptions::current, false); }
 
 private:
     template <class T> ProgramFolderOptions with(T ProgramFolderOptions::*member, const T &value) const

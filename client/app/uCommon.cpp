@@ -7,28 +7,17 @@
 
 namespace {
 
-HttpResult::Outcome clientOutcome(CurlTransfer::Result::Outcome o)
-{
-    using C = CurlTransfer::Result::Outcome;
-    using O = HttpResult::Outcome;
-    switch (o) {
-    case C::Ok:
-        return O::Ok;
-    case C::BadAddress:
-        return O::BadAddress;
-    case C::HttpError:
-        return O::HttpError;
-    case C::TooLarge:
-        return O::TooLarge;
-    case C::Cancelled:
-        return O::Cancelled;
-    case C::Transport:
-    case C::SinkFailed:
-    case C::TimedOut:
-        break;
-    }
-    return O::TransportError;
-}
+// A sink that could not take the bytes, and the deadline, are transport errors to the client.
+constexpr CurlTransfer::OutcomeCodes<HttpResult::Outcome> ClientOutcomes{
+    .ok = HttpResult::Outcome::Ok,
+    .badAddress = HttpResult::Outcome::BadAddress,
+    .transport = HttpResult::Outcome::TransportError,
+    .httpError = HttpResult::Outcome::HttpError,
+    .sinkFailed = HttpResult::Outcome::TransportError,
+    .tooLarge = HttpResult::Outcome::TooLarge,
+    .timedOut = HttpResult::Outcome::TransportError,
+    .cancelled = HttpResult::Outcome::Cancelled,
+};
 
 } // namespace
 
@@ -69,7 +58,7 @@ HttpResult TURLHTTP::Get(const QByteArray &address, QIODevice &sink, const HttpO
 
     const CurlTransfer::Result t = m_session.perform(request);
     HttpResult result;
-    result.outcome = clientOutcome(t.outcome);
+    result.outcome = CurlTransfer::faceOutcome(t.outcome, ClientOutcomes);
     result.httpStatus = t.httpStatus;
     result.curlCode = t.curlCode;
     result.bytesWritten = t.bytes;

@@ -67,6 +67,35 @@ struct Result {
     bool ok() const { return outcome == Outcome::Ok; }
 };
 
+// A face's own codes for the outcomes, one for each: every face states what it makes of
+// each outcome once, in a table of these, and converts with faceOutcome().
+template <class Code> struct OutcomeCodes {
+    Code ok, badAddress, transport, httpError, sinkFailed, tooLarge, timedOut, cancelled;
+};
+
+template <class Code> constexpr Code faceOutcome(Result::Outcome outcome, const OutcomeCodes<Code> &codes)
+{
+    switch (outcome) {
+    case Result::Outcome::Ok:
+        return codes.ok;
+    case Result::Outcome::BadAddress:
+        return codes.badAddress;
+    case Result::Outcome::HttpError:
+        return codes.httpError;
+    case Result::Outcome::SinkFailed:
+        return codes.sinkFailed;
+    case Result::Outcome::TooLarge:
+        return codes.tooLarge;
+    case Result::Outcome::TimedOut:
+        return codes.timedOut;
+    case Result::Outcome::Cancelled:
+        return codes.cancelled;
+    case Result::Outcome::Transport:
+        break;
+    }
+    return codes.transport;
+}
+
 // libcurl's text for one of its result codes.
 QString codeText(int curlCode);
 

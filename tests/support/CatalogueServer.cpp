@@ -91,6 +91,19 @@ QString CatalogueServer::sharedDemoDir(QString *error)
     return dir;
 }
 
+bool CatalogueServer::exportPortraits(const QString &folder, QString *error)
+{
+    const QString demo = sharedDemoDir(error);
+    if (demo.isEmpty())
+        return false;
+    if (QProcess::execute(
+            exe(), {QStringLiteral("--data"), demo, QStringLiteral("--export-portraits"), folder}) == 0)
+        return true;
+    if (error)
+        *error = QStringLiteral("cannot export the portraits");
+    return false;
+}
+
 CatalogueServer::CatalogueServer(const QStringList &extraArgs) : m_extraArgs(extraArgs)
 {
     const QString shared = sharedDemoDir(&m_error);

@@ -27,15 +27,15 @@ struct RawResponse {
     QByteArray headers;
     QByteArray body;
 };
-RawResponse rawGet(int port, const QByteArray& target, int timeoutMs = 10000);
+RawResponse rawGet(int port, const QByteArray &target, int timeoutMs = 10000);
 
 class CatalogueServer {
 public:
     // extraArgs are passed to quavix-catalogue (for example "--encoding", "gb2312").
-    explicit CatalogueServer(const QStringList& extraArgs = {});
+    explicit CatalogueServer(const QStringList &extraArgs = {});
     ~CatalogueServer();
-    CatalogueServer(const CatalogueServer&) = delete;
-    CatalogueServer& operator=(const CatalogueServer&) = delete;
+    CatalogueServer(const CatalogueServer &) = delete;
+    CatalogueServer &operator=(const CatalogueServer &) = delete;
 
     bool isRunning() const;
     QString errorText() const { return m_error; }
@@ -51,7 +51,7 @@ public:
     // Switches a fault on for a method ("*" for every method, "file" for file
     // downloads): delay, empty, malformed, http500, error, truncate, trickle, redirect,
     // redirectloop. arg: milliseconds or error code; times: how many requests, -1 all.
-    bool setFault(const std::string& method, const std::string& kind, int arg = -1, int times = -1);
+    bool setFault(const std::string &method, const std::string &kind, int arg = -1, int times = -1);
     // Clears every fault and the encoding switch.
     bool reset();
     // Answers in GB2312 (true) or UTF-8 (false) from now on.
@@ -66,11 +66,14 @@ public:
     void stop();
 
     // The shared demo folder, generated on first use.
-    static QString sharedDemoDir(QString* error = nullptr);
+    static QString sharedDemoDir(QString *error = nullptr);
+    // Copies the demo catalogue's artist portraits into `folder`, named as the client's
+    // Actor/ folder names them ("<artist name>.jpg").
+    static bool exportPortraits(const QString &folder, QString *error = nullptr);
 
 private:
     bool start();
-    bool control(const std::string& pathAndQuery);
+    bool control(const std::string &pathAndQuery);
 
     QStringList m_extraArgs;
     std::unique_ptr<QTemporaryDir> m_dir;

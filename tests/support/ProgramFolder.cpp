@@ -33,6 +33,11 @@ QString BuiltProgramFolder()
     return QStringLiteral(QUAVIX_PROGRAM_DIR "/");
 }
 
+QString BuiltLibrary(const QString &name)
+{
+    return BuiltProgramFolder() + QStringLiteral("lib/") + name;
+}
+
 bool LayOutProgramFolder(const QString &given, const ProgramFolderOptions &options, QString *error)
 {
     const QString folder = given.endsWith(QLatin1Char('/')) ? given : given + QLatin1Char('/');
@@ -61,8 +66,7 @@ bool LayOutProgramFolder(const QString &given, const ProgramFolderOptions &optio
     if (!options.libraries.isEmpty()) {
         QDir().mkpath(folder + QStringLiteral("lib"));
         for (const QString &name : options.libraries)
-            if (!QFile::copy(BuiltProgramFolder() + QStringLiteral("lib/") + name,
-                             folder + QStringLiteral("lib/") + name))
+            if (!QFile::copy(BuiltLibrary(name), folder + QStringLiteral("lib/") + name))
                 problem = QStringLiteral("cannot copy the built library ") + name;
     }
     for (const QString &name : options.programs)
@@ -99,7 +103,7 @@ bool LayOutProgramFolder(const QString &given, const ProgramFolderOptions &optio
     return problem.isEmpty();
 }
 
-ProgramFolder::ProgramFolder(const ProgramFolderOptions &options)
+ProgramFolder::ProgramFolder(const ProgramFolderOptions &options) : m_whenEnded(options.whenEnded)
 {
     // The home first: loading the configuration may already look at the user's folders.
     if (options.privateHome)
@@ -108,6 +112,14 @@ ProgramFolder::ProgramFolder(const ProgramFolderOptions &options)
         m_error = QStringLiteral("no temporary folder");
     else
         LayOutProgramFolder(path(), options, &m_error);
+    if (options.whenMade)
+        options.whenMade(*this);
+}
+
+ProgramFolder::~ProgramFolder()
+{
+    if (m_whenEnded)
+        m_whenEnded();
 }
 
 bool ProgramFolder::writeFile(const QString &relative, const QByteArray &content) const

@@ -15,6 +15,7 @@
 #include <QList>
 #include <QPair>
 
+#include <functional>
 #include <memory>
 
 namespace quavix::test {
@@ -25,6 +26,8 @@ struct ProgramFile {
     QByteArray content;
     bool executable = false;
 };
+
+class ProgramFolder;
 
 struct ProgramFolderOptions {
     bool privateHome = true;   // XDG folders and the runtime folder inside a temporary home
@@ -40,6 +43,11 @@ struct ProgramFolderOptions {
     // Made the client's program folder: the configuration reset, and loaded from it.
     bool current = true;
     bool loadConfig = true;
+    // For what a module's tests need besides, on a ProgramFolder only: called once the folder
+    // is laid out (to point a library loader at lib/, to check the folder is whole), and as
+    // the fixture ends.
+    std::function<void(const ProgramFolder &)> whenMade;
+    std::function<void()> whenEnded;
 
     // For one-line set-ups: ProgramFolderOptions().withSkinPictures()
     ProgramFolderOptions withSkinPictures() const { return with(&ProgramFolderOptions::skinPictures, true); }
@@ -92,10 +100,13 @@ bool LayOutProgramFolder(const QString &folder, const ProgramFolderOptions &opti
 
 // The build's program folder, with a trailing "/".
 QString BuiltProgramFolder();
+// A library of the build's program folder (lib/name).
+QString BuiltLibrary(const QString &name);
 
 class ProgramFolder {
 public:
     explicit ProgramFolder(const ProgramFolderOptions &options = {});
+    ~ProgramFolder();
     ProgramFolder(const ProgramFolder &) = delete;
     ProgramFolder &operator=(const ProgramFolder &) = delete;
 
@@ -115,6 +126,7 @@ private:
     std::unique_ptr<ScopedXdgHome> m_home;
     QTemporaryDir m_dir;
     QString m_error;
+    std::function<void()> m_whenEnded;
 };
 
 } // namespace quavix::test

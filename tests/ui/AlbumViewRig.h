@@ -2,8 +2,8 @@
 // The album view inside a plain window, as the main window hosts it: a private program
 // folder with the skin pictures and the catalogue client pointed at the reference service.
 #include "CatalogueServer.h"
+#include "ProgramFolder.h"
 
-#include <QTemporaryDir>
 #include <QWidget>
 #include <memory>
 
@@ -17,7 +17,7 @@ public:
     ~AlbumViewRig();
 
     CatalogueServer server;
-    QTemporaryDir dir;
+    ProgramFolder folder{ProgramFolderOptions().withSkinPictures()};
     std::unique_ptr<QWidget> host;
     TfrmAlbumView *view = nullptr;
     bool ok = false;

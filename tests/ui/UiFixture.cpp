@@ -2,6 +2,7 @@
 
 #include "Common_Config.h"
 #include "LocalResourceService.h"
+#include "WaitUntil.h"
 #include "uMusicTopics.h"
 #include "uShowInfoThread.h"
 #include "uUserInfo.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -49,45 +49,34 @@ void ModalHand::look()
         b->click();
 }
 
-static bool copyFolder(const QString &from, const QString &to)
+QString PointClientAt(const CatalogueServer &server, const ProgramFolder &folder)
 {
-    QDir().mkpath(to);
-    const QDir src(from);
-    for (const QFileInfo &f : src.entryInfoList(QDir::Files))
-        if (!QFile::copy(f.filePath(), to + QLatin1Char('/') + f.fileName()))
-            return false;
-    return true;
-}
-
-MusicLibraryRig::MusicLibraryRig(bool portraits, const QStringList &serverArgs) : server(serverArgs)
-{
-    if (!server.isRunning()) {
-        m_error = server.errorText();
-        return;
-    }
-    if (!copyFolder(QStringLiteral(QUAVIX_PROGRAM_DIR "/images"), m_dir.path() + QStringLiteral("/images"))) {
-        m_error = QStringLiteral("cannot copy the skin pictures");
-        return;
-    }
-    QDir().mkpath(m_dir.path() + QStringLiteral("/Data"));
-    QDir().mkpath(m_dir.path() + QStringLiteral("/Actor"));
-    if (portraits) {
-        const int rc = QProcess::execute(QStringLiteral(QUAVIX_CATALOGUE_EXE),
-                                         {QStringLiteral("--data"), CatalogueServer::sharedDemoDir(),
-                                          QStringLiteral("--export-portraits"),
-                                          m_dir.path() + QStringLiteral("/Actor")});
-        if (rc != 0) {
-            m_error = QStringLiteral("cannot export the portraits");
-            return;
-        }
-    }
-    SetAppFolder(m_dir.path());
-    ResetClientConfig();
-    LoadConfig();
+    if (!server.isRunning())
+        return server.errorText();
+    if (!folder.isValid())
+        return folder.errorText();
     ClientConfig().System.url = QString::fromStdString(server.baseUrl());
     ClientConfig().System.userUrl = ClientConfig().System.url;
-    ClientConfig().SavePath = AppFolder() + QStringLiteral("Music/");
     ResetUserInfo();
+    return {};
+}
+
+void WaitForRecordLoaders()
+{
+    if (!waitUntil([] { return RunningDetailLoaders() == 0; }, 30000))
+        qWarning("record loaders still running after 30 s");
+}
+
+MusicLibraryRig::MusicLibraryRig(bool portraits, const QStringList &serverArgs)
+    : server(serverArgs), m_folder(ProgramFolderOptions().withSkinPictures())
+{
+    m_error = PointClientAt(server, m_folder);
+    if (!m_error.isEmpty())
+        return;
+    QDir().mkpath(m_folder.file(QStringLiteral("Actor")));
+    if (portraits && !CatalogueServer::exportPortraits(m_folder.file(QStringLiteral("Actor")), &m_error))
+        return;
+    ClientConfig().SavePath = AppFolder() + QStringLiteral("Music/");
     SearchPageSize() = 50;
     local = std::make_unique<LResourceService>(AppFolder() + QStringLiteral("Data/LocalRecource.xml"));
     SetLocalResourceInstance(local.get());
@@ -101,10 +90,7 @@ MusicLibraryRig::~MusicLibraryRig()
 {
     form.reset();
     topics.reset();
-    // Record loaders run on by themselves and fill records of the signed-in user object:
-    // it is replaced for the next test only once they are through.
-    if (!QTest::qWaitFor([] { return RunningDetailLoaders() == 0; }, 30000))
-        qWarning("record loaders still running after 30 s");
+    WaitForRecordLoaders();
     SetLocalResourceInstance(nullptr);
     ResetUserInfo();
 }

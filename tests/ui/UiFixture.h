@@ -3,10 +3,10 @@
 // folder with the skin pictures, the catalogue client pointed at the service, the track
 // list controller and the window, and a hand that answers the window's message boxes.
 #include "CatalogueServer.h"
+#include "ProgramFolder.h"
 
 #include <QObject>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -17,6 +17,13 @@ class TfrmMusicLibraiy;
 class QWidget;
 
 namespace quavix::test {
+
+// Points the client at the catalogue service from a program folder made with the skin
+// pictures, nobody signed in; what went wrong, or an empty text.
+QString PointClientAt(const CatalogueServer &server, const ProgramFolder &folder);
+// Waits for the record loaders that run on by themselves: they fill records of the
+// signed-in user object, which is replaced for the next test only once they are through.
+void WaitForRecordLoaders();
 
 // Answers every modal message box as it opens: records its text and presses OK (or
 // Cancel), ticking its check box first when asked.
@@ -40,7 +47,7 @@ public:
 
     bool ok() const { return m_ok; }
     QString error() const { return m_error; }
-    QString folder() const { return m_dir.path() + QLatin1Char('/'); }
+    QString folder() const { return m_folder.path(); }
 
     CatalogueServer server;
     std::unique_ptr<LResourceService> local;
@@ -50,7 +57,7 @@ public:
     ModalHand hand;
 
 private:
-    QTemporaryDir m_dir;
+    ProgramFolder m_folder;
     bool m_ok = false;
     QString m_error;
 };

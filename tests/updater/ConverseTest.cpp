@@ -2,9 +2,9 @@
 // most one attempt more than there are addresses is made, the watchdog stops further
 // attempts without cutting a running one, and every chosen address is noted.
 #include "CatalogueServer.h"
-#include "LoopbackServers.h"
-#include "ProgramFolder.h"
+#include "LoopbackServer.h"
 #include "UpdateServiceProcess.h"
+#include "UpdaterFolder.h"
 #include "XmlDoc.h"
 #include "uServiceConversation.h"
 #include "uUpdateConfig.h"
@@ -19,7 +19,7 @@ const QByteArray Release = "<Release Product=\"Quavix\">"
                            "<Component Name=\"Skin.zip\" Ver=\"0.2\" Type=\"3\" FileSize=\"12\"/></Release>";
 
 struct Rig {
-    explicit Rig(int listeners, const QByteArray &release = Release) : folder(false)
+    explicit Rig(int listeners, const QByteArray &release = Release) : folder(UpdaterLayout(false))
     {
         EXPECT_TRUE(quavix::test::UpdateService::writeRelease(releaseDir.path(), release));
         service = std::make_unique<quavix::test::UpdateService>(releaseDir.path(), listeners);
@@ -139,8 +139,10 @@ TEST(Converse, DeadAddressesAndTheWholeListTried)
     Rig rig(1);
     ASSERT_TRUE(rig.service->isRunning());
     // Two addresses nothing listens on before the service.
-    rig.state.ServiceUrls.prepend(TwsUrl{QStringLiteral("http://127.0.0.1:%1/ws").arg(deadPort()), false});
-    rig.state.ServiceUrls.prepend(TwsUrl{QStringLiteral("http://127.0.0.1:%1/ws").arg(deadPort()), false});
+    rig.state.ServiceUrls.prepend(
+        TwsUrl{QStringLiteral("http://127.0.0.1:%1/ws").arg(quavix::test::net::deadPort()), false});
+    rig.state.ServiceUrls.prepend(
+        TwsUrl{QStringLiteral("http://127.0.0.1:%1/ws").arg(quavix::test::net::deadPort()), false});
     EXPECT_TRUE(rig.converse());
     EXPECT_EQ(rig.noted(), rig.service->address(0).toUtf8());
     EXPECT_EQ(rig.journal.size(), 1) << "only an answer counts as a connection";
@@ -195,7 +197,8 @@ TEST(Converse, UnknownProductOrNamespaceIsNoManifest)
     EXPECT_EQ(rig.service->calls(0), 2);
 
     Rig wrongNs(1);
-    wrongNs.folder.writeFile(QStringLiteral("Install.ini"), "[update]\r\nServiceNamespace=urn:elsewhere\r\n");
+    EXPECT_TRUE(wrongNs.folder.writeFile(QStringLiteral("Install.ini"),
+                                         "[update]\r\nServiceNamespace=urn:elsewhere\r\n"));
     EXPECT_FALSE(wrongNs.converse()) << "the service refuses an operation of another namespace";
     EXPECT_TRUE(wrongNs.serverXml().isEmpty());
 }
@@ -204,7 +207,7 @@ TEST(Converse, UnwritableNoteEndsTheConversation)
 {
     Rig rig(1);
     ASSERT_TRUE(rig.service->isRunning());
-    rig.folder.writeFile(QStringLiteral("log"), "a file where the folder belongs");
+    EXPECT_TRUE(rig.folder.writeFile(QStringLiteral("log"), "a file where the folder belongs"));
     EXPECT_FALSE(rig.converse());
     EXPECT_EQ(rig.service->calls(0), 0);
     EXPECT_TRUE(rig.serverXml().isEmpty());
@@ -244,7 +247,7 @@ TEST(UpdateServicePackages, ServedFromTheReleaseFolderOnly)
         EXPECT_FALSE(r.body.contains("outside")) << target.constData();
     }
     // The manifest gives the package's address and its size in kilobytes, rounded up.
-    ProgramFolder folder(false);
+    ProgramFolder folder{UpdaterLayout(false)};
     TUpdateEngineState state;
     state.ProductName = QStringLiteral("Quavix");
     state.ServiceUrls = {TwsUrl{service.address(0), false}};

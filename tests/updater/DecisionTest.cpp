@@ -1,8 +1,8 @@
 // Every decision reached from a manifest the reference update service answers, through the
 // engine's whole start, with what each decision does.
 #include "IniFile.h"
-#include "ProgramFolder.h"
 #include "UpdateServiceProcess.h"
+#include "UpdaterFolder.h"
 #include "uDesktopAlert.h"
 #include "uExcepteLog.h"
 #include "uUpdatePictures.h"
@@ -225,24 +225,23 @@ TEST(Decision, EveryStateFromTheServiceWithItsAction)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir releaseDir;
-        QFile::copy(ProgramFolder::builtLibrary(Dll::WsUrl),
-                    releaseDir.filePath(QStringLiteral("Setup.run")));
-        QFile::copy(ProgramFolder::builtLibrary(Dll::Upload),
-                    releaseDir.filePath(QStringLiteral("Skin.zip")));
+        QFile::copy(quavix::test::BuiltLibrary(Dll::WsUrl), releaseDir.filePath(QStringLiteral("Setup.run")));
+        QFile::copy(quavix::test::BuiltLibrary(Dll::Upload), releaseDir.filePath(QStringLiteral("Skin.zip")));
         ASSERT_TRUE(quavix::test::UpdateService::writeRelease(
             releaseDir.path(), "<Release Product=\"Quavix\">" + c.release + "</Release>"));
         quavix::test::UpdateService service(releaseDir.path());
         ASSERT_TRUE(service.isRunning()) << service.errorText().toStdString();
 
-        ProgramFolder folder;
+        ProgramFolder folder{UpdaterLayout()};
         QByteArray installed = Installed;
         if (!c.localManifest.isEmpty()) {
-            folder.writeFile(QStringLiteral("UpdateFile/ProductVer.xml"),
-                             "<ProductUpdate><Product>" + c.localManifest + "</Product></ProductUpdate>");
-            folder.writeFile(QStringLiteral("UpdateFile/Setup.run"), "#!/bin/sh\n");
+            EXPECT_TRUE(folder.writeFile(QStringLiteral("UpdateFile/ProductVer.xml"),
+                                         "<ProductUpdate><Product>" + c.localManifest +
+                                             "</Product></ProductUpdate>"));
+            EXPECT_TRUE(folder.writeFile(QStringLiteral("UpdateFile/Setup.run"), "#!/bin/sh\n"));
             installed.replace("UpdateMSI=", "UpdateMSI=UpdateFile/Setup.run");
         }
-        folder.writeFile(QStringLiteral("lib/libver.ini"), installed);
+        EXPECT_TRUE(folder.writeFile(QStringLiteral("lib/libver.ini"), installed));
         TExcepteLog log(folder.path());
         TfrmLoadVerXML engine(&log, folder.path(), QList<TwsUrl>{TwsUrl{service.address(0), false}});
         RecordingWork work;
@@ -288,8 +287,8 @@ TEST(Decision, UpToDateAlertReturnsToTheClient)
         "<Release Product=\"Quavix\"><Installer Name=\"Setup.run\" Version=\"0.1.0\"/></Release>"));
     quavix::test::UpdateService service(releaseDir.path());
     ASSERT_TRUE(service.isRunning());
-    ProgramFolder folder;
-    folder.writeFile(QStringLiteral("lib/libver.ini"), Installed);
+    ProgramFolder folder{UpdaterLayout()};
+    EXPECT_TRUE(folder.writeFile(QStringLiteral("lib/libver.ini"), Installed));
     TExcepteLog log(folder.path());
     TfrmLoadVerXML engine(&log, folder.path(), QList<TwsUrl>{TwsUrl{service.address(0), false}});
     TServiceVersionCheck check(nullptr);

@@ -1,6 +1,7 @@
 // The engine window's start: every failure ends in its alert with the right texts, and the
 // alert's closing action logs and ends the program.
-#include "ProgramFolder.h"
+#include "UpdaterFolder.h"
+#include "WaitUntil.h"
 #include "XmlDoc.h"
 #include "uDesktopAlert.h"
 #include "uExcepteLog.h"
@@ -52,8 +53,9 @@ public:
 struct EngineRig {
     EngineRig()
     {
-        folder.writeFile(QStringLiteral("lib/libver.ini"),
-                         "[Product]\r\nProductName=Quavix\r\nApplication=Quavix\r\nProductVer=1.0\r\n");
+        EXPECT_TRUE(
+            folder.writeFile(QStringLiteral("lib/libver.ini"),
+                             "[Product]\r\nProductName=Quavix\r\nApplication=Quavix\r\nProductVer=1.0\r\n"));
         log = std::make_unique<TExcepteLog>(folder.path());
         engine = std::make_unique<TfrmLoadVerXML>(log.get(), folder.path(), QList<TwsUrl>{});
         engine->setVersionCheck(&check);
@@ -76,7 +78,7 @@ struct EngineRig {
         return out;
     }
 
-    ProgramFolder folder;
+    ProgramFolder folder{UpdaterLayout()};
     FakeCheck check;
     std::unique_ptr<TExcepteLog> log;
     std::unique_ptr<TfrmLoadVerXML> engine;
@@ -116,7 +118,9 @@ TEST(EngineStart, FailuresOfTheStartAlertWithTheirTexts)
          QString(),
          {}},
         {"local manifest unreadable",
-         [](EngineRig &e) { e.folder.writeFile(QStringLiteral("UpdateFile/ProductVer.xml"), "<broken"); },
+         [](EngineRig &e) {
+             EXPECT_TRUE(e.folder.writeFile(QStringLiteral("UpdateFile/ProductVer.xml"), "<broken"));
+         },
          QStringLiteral("Quavix在线更新提示："),
          QStringLiteral("程序版本升级检测出错，为了保证程序能正常运行，建议重启客户端进行更新检测。"),
          QStringLiteral("Quavix更新程序：程序版本升级检测出错"),
@@ -144,7 +148,7 @@ TEST(EngineStart, FailuresOfTheStartAlertWithTheirTexts)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EngineRig rig;
-        rig.folder.makeDownloadCopy(); // a copy left from an earlier run is replaced
+        EXPECT_TRUE(MakeDownloadCopy(rig.folder)); // a copy left from an earlier run is replaced
         c.prepare(rig);
         QSignalSpy shown(rig.engine.get(), &TfrmLoadVerXML::alertShown);
         rig.engine->StartEngine({QStringLiteral("Quavix")});
@@ -171,11 +175,11 @@ TEST(EngineStart, FailuresOfTheStartAlertWithTheirTexts)
 
 TEST_F(Engine, SuccessfulStartRegistersTheWindowAndAppliesTheStoredProxy)
 {
-    folder.writeFile(
+    EXPECT_TRUE(folder.writeFile(
         QStringLiteral("lib/UpdateConfig.xml"),
         "<?xml version=\"1.0\" encoding=\"GB2312\"?><Config><WSTimeOut>700</WSTimeOut>"
         "<ProxySet ProxyType=\"2\" ProxyHost=\"127.0.0.1\" ProxyPort=\"\" ProxyUser=\"\" ProxyPwd=\"\"/>"
-        "</Config>");
+        "</Config>"));
     engine->StartEngine({QStringLiteral("Quavix"), QStringLiteral("showinfo")});
     EXPECT_EQ(check.calls, (QStringList{QStringLiteral("Converse"), QStringLiteral("MergeManifest"),
                                         QStringLiteral("Decide"), QStringLiteral("Dispatch")}));
@@ -223,7 +227,8 @@ TEST_F(Engine, ReturningToTheClientOnlyWhenItStartedUs)
     engine->State().AlertAction = TAlertAction::LogAndReturnToClient;
     engine->State().StartedByClient = false;
     engine->State().ClientProgram = QStringLiteral("client.sh");
-    folder.writeFile(QStringLiteral("client.sh"), "#!/bin/sh\ntouch \"$(dirname \"$0\")/client-started\"\n");
+    EXPECT_TRUE(folder.writeFile(QStringLiteral("client.sh"),
+                                 "#!/bin/sh\ntouch \"$(dirname \"$0\")/client-started\"\n"));
     QFile::setPermissions(folder.file(QStringLiteral("client.sh")),
                           QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     engine->ShowAlert(QStringLiteral("在线更新提示："), QStringLiteral("当前版本已是最新版本"),
@@ -240,7 +245,7 @@ TEST_F(Engine, ReturningToTheClientOnlyWhenItStartedUs)
     engine->CurrentAlert()->close();
     EXPECT_EQ(ended, 2);
     EXPECT_TRUE(engine->State().QuitAllowed);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder.file(QStringLiteral("client-started"))), 10000);
+    WAIT_UNTIL(QFileInfo::exists(folder.file(QStringLiteral("client-started"))), 10000);
 }
 
 TEST_F(Engine, AlertFadesOutByItself)
@@ -311,9 +316,9 @@ TEST_F(Engine, ProxyDialogFollowsItsTypeAndSavesThroughTheEngine)
     dialog.cmbProxyType->setCurrentIndex(2);
     dialog.edtHost->setText(QStringLiteral("127.0.0.1"));
     dialog.edtPort->setText(QString());
-    folder.makeDownloadCopy();
-    folder.writeFile(QStringLiteral("lib/UpdateConfig.xml"),
-                     "<?xml version=\"1.0\" encoding=\"GB2312\"?><Config/>");
+    EXPECT_TRUE(MakeDownloadCopy(folder));
+    EXPECT_TRUE(folder.writeFile(QStringLiteral("lib/UpdateConfig.xml"),
+                                 "<?xml version=\"1.0\" encoding=\"GB2312\"?><Config/>"));
     engine->ApplyProxySettings(dialog.setting());
     EXPECT_EQ(notices, QStringList{QStringLiteral("代理设置保存成功")});
     TProxySetting stored;

@@ -1,6 +1,6 @@
 // The updater's journal: its file, its document and entries, and the send state.
 #include "IniFile.h"
-#include "ProgramFolder.h"
+#include "UpdaterFolder.h"
 #include "XmlDoc.h"
 #include "uDllCommon.h"
 #include "uExcepteLog.h"
@@ -10,7 +10,7 @@
 
 TEST(ExcepteLog, EntriesOfADayGoIntoOneFileInOrder)
 {
-    ProgramFolder folder;
+    ProgramFolder folder{UpdaterLayout()};
     TExcepteLog log(folder.path());
     log.setTestCode(QStringLiteral("Update"));
     log.LogEntry(QStringLiteral("连接到WebService服务器"), QStringLiteral("2009-03-01 09:05"));
@@ -44,21 +44,24 @@ TEST(ExcepteLog, NameAndTimeFormats)
 {
     TExcepteLog log(QStringLiteral("/opt/q"));
     EXPECT_EQ(log.journalPathFor(QDate(2009, 3, 1)), QStringLiteral("/opt/q/Log/_20090301_Log.xml"));
-    EXPECT_EQ(TExcepteLog::LogTime(QDateTime(QDate(2009, 3, 1), QTime(7, 4, 59))), QStringLiteral("2009-03-01 07:04"));
-    EXPECT_EQ(TExcepteLog::LogTime(QDateTime(QDate(2010, 12, 31), QTime(23, 59))), QStringLiteral("2010-12-31 23:59"));
+    EXPECT_EQ(TExcepteLog::LogTime(QDateTime(QDate(2009, 3, 1), QTime(7, 4, 59))),
+              QStringLiteral("2009-03-01 07:04"));
+    EXPECT_EQ(TExcepteLog::LogTime(QDateTime(QDate(2010, 12, 31), QTime(23, 59))),
+              QStringLiteral("2010-12-31 23:59"));
 }
 
 TEST(ExcepteLog, WithoutMachineIdentifiersNoJournalIsCreated)
 {
-    ProgramFolder folder;
+    ProgramFolder folder{UpdaterLayout()};
     QFile::remove(folder.lib() + Dll::SysInfo);
     TExcepteLog log(folder.path());
     log.LogEntry(QStringLiteral("系统升级成功"));
     EXPECT_FALSE(QFileInfo::exists(log.journalPath()));
 
     // An existing journal is still extended: the identifiers are only needed to create one.
-    folder.writeFile(log.journalPath().mid(folder.path().size()),
-                     "<?xml version=\"1.0\" encoding=\"GB2312\"?><Message CPUID=\"C\" MACID=\"M\"/>");
+    EXPECT_TRUE(
+        folder.writeFile(log.journalPath().mid(folder.path().size()),
+                         "<?xml version=\"1.0\" encoding=\"GB2312\"?><Message CPUID=\"C\" MACID=\"M\"/>"));
     log.LogEntry(QStringLiteral("系统升级成功"), QStringLiteral("2009-03-01 10:00"));
     const Xml::Document doc = Xml::Document::parseFile(log.journalPath());
     ASSERT_EQ(doc.root().children("Log").size(), 1);
@@ -67,16 +70,16 @@ TEST(ExcepteLog, WithoutMachineIdentifiersNoJournalIsCreated)
 
 TEST(ExcepteLog, SendStateMessages)
 {
-    ProgramFolder folder;
+    ProgramFolder folder{UpdaterLayout()};
     TExcepteLog log(folder.path());
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
     const QString sent = folder.file(QStringLiteral("Log/_20090301_Log.xml"));
-    folder.writeFile(QStringLiteral("Log/_20090301_Log.xml"), "<Message/>");
+    EXPECT_TRUE(folder.writeFile(QStringLiteral("Log/_20090301_Log.xml"), "<Message/>"));
     log.sentFiles() << sent << folder.file(QStringLiteral("Log/never-there.xml"));
 
     EXPECT_EQ(log.handleMessage(UM_LOGSENT, {}, {}), 1);
     EXPECT_FALSE(QFileInfo::exists(sent));
-    EXPECT_TRUE(TExcepteLog::SendStatePath().startsWith(folder.home().configHome()));
+    EXPECT_TRUE(TExcepteLog::SendStatePath().startsWith(folder.home()->configHome()));
     EXPECT_EQ(IniFile::read(TExcepteLog::SendStatePath(), QStringLiteral("Software\\Corvane\\"),
                             QStringLiteral("SendState")),
               QStringLiteral("1"));

@@ -1,7 +1,7 @@
 // Merging the service manifest into the local one, step by step, the decision drawn from the
 // local manifest, and the refusal of manifests and settings that cannot be trusted.
 #include "IniFile.h"
-#include "ProgramFolder.h"
+#include "UpdaterFolder.h"
 #include "XmlDoc.h"
 #include "uEngineState.h"
 #include "uManifest.h"
@@ -18,19 +18,22 @@ struct Entry {
 
 class Merge : public ::testing::Test {
 protected:
-    Merge() : folder(false)
+    Merge() : folder(UpdaterLayout(false))
     {
         libver("[Product]\r\nProductName=Quavix\r\nApplication=Quavix\r\nProductVer=1.0\r\nUpdateVer=1.0\r\n"
                "UpdateMSI=UpdateFile/old.run\r\n[Skin]\r\nVer=1.0\r\n[Codec]\r\nVer=2.0\r\n");
     }
-    void libver(const QByteArray &text) { folder.writeFile(QStringLiteral("lib/libver.ini"), text); }
+    void libver(const QByteArray &text)
+    {
+        EXPECT_TRUE(folder.writeFile(QStringLiteral("lib/libver.ini"), text));
+    }
     void service(const QByteArray &product)
     {
-        folder.writeFile(QStringLiteral("UpdateFile/Server.xml"), wrap(product));
+        EXPECT_TRUE(folder.writeFile(QStringLiteral("UpdateFile/Server.xml"), wrap(product)));
     }
     void local(const QByteArray &product)
     {
-        folder.writeFile(QStringLiteral("UpdateFile/ProductVer.xml"), wrap(product));
+        EXPECT_TRUE(folder.writeFile(QStringLiteral("UpdateFile/ProductVer.xml"), wrap(product)));
     }
     static QByteArray wrap(const QByteArray &product)
     {
@@ -237,7 +240,7 @@ TEST_F(Merge, UntrustworthyManifestsChangeNothing)
     };
     for (const auto &[name, text] : cases) {
         SCOPED_TRACE(name);
-        folder.writeFile(QStringLiteral("UpdateFile/Server.xml"), text);
+        EXPECT_TRUE(folder.writeFile(QStringLiteral("UpdateFile/Server.xml"), text));
         const auto before = snapshot();
         EXPECT_FALSE(merge(1, true));
         EXPECT_EQ(asked, 0);
@@ -269,12 +272,12 @@ TEST(ProductIdentity, LibVerMissingEmptyOrBroken)
     };
     for (const auto &[name, text] : cases) {
         SCOPED_TRACE(name);
-        ProgramFolder folder(false);
-        folder.writeFile(QStringLiteral("lib/libver.ini"), text);
+        ProgramFolder folder{UpdaterLayout(false)};
+        EXPECT_TRUE(folder.writeFile(QStringLiteral("lib/libver.ini"), text));
         TUpdateEngineState state;
         EXPECT_FALSE(ReadProductIdentity(folder.path(), state));
     }
-    ProgramFolder folder(false);
+    ProgramFolder folder{UpdaterLayout(false)};
     TUpdateEngineState state;
     EXPECT_FALSE(ReadProductIdentity(folder.path(), state)) << "missing";
     QDir().mkpath(folder.file(QStringLiteral("lib/libver.ini")));
@@ -320,12 +323,12 @@ TEST(Decision, StatesFromTheLocalManifest)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramFolder folder(false);
-        folder.writeFile(QStringLiteral("UpdateFile/ProductVer.xml"),
-                         "<M><Product>" + c.entries + "</Product></M>");
+        ProgramFolder folder{UpdaterLayout(false)};
+        EXPECT_TRUE(folder.writeFile(QStringLiteral("UpdateFile/ProductVer.xml"),
+                                     "<M><Product>" + c.entries + "</Product></M>"));
         TUpdateEngineState state;
         if (c.installerFile) {
-            folder.writeFile(QStringLiteral("UpdateFile/s.run"), "#!/bin/sh\n");
+            EXPECT_TRUE(folder.writeFile(QStringLiteral("UpdateFile/s.run"), "#!/bin/sh\n"));
             state.UpdateMSI = QStringLiteral("UpdateFile/s.run");
         }
         ASSERT_TRUE(Decide(folder.path(), state));
@@ -333,16 +336,16 @@ TEST(Decision, StatesFromTheLocalManifest)
         EXPECT_EQ(state.UpdateItem.size(), c.items);
         EXPECT_EQ(state.DownloadTotal, c.kilobytes);
     }
-    ProgramFolder folder(false);
+    ProgramFolder folder{UpdaterLayout(false)};
     TUpdateEngineState state;
     EXPECT_FALSE(Decide(folder.path(), state)) << "no local manifest";
-    folder.writeFile(QStringLiteral("UpdateFile/ProductVer.xml"), "<M><Product>");
+    EXPECT_TRUE(folder.writeFile(QStringLiteral("UpdateFile/ProductVer.xml"), "<M><Product>"));
     EXPECT_FALSE(Decide(folder.path(), state)) << "a broken one";
 }
 
 TEST(ServiceAnswer, ManifestTextKeepsItsCharactersWhateverItsDeclarationSays)
 {
-    ProgramFolder folder(false);
+    ProgramFolder folder{UpdaterLayout(false)};
     const QString text = QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<M><Product Name=\"张喆.run\" Version=\"1\"/></M>");
     const Xml::Document doc = ParseManifestText(text);
@@ -355,7 +358,7 @@ TEST(ServiceAnswer, ManifestTextKeepsItsCharactersWhateverItsDeclarationSays)
 
 TEST(ServiceAddress, ChoiceAndItsNote)
 {
-    ProgramFolder folder(false);
+    ProgramFolder folder{UpdaterLayout(false)};
     TUpdateEngineState state;
     for (const char *a : {"http://a/ws", "http://b/ws", "http://c/ws"})
         state.ServiceUrls.append(TwsUrl{QString::fromLatin1(a), false});
@@ -375,8 +378,8 @@ TEST(ServiceAddress, ChoiceAndItsNote)
     EXPECT_EQ(note(), "http://c/ws\r\n") << "one line, the latest choice";
 
     // A note that cannot be written stops the choice; an empty list has nothing to choose.
-    ProgramFolder blocked(false);
-    blocked.writeFile(QStringLiteral("log"), "a file where the folder belongs");
+    ProgramFolder blocked{UpdaterLayout(false)};
+    EXPECT_TRUE(blocked.writeFile(QStringLiteral("log"), "a file where the folder belongs"));
     EXPECT_FALSE(ChooseServiceAddress(blocked.path(), state, random, false));
     TUpdateEngineState empty;
     EXPECT_FALSE(ChooseServiceAddress(folder.path(), empty, random, false));

@@ -1,9 +1,10 @@
 // The real updater program in a program folder of its own: one instance at a time, and a
 // start that cannot reach any update service ends through its alert with a journal entry.
+#include "LoopbackServer.h"
 #include "NamedMutex.h"
-#include "ProgramFolder.h"
+#include "UpdaterFolder.h"
+#include "WaitUntil.h"
 #include "XmlDoc.h"
-#include "LoopbackServers.h"
 
 #include <QDate>
 #include <QFileInfo>
@@ -15,13 +16,15 @@ namespace {
 const QString UpdaterMutex = QStringLiteral("{58E0570F-FE66-4E3E-BEBC-B774A2BB6513}");
 
 struct UpdaterFolder : ProgramFolder {
-    UpdaterFolder()
+    UpdaterFolder() : ProgramFolder(UpdaterLayout())
     {
         EXPECT_TRUE(QFile::copy(QString::fromUtf8(QUAVIX_PROGRAM_DIR) + QStringLiteral("/Update"),
                                 file(QStringLiteral("Update"))));
-        writeFile(QStringLiteral("Install.ini"),
-                  "[wsurl]\r\nUpdate=http://127.0.0.1:" + QByteArray::number(deadPort()) + "/ws\r\n");
-        writeFile(QStringLiteral("lib/libver.ini"), "[Product]\r\nProductName=Quavix\r\nApplication=Quavix\r\n");
+        EXPECT_TRUE(writeFile(QStringLiteral("Install.ini"),
+                              "[wsurl]\r\nUpdate=http://127.0.0.1:" +
+                                  QByteArray::number(quavix::test::net::deadPort()) + "/ws\r\n"));
+        EXPECT_TRUE(writeFile(QStringLiteral("lib/libver.ini"),
+                              "[Product]\r\nProductName=Quavix\r\nApplication=Quavix\r\n"));
     }
     void start(QProcess &p, const QStringList &args) const
     {
@@ -60,7 +63,7 @@ TEST(UpdaterProgram, RunningUpdaterKeepsOthersOutAndEndsThroughItsAlert)
     QProcess first;
     folder.start(first, {});
     // The engine's first step copies the download library: from then on the updater runs.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder.lib() + Dll::Download2), 20000);
+    WAIT_UNTIL(QFileInfo::exists(folder.lib() + Dll::Download2), 20000);
 
     QProcess second;
     folder.start(second, {QStringLiteral("Quavix")});

@@ -1,9 +1,11 @@
 // The transfer libraries as the updater uses them: loaded by name from lib/, with the
 // failure messages the user sees, and the download library's messages to the engine window.
-#include "LoopbackServers.h"
+#include "HttpServer.h"
 #include "NetInfo.h"
-#include "ProgramFolder.h"
+#include "ProxyServer.h"
 #include "TransferApi.h"
+#include "UpdaterFolder.h"
+#include "WaitUntil.h"
 #include "uDllCommon.h"
 #include "uLoadVerXML.h"
 
@@ -13,6 +15,8 @@
 #include <functional>
 
 namespace {
+
+using quavix::test::HttpAnswer;
 
 QString failureOf(const std::function<void()> &call)
 {
@@ -38,28 +42,41 @@ struct BindingCase {
 TEST(TransferLibraries, FailuresNameTheLibraryAndTheFunction)
 {
     const QList<BindingCase> cases = {
-        {"wsurl missing", [] { GetAllUrl(QStringLiteral("Update")); }, Dll::WsUrl, {},
+        {"wsurl missing",
+         [] { GetAllUrl(QStringLiteral("Update")); },
+         Dll::WsUrl,
+         {},
          QStringLiteral("Module wsurl.so is not found.")},
-        {"sysinfo missing", [] { GetCPUID(); }, Dll::SysInfo, {}, QStringLiteral("Module GetSysInfo.so is not found.")},
-        {"download copy missing", [] { Download_TaskCancel(0); }, Dll::Download2, {},
+        {"sysinfo missing",
+         [] { GetCPUID(); },
+         Dll::SysInfo,
+         {},
+         QStringLiteral("Module GetSysInfo.so is not found.")},
+        {"download copy missing",
+         [] { Download_TaskCancel(0); },
+         Dll::Download2,
+         {},
          QStringLiteral("Module Download2.so is not found.")},
-        {"upload missing", [] { Upload_ExceptionTransact(2); }, Dll::Upload, {},
+        {"upload missing",
+         [] { Upload_ExceptionTransact(2); },
+         Dll::Upload,
+         {},
          QStringLiteral("Module Upload.so is not found.")},
         {"wsurl without its export", [] { GetAllUrl(QStringLiteral("Update")); }, Dll::WsUrl, Dll::SysInfo,
          QStringLiteral("Call Module wsurl.so function GetAllUrl is Error!")},
         // Both identifiers come from one routine, which the message names.
         {"sysinfo without its exports", [] { GetMAC(); }, Dll::SysInfo, Dll::Upload,
          QStringLiteral("Call Module GetSysInfo.so function GetSysteminfo is Error!")},
-        {"download without its exports", [] { Download_InitObjects(nullptr, 1, 1); }, Dll::Download2, Dll::WsUrl,
-         QStringLiteral("Call Module Download2.so function Download_InitObjects is Error!")},
+        {"download without its exports", [] { Download_InitObjects(nullptr, 1, 1); }, Dll::Download2,
+         Dll::WsUrl, QStringLiteral("Call Module Download2.so function Download_InitObjects is Error!")},
         {"upload without its export", [] { Upload_ExceptionTransact(2); }, Dll::Upload, Dll::WsUrl,
          QStringLiteral("Call Module Upload.so function Upload_ExceptionTransact is Error!")},
     };
     for (const BindingCase &c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramFolder folder(false);
+        ProgramFolder folder{UpdaterLayout(false)};
         if (!c.replacement.isEmpty()) {
-            ASSERT_TRUE(QFile::copy(ProgramFolder::builtLibrary(c.replacement), folder.lib() + c.library));
+            ASSERT_TRUE(QFile::copy(quavix::test::BuiltLibrary(c.replacement), folder.lib() + c.library));
         }
         EXPECT_EQ(failureOf(c.call), c.expected);
         Dll::Release(c.library);
@@ -68,13 +85,15 @@ TEST(TransferLibraries, FailuresNameTheLibraryAndTheFunction)
 
 TEST(TransferLibraries, AddressesComeFromTheInstallationAndTheLibraryIsReleasedAfterEachCall)
 {
-    ProgramFolder folder;
-    folder.writeFile(QStringLiteral("Install.ini"), "[wsurl]\r\nUpdate=http://a.example/ws;http://b.example/ws;\r\n");
-    EXPECT_EQ(GetAllUrl(QStringLiteral("Update")), QStringLiteral("http://a.example/ws;http://b.example/ws;"));
+    ProgramFolder folder{UpdaterLayout()};
+    EXPECT_TRUE(folder.writeFile(QStringLiteral("Install.ini"),
+                                 "[wsurl]\r\nUpdate=http://a.example/ws;http://b.example/ws;\r\n"));
+    EXPECT_EQ(GetAllUrl(QStringLiteral("Update")),
+              QStringLiteral("http://a.example/ws;http://b.example/ws;"));
     EXPECT_FALSE(Dll::IsLoaded(Dll::WsUrl));
 
     // Released, so the next call reads the setting afresh.
-    folder.writeFile(QStringLiteral("Install.ini"), "[wsurl]\r\nUpdate=http://c.example/ws\r\n");
+    EXPECT_TRUE(folder.writeFile(QStringLiteral("Install.ini"), "[wsurl]\r\nUpdate=http://c.example/ws\r\n"));
     EXPECT_EQ(GetAllUrl(QStringLiteral("Update")), QStringLiteral("http://c.example/ws"));
 
     // A product the installation knows nothing of is a failed call.
@@ -84,7 +103,7 @@ TEST(TransferLibraries, AddressesComeFromTheInstallationAndTheLibraryIsReleasedA
 
 TEST(TransferLibraries, OtherLibrariesStayLoadedAndAreReused)
 {
-    ProgramFolder folder;
+    ProgramFolder folder{UpdaterLayout()};
     const QString cpu = GetCPUID();
     EXPECT_TRUE(Dll::IsLoaded(Dll::SysInfo));
     void *first = Dll::Module(Dll::SysInfo);
@@ -118,7 +137,7 @@ class DownloadLibrary : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder.makeDownloadCopy();
+        EXPECT_TRUE(MakeDownloadCopy(folder));
         window = std::make_unique<TfrmLoadVerXML>(nullptr, folder.path(), QList<TwsUrl>{});
         spy = std::make_unique<QSignalSpy>(window.get(), &TfrmLoadVerXML::downloadMessage);
         Download_InitObjects(window.get(), 1, 1);
@@ -151,22 +170,20 @@ protected:
                     return true;
             return false;
         };
-        for (int i = 0; i < 300 && !ended(); ++i)
-            spy->wait(100);
-        return ended();
+        return quavix::test::waitUntil(ended, 30000);
     }
-    TDownloadTask start(const QByteArray &url, const QString &localPath)
+    TDownloadTask start(const QString &url, const QString &localPath)
     {
         TDownloadTask task;
-        task.Url = QString::fromLatin1(url);
+        task.Url = url;
         task.LocalPath = localPath;
         EXPECT_TRUE(Download_EnTask(task));
         EXPECT_GT(task.TaskId, 0);
         return task;
     }
 
-    ProgramFolder folder;
-    TestHttpServer server;
+    ProgramFolder folder{UpdaterLayout()};
+    quavix::test::HttpServer server;
     std::unique_ptr<TfrmLoadVerXML> window;
     std::unique_ptr<QSignalSpy> spy;
 };
@@ -176,10 +193,10 @@ TEST_F(DownloadLibrary, ProgressThenCompletionReachTheWindowInOrder)
     QByteArray body(300 * 1024 + 17, '\0');
     for (int i = 0; i < body.size(); ++i)
         body[i] = char(i * 31 + 7);
-    server.route("/pkg/Player.zip", {200, body});
+    server.answer("/pkg/Player.zip", HttpAnswer::ok(body));
     const QString local = folder.file(QStringLiteral("UpdateFile/Player.zip"));
 
-    TDownloadTask task = start(server.url("/pkg/Player.zip"), local);
+    TDownloadTask task = start(server.url(QStringLiteral("/pkg/Player.zip")), local);
     ASSERT_TRUE(waitForEnd(task.TaskId));
 
     const QList<Msg> got = messages();
@@ -207,10 +224,12 @@ TEST_F(DownloadLibrary, ProgressThenCompletionReachTheWindowInOrder)
 
 TEST_F(DownloadLibrary, TasksRunOneAfterTheOther)
 {
-    server.route("/a.bin", {200, QByteArray(40000, 'a')});
-    server.route("/b.bin", {200, QByteArray(50000, 'b')});
-    const TDownloadTask a = start(server.url("/a.bin"), folder.file(QStringLiteral("UpdateFile/a.bin")));
-    const TDownloadTask b = start(server.url("/b.bin"), folder.file(QStringLiteral("UpdateFile/b.bin")));
+    server.answer("/a.bin", HttpAnswer::ok(QByteArray(40000, 'a')));
+    server.answer("/b.bin", HttpAnswer::ok(QByteArray(50000, 'b')));
+    const TDownloadTask a =
+        start(server.url(QStringLiteral("/a.bin")), folder.file(QStringLiteral("UpdateFile/a.bin")));
+    const TDownloadTask b =
+        start(server.url(QStringLiteral("/b.bin")), folder.file(QStringLiteral("UpdateFile/b.bin")));
     ASSERT_TRUE(waitForEnd(b.TaskId));
     QList<qint64> order;
     for (const Msg &m : messages())
@@ -222,30 +241,30 @@ TEST_F(DownloadLibrary, TasksRunOneAfterTheOther)
 
 TEST_F(DownloadLibrary, FailuresArriveWithTheirCodeAndLeaveNoFile)
 {
-    server.route("/ok.bin", {200, QByteArray(70000, 'x')});
+    server.answer("/ok.bin", HttpAnswer::ok(QByteArray(70000, 'x')));
     QDir().mkpath(folder.file(QStringLiteral("UpdateFile")));
     // A full disk: the part file the library writes leads to the full device.
     const QString full = folder.file(QStringLiteral("UpdateFile/full.bin"));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), full + QStringLiteral(".part")));
     // A folder that cannot exist because a file has its name.
-    folder.writeFile(QStringLiteral("blocked"), "file");
+    EXPECT_TRUE(folder.writeFile(QStringLiteral("blocked"), "file"));
 
     struct Case {
         const char *name;
-        QByteArray url;
+        QString url;
         QString local;
         qint64 code;
     };
     const QList<Case> cases = {
-        {"server error status", server.url("/missing.bin"), folder.file(QStringLiteral("UpdateFile/m.bin")),
-         QX_ERR_SERVER},
-        {"nobody listening", "http://127.0.0.1:" + QByteArray::number(deadPort()) + "/x.bin",
+        {"server error status", server.url(QStringLiteral("/missing.bin")),
+         folder.file(QStringLiteral("UpdateFile/m.bin")), QX_ERR_SERVER},
+        {"nobody listening", QStringLiteral("http://127.0.0.1:%1/x.bin").arg(quavix::test::net::deadPort()),
          folder.file(QStringLiteral("UpdateFile/d.bin")), QX_ERR_NETWORK},
-        {"disk full", server.url("/ok.bin"), full, QX_ERR_DISK_FULL},
-        {"local file impossible", server.url("/ok.bin"), folder.file(QStringLiteral("blocked/x.bin")),
-         QX_ERR_LOCAL_FILE},
-        {"not an http address", "ftp://127.0.0.1/x.bin", folder.file(QStringLiteral("UpdateFile/f.bin")),
-         QX_ERR_BAD_ADDRESS},
+        {"disk full", server.url(QStringLiteral("/ok.bin")), full, QX_ERR_DISK_FULL},
+        {"local file impossible", server.url(QStringLiteral("/ok.bin")),
+         folder.file(QStringLiteral("blocked/x.bin")), QX_ERR_LOCAL_FILE},
+        {"not an http address", QStringLiteral("ftp://127.0.0.1/x.bin"),
+         folder.file(QStringLiteral("UpdateFile/f.bin")), QX_ERR_BAD_ADDRESS},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,11 +283,14 @@ TEST_F(DownloadLibrary, FailuresArriveWithTheirCodeAndLeaveNoFile)
 
 TEST_F(DownloadLibrary, CancelStopsTheRunningTransferSilently)
 {
-    server.route("/slow.bin", {200, QByteArray(200000, 's'), true});
-    TDownloadTask task = start(server.url("/slow.bin"), folder.file(QStringLiteral("UpdateFile/slow.bin")));
-    QTRY_VERIFY_WITH_TIMEOUT(server.hits() == 1, 10000);
+    HttpAnswer held = HttpAnswer::ok(QByteArray(200000, 's'));
+    held.holdAfter = 16 * 1024;
+    server.answer("/slow.bin", held);
+    TDownloadTask task =
+        start(server.url(QStringLiteral("/slow.bin")), folder.file(QStringLiteral("UpdateFile/slow.bin")));
+    WAIT_UNTIL(server.requests().size() == 1, 10000);
     Download_TaskCancel(0);
-    QTRY_VERIFY_WITH_TIMEOUT((Download_ExTask(task), task.Status == QX_TASK_CANCELLED), 10000);
+    WAIT_UNTIL((Download_ExTask(task), task.Status == QX_TASK_CANCELLED), 10000);
     server.release();
     for (const Msg &m : messages())
         EXPECT_NE(m.msg, uint(UM_DOWNLOADFAILED));
@@ -278,42 +300,47 @@ TEST_F(DownloadLibrary, CancelStopsTheRunningTransferSilently)
 
 TEST_F(DownloadLibrary, TransfersGoThroughTheConfiguredProxy)
 {
-    server.route("/p.bin", {200, QByteArray(5000, 'p')});
+    server.answer("/p.bin", HttpAnswer::ok(QByteArray(5000, 'p')));
     TestProxyServer socks(TestProxyServer::Kind::Socks5, "u1", "pw1");
-    Download_ProxyParam(1, QStringLiteral("127.0.0.1"), QStringLiteral("u1"), QStringLiteral("pw1"), socks.port());
-    TDownloadTask task = start(server.url("/p.bin"), folder.file(QStringLiteral("UpdateFile/p.bin")));
+    Download_ProxyParam(1, QStringLiteral("127.0.0.1"), QStringLiteral("u1"), QStringLiteral("pw1"),
+                        socks.port());
+    TDownloadTask task =
+        start(server.url(QStringLiteral("/p.bin")), folder.file(QStringLiteral("UpdateFile/p.bin")));
     ASSERT_TRUE(waitForEnd(task.TaskId));
     EXPECT_EQ(messages().last().msg, uint(UM_DOWNLOADFINISHED));
     EXPECT_EQ(socks.relayed(), 1);
 
     TestProxyServer http(TestProxyServer::Kind::Http, "u2", "pw2");
-    Download_ProxyParam(2, QStringLiteral("127.0.0.1"), QStringLiteral("u2"), QStringLiteral("wrong"), http.port());
-    task = start(server.url("/p.bin"), folder.file(QStringLiteral("UpdateFile/p2.bin")));
+    Download_ProxyParam(2, QStringLiteral("127.0.0.1"), QStringLiteral("u2"), QStringLiteral("wrong"),
+                        http.port());
+    task = start(server.url(QStringLiteral("/p.bin")), folder.file(QStringLiteral("UpdateFile/p2.bin")));
     ASSERT_TRUE(waitForEnd(task.TaskId));
     EXPECT_EQ(messages().last().msg, uint(UM_DOWNLOADFAILED));
     EXPECT_EQ(http.refused(), 1);
-    EXPECT_EQ(server.hits(), 1);
+    EXPECT_EQ(server.requests().size(), 1);
 }
 
 TEST(TransferLibraries, UploadSendsEachJournalToTheCollector)
 {
-    ProgramFolder folder;
-    TestHttpServer collector;
-    collector.route("/collect", {200, "ok"});
-    folder.writeFile(QStringLiteral("Log/_20090301_Log.xml"), "<Message a=\"1\"/>");
-    folder.writeFile(QStringLiteral("Log/_20090302_Log.xml"), "<Message a=\"2\"/>");
-    folder.writeFile(QStringLiteral("Log/UpdateStarts.log"), "not a journal");
+    ProgramFolder folder{UpdaterLayout()};
+    quavix::test::HttpServer collector;
+    collector.answer("/collect", HttpAnswer::ok("ok"));
+    EXPECT_TRUE(folder.writeFile(QStringLiteral("Log/_20090301_Log.xml"), "<Message a=\"1\"/>"));
+    EXPECT_TRUE(folder.writeFile(QStringLiteral("Log/_20090302_Log.xml"), "<Message a=\"2\"/>"));
+    EXPECT_TRUE(folder.writeFile(QStringLiteral("Log/UpdateStarts.log"), "not a journal"));
 
     // Without a collector there is nowhere to send to.
     EXPECT_FALSE(Upload_ExceptionTransact(2));
-    folder.writeFile(QStringLiteral("Install.ini"), "[update]\r\nLogUploadAddress=" + collector.url("/collect") + "\r\n");
+    EXPECT_TRUE(folder.writeFile(
+        QStringLiteral("Install.ini"),
+        "[update]\r\nLogUploadAddress=" + collector.url(QStringLiteral("/collect")).toUtf8() + "\r\n"));
     EXPECT_FALSE(Upload_ExceptionTransact(1)) << "only the journal transaction is known";
     EXPECT_TRUE(Upload_ExceptionTransact(2));
-    ASSERT_EQ(collector.requestBodies().size(), 2);
-    EXPECT_EQ(collector.requestBodies()[0], QByteArray("<Message a=\"1\"/>"));
-    EXPECT_TRUE(collector.requests()[1].contains("X-Journal-Name: _20090302_Log.xml"));
+    ASSERT_EQ(collector.requests().size(), 2);
+    EXPECT_EQ(collector.requests()[0].body, QByteArray("<Message a=\"1\"/>"));
+    EXPECT_TRUE(collector.requests()[1].head.contains("X-Journal-Name: _20090302_Log.xml"));
 
-    collector.route("/collect", {500, "down"});
+    collector.answer("/collect", HttpAnswer::withStatus(500, "down"));
     EXPECT_FALSE(Upload_ExceptionTransact(2));
     Dll::Release(Dll::Upload);
 }

@@ -1,9 +1,10 @@
 // The updater's settings file and its proxy: reading, saving, protection of the password,
 // and the proxy test against real proxies on loopback.
 #include "Encoding.h"
-#include "LoopbackServers.h"
-#include "ProgramFolder.h"
+#include "HttpServer.h"
 #include "Protect.h"
+#include "ProxyServer.h"
+#include "UpdaterFolder.h"
 #include "XmlDoc.h"
 #include "uUpdateConfig.h"
 
@@ -31,19 +32,20 @@ TEST(UpdateConfig, CheckNewVersionAndTimeOut)
     };
     const QList<Case> cases = {
         {"no file", {}, 1, false, 5000},
-        {"both given", config("<CheckNewVersion>0</CheckNewVersion><WSTimeOut>12000</WSTimeOut>"), 0, true, 12000},
+        {"both given", config("<CheckNewVersion>0</CheckNewVersion><WSTimeOut>12000</WSTimeOut>"), 0, true,
+         12000},
         {"neither given", config("<Other/>"), 1, false, 5000},
-        {"unreadable numbers", config("<CheckNewVersion>yes</CheckNewVersion><WSTimeOut>soon</WSTimeOut>"), 1, false,
-         5000},
-        {"not below the document element", config("<Resource><CheckNewVersion>0</CheckNewVersion></Resource>"), 1,
+        {"unreadable numbers", config("<CheckNewVersion>yes</CheckNewVersion><WSTimeOut>soon</WSTimeOut>"), 1,
          false, 5000},
+        {"not below the document element",
+         config("<Resource><CheckNewVersion>0</CheckNewVersion></Resource>"), 1, false, 5000},
         {"broken file", "<Config><WSTimeOut>1", 1, false, 5000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramFolder folder(false);
+        ProgramFolder folder{UpdaterLayout(false)};
         if (!c.file.isEmpty())
-            folder.writeFile(QStringLiteral("lib/UpdateConfig.xml"), c.file);
+            EXPECT_TRUE(folder.writeFile(QStringLiteral("lib/UpdateConfig.xml"), c.file));
         EXPECT_EQ(ReadCheckNewVersion(folder.path()), c.check);
         int timeOut = -1;
         EXPECT_EQ(ReadTimeOut(folder.path(), timeOut), c.timeOutRead);
@@ -53,21 +55,23 @@ TEST(UpdateConfig, CheckNewVersionAndTimeOut)
 
 TEST(UpdateConfig, AppIconIsTheApplicationEntryOfTheIconFolder)
 {
-    ProgramFolder folder(false);
-    folder.writeFile(QStringLiteral("lib/UpdateConfig.xml"),
-                     config("<Resource><Icon Path=\"images\\icons\"><Item Name=\"Logo\" File=\"logo.png\"/>"
-                            "<Item Name=\"AppIcon\" File=\"app.png\"/></Icon></Resource>"));
+    ProgramFolder folder{UpdaterLayout(false)};
+    EXPECT_TRUE(folder.writeFile(
+        QStringLiteral("lib/UpdateConfig.xml"),
+        config("<Resource><Icon Path=\"images\\icons\"><Item Name=\"Logo\" File=\"logo.png\"/>"
+               "<Item Name=\"AppIcon\" File=\"app.png\"/></Icon></Resource>")));
     EXPECT_TRUE(UpdateConfig::AppIconFile(folder.path()).isEmpty()) << "icon file not there yet";
-    folder.writeFile(QStringLiteral("images/icons/app.png"), "png");
+    EXPECT_TRUE(folder.writeFile(QStringLiteral("images/icons/app.png"), "png"));
     EXPECT_EQ(UpdateConfig::AppIconFile(folder.path()), folder.file(QStringLiteral("images/icons/app.png")));
 }
 
 TEST(UpdateConfig, ProxyRoundTripKeepsOtherSettingsAndProtectsThePassword)
 {
-    ProgramFolder folder(false);
-    folder.writeFile(QStringLiteral("lib/UpdateConfig.xml"),
-                     config("<WSTimeOut>8000</WSTimeOut><ProxySet ProxyType=\"\" ProxyHost=\"\" ProxyPort=\"\" "
-                            "ProxyUser=\"\" ProxyPwd=\"\"/>"));
+    ProgramFolder folder{UpdaterLayout(false)};
+    EXPECT_TRUE(folder.writeFile(
+        QStringLiteral("lib/UpdateConfig.xml"),
+        config("<WSTimeOut>8000</WSTimeOut><ProxySet ProxyType=\"\" ProxyHost=\"\" ProxyPort=\"\" "
+               "ProxyUser=\"\" ProxyPwd=\"\"/>")));
     TProxySetting none;
     EXPECT_FALSE(ReadProxy(folder.path(), none)) << "an empty type is no proxy";
 
@@ -91,8 +95,9 @@ TEST(UpdateConfig, ProxyRoundTripKeepsOtherSettingsAndProtectsThePassword)
     EXPECT_EQ(timeOut, 8000);
 
     // Saving "no proxy" empties all five values, so the next start applies none.
-    ASSERT_TRUE(SaveProxy(folder.path(), TProxySetting{QStringLiteral("0"), QStringLiteral("1.2.3.4"),
-                                                       QStringLiteral("1"), QStringLiteral("u"), QStringLiteral("p")}));
+    ASSERT_TRUE(SaveProxy(folder.path(),
+                          TProxySetting{QStringLiteral("0"), QStringLiteral("1.2.3.4"), QStringLiteral("1"),
+                                        QStringLiteral("u"), QStringLiteral("p")}));
     EXPECT_FALSE(ReadProxy(folder.path(), read));
     const Xml::Document doc = Xml::Document::parseFile(UpdateConfig::Path(folder.path()));
     const Xml::Node set = doc.root().firstChild("ProxySet");
@@ -104,10 +109,11 @@ TEST(UpdateConfig, ProxyRoundTripKeepsOtherSettingsAndProtectsThePassword)
 
 TEST(UpdateConfig, PasswordsStoredReadableBeforeAreStillRead)
 {
-    ProgramFolder folder(false);
-    folder.writeFile(QStringLiteral("lib/UpdateConfig.xml"),
-                     config("<ProxySet ProxyType=\"1\" ProxyHost=\"127.0.0.1\" ProxyPort=\"\" ProxyUser=\"bob\" "
-                            "ProxyPwd=\"plain-old\"/>"));
+    ProgramFolder folder{UpdaterLayout(false)};
+    EXPECT_TRUE(folder.writeFile(
+        QStringLiteral("lib/UpdateConfig.xml"),
+        config("<ProxySet ProxyType=\"1\" ProxyHost=\"127.0.0.1\" ProxyPort=\"\" ProxyUser=\"bob\" "
+               "ProxyPwd=\"plain-old\"/>")));
     TProxySetting read;
     ASSERT_TRUE(ReadProxy(folder.path(), read));
     EXPECT_EQ(read.Password, QStringLiteral("plain-old"));
@@ -116,13 +122,14 @@ TEST(UpdateConfig, PasswordsStoredReadableBeforeAreStillRead)
 
 TEST(UpdateConfig, SavingWithoutAFile)
 {
-    ProgramFolder folder(false);
+    ProgramFolder folder{UpdaterLayout(false)};
     // "No proxy" needs a file to clear.
     EXPECT_FALSE(SaveProxy(folder.path(), TProxySetting{QStringLiteral("0"), {}, {}, {}, {}}));
     EXPECT_FALSE(QFileInfo::exists(UpdateConfig::Path(folder.path())));
 
     // A proxy creates the file, and it is read back on the next start.
-    const TProxySetting saved{QStringLiteral("1"), QStringLiteral("127.0.0.1"), QStringLiteral("1080"), {}, {}};
+    const TProxySetting saved{
+        QStringLiteral("1"), QStringLiteral("127.0.0.1"), QStringLiteral("1080"), {}, {}};
     ASSERT_TRUE(SaveProxy(folder.path(), saved));
     TProxySetting read;
     ASSERT_TRUE(ReadProxy(folder.path(), read));
@@ -133,12 +140,12 @@ TEST(UpdateConfig, SavingWithoutAFile)
 
 TEST(UpdateConfig, ProxyTestThroughRealProxies)
 {
-    ProgramFolder folder(false);
-    TestHttpServer origin;
-    origin.route("/ws", {200, "service"});
-    origin.route("/public", {200, "public page"});
-    const QString service = QString::fromLatin1(origin.url("/ws"));
-    const QString fallback = QString::fromLatin1(origin.url("/public"));
+    ProgramFolder folder{UpdaterLayout(false)};
+    quavix::test::HttpServer origin;
+    origin.answer("/ws", quavix::test::HttpAnswer::ok("service"));
+    origin.answer("/public", quavix::test::HttpAnswer::ok("public page"));
+    const QString service = origin.url(QStringLiteral("/ws"));
+    const QString fallback = origin.url(QStringLiteral("/public"));
     using K = TestProxyServer::Kind;
 
     struct Case {
@@ -150,8 +157,10 @@ TEST(UpdateConfig, ProxyTestThroughRealProxies)
     };
     const QList<Case> cases = {
         {"SOCKS5 open", K::Socks5, {}, {}, {}, {}, true},
-        {"SOCKS5 with user", K::Socks5, "anna", "s3cret", QStringLiteral("anna"), QStringLiteral("s3cret"), true},
-        {"SOCKS5 wrong password", K::Socks5, "anna", "s3cret", QStringLiteral("anna"), QStringLiteral("nope"), false},
+        {"SOCKS5 with user", K::Socks5, "anna", "s3cret", QStringLiteral("anna"), QStringLiteral("s3cret"),
+         true},
+        {"SOCKS5 wrong password", K::Socks5, "anna", "s3cret", QStringLiteral("anna"), QStringLiteral("nope"),
+         false},
         {"SOCKS5 demands a user, none given", K::Socks5, "anna", "s3cret", QStringLiteral("  "), {}, false},
         {"HTTP open", K::Http, {}, {}, {}, {}, true},
         {"HTTP with user", K::Http, "bert", "pa:ss", QStringLiteral("bert"), QStringLiteral("pa:ss"), true},
@@ -160,16 +169,17 @@ TEST(UpdateConfig, ProxyTestThroughRealProxies)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TestProxyServer proxy(c.kind, c.proxyUser, c.proxyPassword);
-        const int hitsBefore = origin.hits();
+        const qsizetype hitsBefore = origin.requests().size();
         const int type = c.kind == K::Socks5 ? 1 : 2;
-        EXPECT_EQ(TestProxy(type, QStringLiteral("127.0.0.1"), proxy.port(), c.user, c.password, service, fallback),
-                  c.works);
+        EXPECT_EQ(
+            TestProxy(type, QStringLiteral("127.0.0.1"), proxy.port(), c.user, c.password, service, fallback),
+            c.works);
         if (c.works) {
             EXPECT_EQ(proxy.relayed(), 1) << "went through the proxy";
-            EXPECT_EQ(origin.hits(), hitsBefore + 1);
+            EXPECT_EQ(origin.requests().size(), hitsBefore + 1);
         } else {
             EXPECT_EQ(proxy.relayed(), 0);
-            EXPECT_EQ(origin.hits(), hitsBefore);
+            EXPECT_EQ(origin.requests().size(), hitsBefore);
             EXPECT_EQ(proxy.refused(), 2) << "the test address and the public one were both tried";
         }
     }
@@ -177,12 +187,12 @@ TEST(UpdateConfig, ProxyTestThroughRealProxies)
 
 TEST(UpdateConfig, ProxyTestFallsBackAndFailsWithoutAProxy)
 {
-    ProgramFolder folder(false);
-    TestHttpServer origin;
-    origin.route("/public", {200, "public page"});
+    ProgramFolder folder{UpdaterLayout(false)};
+    quavix::test::HttpServer origin;
+    origin.answer("/public", quavix::test::HttpAnswer::ok("public page"));
     TestProxyServer proxy(TestProxyServer::Kind::Http);
-    const QString broken = QString::fromLatin1(origin.url("/gone"));
-    const QString fallback = QString::fromLatin1(origin.url("/public"));
+    const QString broken = origin.url(QStringLiteral("/gone"));
+    const QString fallback = origin.url(QStringLiteral("/public"));
 
     // The service address fails; the public address through the proxy decides.
     EXPECT_TRUE(TestProxy(2, QStringLiteral("127.0.0.1"), proxy.port(), {}, {}, broken, fallback));
@@ -190,17 +200,20 @@ TEST(UpdateConfig, ProxyTestFallsBackAndFailsWithoutAProxy)
     EXPECT_FALSE(TestProxy(2, QStringLiteral("127.0.0.1"), proxy.port(), {}, {}, broken, broken));
 
     // Nobody listens at the proxy's port.
-    const int before = origin.hits();
-    EXPECT_FALSE(TestProxy(1, QStringLiteral("127.0.0.1"), deadPort(), {}, {}, fallback, fallback));
-    EXPECT_FALSE(TestProxy(2, QStringLiteral("127.0.0.1"), deadPort(), {}, {}, fallback, fallback));
+    const qsizetype before = origin.requests().size();
+    EXPECT_FALSE(
+        TestProxy(1, QStringLiteral("127.0.0.1"), quavix::test::net::deadPort(), {}, {}, fallback, fallback));
+    EXPECT_FALSE(
+        TestProxy(2, QStringLiteral("127.0.0.1"), quavix::test::net::deadPort(), {}, {}, fallback, fallback));
     // No host: no request at all.
     EXPECT_FALSE(TestProxy(2, QStringLiteral("  "), proxy.port(), {}, {}, fallback, fallback));
-    EXPECT_EQ(origin.hits(), before);
+    EXPECT_EQ(origin.requests().size(), before);
 }
 
 TEST(UpdateConfig, ProxyTestFallbackAddressIsAnInstallationSetting)
 {
-    ProgramFolder folder(false);
-    folder.writeFile(QStringLiteral("Install.ini"), "[update]\r\nProxyTestAddress= http://www.example.cn/ \r\n");
+    ProgramFolder folder{UpdaterLayout(false)};
+    EXPECT_TRUE(folder.writeFile(QStringLiteral("Install.ini"),
+                                 "[update]\r\nProxyTestAddress= http://www.example.cn/ \r\n"));
     EXPECT_EQ(ProxyTestFallbackAddress(folder.path()), QStringLiteral("http://www.example.cn/"));
 }

@@ -4,30 +4,16 @@ namespace TransferHttp {
 
 namespace {
 
-Result::Outcome transferOutcome(CurlTransfer::Result::Outcome o)
-{
-    using C = CurlTransfer::Result::Outcome;
-    using O = Result::Outcome;
-    switch (o) {
-    case C::Ok:
-        return O::Ok;
-    case C::BadAddress:
-        return O::BadAddress;
-    case C::HttpError:
-        return O::HttpError;
-    case C::SinkFailed:
-        return O::SinkFailed;
-    case C::TooLarge:
-        return O::TooLarge;
-    case C::TimedOut:
-        return O::TimedOut;
-    case C::Cancelled:
-        return O::Cancelled;
-    case C::Transport:
-        break;
-    }
-    return O::Network;
-}
+constexpr CurlTransfer::OutcomeCodes<Result::Outcome> TransferOutcomes{
+    .ok = Result::Outcome::Ok,
+    .badAddress = Result::Outcome::BadAddress,
+    .transport = Result::Outcome::Network,
+    .httpError = Result::Outcome::HttpError,
+    .sinkFailed = Result::Outcome::SinkFailed,
+    .tooLarge = Result::Outcome::TooLarge,
+    .timedOut = Result::Outcome::TimedOut,
+    .cancelled = Result::Outcome::Cancelled,
+};
 
 } // namespace
 
@@ -70,7 +56,7 @@ Result perform(const Request &request)
 
     const CurlTransfer::Result t = CurlTransfer::perform(core);
     Result result;
-    result.outcome = transferOutcome(t.outcome);
+    result.outcome = CurlTransfer::faceOutcome(t.outcome, TransferOutcomes);
     result.httpStatus = t.httpStatus;
     result.curlCode = t.curlCode;
     result.bytes = t.bytes;

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -98,7 +99,10 @@ int main(int argc, char *argv[])
     }
 
     // 2. A 1,000-track list: the controller's fill against a plain QStandardItemModel with
-    //    the same rows (status picture and title), each shown in a QTreeView.
+    //    the same rows (status picture and title), each shown in a QTreeView. A round ends
+    //    with the first paint after the fill, reached the same way by both views: rows laid
+    //    out, the events the fill queued (the scroll bars' update among them) handled, then
+    //    the view drawn. Whatever is left over is handled between rounds, outside the timing.
     {
         const std::vector<TTrack> source = tracks(1000);
         std::vector<TTrack *> pointers;
@@ -123,26 +127,42 @@ int main(int argc, char *argv[])
         plain.resize(495, 400);
         plain.show();
         const QPixmap online = SkinPicture(QStringLiteral("status_online.bmp"));
-        std::vector<double> a, b, fillOnly;
+        const auto firstPaint = [](QTreeView &view) {
+            view.doItemsLayout();
+            QCoreApplication::sendPostedEvents();
+            view.grab();
+        };
+        const auto fillPlain = [&] {
+            model.clear();
+            model.setColumnCount(2);
+            for (const TTrack &t : source) {
+                auto *pic = new QStandardItem(QIcon(online), QString());
+                auto *title = new QStandardItem(t.TrackName + QStringLiteral(" - ") + t.ArtistNameList);
+                model.appendRow({pic, title});
+            }
+        };
+        std::vector<double> a, b, fillOurs, fillTheirs;
         for (int round = 0; round < 21; ++round) {
-            fillOnly.push_back(timeMs([&] { topics.ShowTracks(pointers); }));
+            app.processEvents();
+            fillOurs.push_back(timeMs([&] { topics.ShowTracks(pointers); }));
+            app.processEvents();
             a.push_back(timeMs([&] {
                 topics.ShowTracks(pointers);
-                ours.grab();
+                firstPaint(ours);
             }));
+            app.processEvents();
+            fillTheirs.push_back(timeMs(fillPlain));
+            app.processEvents();
             b.push_back(timeMs([&] {
-                model.clear();
-                model.setColumnCount(2);
-                for (const TTrack &t : source) {
-                    auto *pic = new QStandardItem(QIcon(online), QString());
-                    auto *title = new QStandardItem(t.TrackName + QStringLiteral(" - ") + t.ArtistNameList);
-                    model.appendRow({pic, title});
-                }
-                plain.grab();
+                fillPlain();
+                firstPaint(plain);
             }));
         }
-        std::printf("track_list_fill_1000_ms: %.2f (filling alone %.2f; plain %.2f)\n", median(a),
-                    median(fillOnly), median(b));
+        std::printf("track_list_fill_1000_ms: %.2f (filling alone %.2f; plain %.2f, filling alone %.2f)\n",
+                    median(a), median(fillOurs), median(b), median(fillTheirs));
+        // Both views laid out all rows: the same scroll range.
+        std::printf("track_list_rows_laid_out: ours %d, plain %d (scroll range)\n",
+                    ours.verticalScrollBar()->maximum(), plain.verticalScrollBar()->maximum());
         std::printf("track_list_fill_1000_ratio: %.2f (goal <= 1.5)\n", median(a) / median(b));
     }
 
@@ -151,7 +171,9 @@ int main(int argc, char *argv[])
     {
         const QString cover = ImagesFolder() + QStringLiteral("cover_nomal.png");
         std::vector<double> a, b;
+        // The events each build leaves queued are handled between rounds, outside the timing.
         for (int round = 0; round < 11; ++round) {
+            app.processEvents();
             QWidget grid;
             grid.resize(496, 500 * 60);
             a.push_back(timeMs([&] {
@@ -165,6 +187,7 @@ int main(int argc, char *argv[])
                     p->show();
                 }
             }));
+            app.processEvents();
             QWidget labels;
             labels.resize(496, 500 * 60);
             b.push_back(timeMs([&] {

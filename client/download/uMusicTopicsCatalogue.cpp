@@ -172,9 +172,16 @@ void TMusicTopics::LoaderEnded(int kind, quint64 generation)
     case 4:
     case 5:
     case 9:
-    case 10:
         BuildPanels(kind);
         break;
+    case 10: {
+        BuildPanels(kind);
+        // The tracks of the artist hits read so far wait in the list behind the grid.
+        const std::vector<TTrack *> artistTracks = u.SearchResults.State.ArtistTrackPage.Snapshot();
+        if (!artistTracks.empty() && !ListShown)
+            ShowTracks(artistTracks);
+        break;
+    }
     case 8: {
         ShowList(true);
         ShowTracks(u.SearchResults.PageTracks.Snapshot());

@@ -3,6 +3,7 @@
 #include "tool.h"
 #include "uSkinImage.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFontMetrics>
@@ -25,15 +26,12 @@ int roundEven(double v)
     return int(std::nearbyint(v)); // the default rounding mode sends halves to even
 }
 
-QLabel *makeLine(QWidget *parent, int top, unsigned colour, const QString &text)
+// A text line of the tile. Its font and colours come from the tile, set once there: the
+// title draws in the window-text colour, the second line in the text colour.
+QLabel *makeLine(QWidget *parent, int top, QPalette::ColorRole role, const QString &text)
 {
     auto *l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setPointSize(9);
-    l->setFont(f);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, WinColor(colour));
-    l->setPalette(pal);
+    l->setForegroundRole(role);
     l->setGeometry(63, top, 280 - 85, 16);
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     return l;
@@ -60,25 +58,37 @@ QPixmap FramePicture(QSize size, const QColor &grey)
     return frame;
 }
 
+// The font and colours every tile gives its lines.
+const QFont &LineFont()
+{
+    static const QFont font = [] {
+        QFont f = QApplication::font();
+        f.setPointSize(9);
+        return f;
+    }();
+    return font;
+}
+
 } // namespace
 
-TAlbumPanel::TAlbumPanel(QWidget *parent)
-    : QWidget(parent), m_frame(new TSkinImage(this)), m_cover(new TSkinImage(this)),
-      m_title(makeLine(this, 15, 3355443, QStringLiteral("MusicName"))),
-      m_subtitle(makeLine(this, 32, 6710886, QStringLiteral("Artist"))), m_mark(new TSkinImage(this))
+TAlbumPanel::TAlbumPanel(QWidget *parent) : QWidget(parent)
 {
+    // Font and colours first, so the lines take them as they are created.
+    setFont(LineFont());
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, WinColor(3355443));
+    pal.setColor(QPalette::Text, WinColor(6710886));
+    setPalette(pal);
+    m_cover = new TSkinImage(this);
+    m_title = makeLine(this, 15, QPalette::WindowText, QStringLiteral("MusicName"));
+    m_subtitle = makeLine(this, 32, QPalette::Text, QStringLiteral("Artist"));
     resize(280, 58);
     setMouseTracking(true);
-    m_frame->setGeometry(4, 6, 50, 50);
+    m_frameRect = QRect(4, 6, 50, 50);
     m_cover->setGeometry(6, 4, CoverSize, CoverSize);
     m_cover->SetStretch(true);
-    m_mark->resize(16, 16);
-    m_mark->hide();
-    for (QWidget *w :
-         {static_cast<QWidget *>(m_frame), static_cast<QWidget *>(m_cover), static_cast<QWidget *>(m_mark)})
-        w->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_cover->setAttribute(Qt::WA_TransparentForMouseEvents);
     SetColour(WinColor(NormalColor));
-    PlaceMark();
 }
 
 TAlbumPanel::~TAlbumPanel()
@@ -106,6 +116,8 @@ void TAlbumPanel::paintEvent(QPaintEvent *)
     p.fillRect(rect(), m_colour);
     p.setPen(QColor(232, 238, 246));
     p.drawLine(0, height() - 1, width(), height() - 1);
+    if (!m_framePicture.isNull())
+        p.drawPixmap(m_frameRect.topLeft(), m_framePicture);
 }
 
 void TAlbumPanel::resizeEvent(QResizeEvent *)
@@ -118,7 +130,8 @@ void TAlbumPanel::resizeEvent(QResizeEvent *)
 
 void TAlbumPanel::PlaceMark()
 {
-    m_mark->move(width() - 20, roundEven((height() - m_mark->height()) / 2.0) + 5);
+    if (m_mark)
+        m_mark->move(width() - 20, roundEven((height() - m_mark->height()) / 2.0) + 5);
 }
 
 void TAlbumPanel::mouseMoveEvent(QMouseEvent *event)
@@ -176,7 +189,11 @@ void TAlbumPanel::ShowTitle()
 void TAlbumPanel::SetTitle(const QString &text)
 {
     FullTitle = text;
-    ShowTitle();
+    // A tile resized before it was shown fits its title when the resize reaches it.
+    if (testAttribute(Qt::WA_PendingResizeEvent) && m_title->width() != std::max(0, width() - 85))
+        m_title->setText(text);
+    else
+        ShowTitle();
 }
 
 void TAlbumPanel::SetSubtitle(const QString &text)
@@ -227,10 +244,12 @@ void TAlbumPanel::SetPicture(const QString &location)
     const QRect r = CoverRect(img.size());
     m_cover->setGeometry(r);
     m_cover->SetPicture(img);
-    const QRect fr = r.adjusted(-2, -2, 2, 2);
-    m_frame->setGeometry(fr);
-    m_frame->SetPicture(FramePicture(fr.size(), palette().color(QPalette::Disabled, QPalette::WindowText)));
-    m_frame->stackUnder(m_cover);
+    // The frame lies behind the cover, on the tile itself.
+    update(m_frameRect);
+    m_frameRect = r.adjusted(-2, -2, 2, 2);
+    m_framePicture = FramePicture(m_frameRect.size(),
+                                  QApplication::palette().color(QPalette::Disabled, QPalette::WindowText));
+    update(m_frameRect);
 }
 
 void TAlbumPanel::SetPlaying(bool on)
@@ -240,12 +259,19 @@ void TAlbumPanel::SetPlaying(bool on)
     m_playing = on;
     if (on) {
         const QString file = ImagesFolder() + QStringLiteral("Icon_list_playing.png");
+        if (!m_mark) {
+            // Few tiles ever play: the mark is made on first use.
+            m_mark = new TSkinImage(this);
+            m_mark->resize(16, 16);
+            m_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+            m_mark->hide();
+        }
         if (QFile::exists(file) && m_mark->LoadPicture(QStringLiteral("Icon_list_playing.png"))) {
             m_mark->resize(m_mark->Picture().size());
             PlaceMark();
             m_mark->show();
         }
-    } else {
+    } else if (m_mark) {
         m_mark->hide();
     }
 }

@@ -3,6 +3,7 @@
 // framed cover, a title line, a second line, a playing mark and hover colours, with one
 // click, double-click and popup menu for the whole tile.
 #include <QColor>
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
 
@@ -59,7 +60,9 @@ public:
     QLabel *TitleLabel() const { return m_title; }
     QLabel *SubtitleLabel() const { return m_subtitle; }
     TSkinImage *Cover() const { return m_cover; }
-    TSkinImage *CoverFrame() const { return m_frame; }
+    // Where the frame around the cover is drawn.
+    QRect CoverFrameRect() const { return m_frameRect; }
+    // The playing mark; none before the tile first plays.
     TSkinImage *PlayingMark() const { return m_mark; }
 
     // The shortened text SetTitle shows for a label width, measured with `fits`.
@@ -85,11 +88,12 @@ private:
     void ShowTitle();
     void PlaceMark();
 
-    TSkinImage *m_frame;
     TSkinImage *m_cover;
     QLabel *m_title;
     QLabel *m_subtitle;
-    TSkinImage *m_mark;
+    TSkinImage *m_mark = nullptr;
+    QRect m_frameRect;
+    QPixmap m_framePicture;
     QMenu *m_menu = nullptr;
     Handler m_onClick, m_onDoubleClick, m_onCoverMouseMove;
     QColor m_colour;

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -30,6 +31,33 @@
 namespace {
 
 QPointer<TfrmMusicLibraiy> g_library;
+
+// Right-button presses reach no control of the client. Only presses meant for widgets
+// are taken: the window still hears them, so context menus open as before, and popup
+// menus still close on a press outside them.
+class TRightPressFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress ||
+            static_cast<QMouseEvent *>(event)->button() != Qt::RightButton)
+            return false;
+        auto *w = qobject_cast<QWidget *>(watched);
+        return w && w->window()->windowType() != Qt::Popup;
+    }
+};
+
+void InstallRightPressFilter()
+{
+    static QPointer<TRightPressFilter> filter;
+    if (filter || !qApp)
+        return;
+    filter = new TRightPressFilter(qApp);
+    qApp->installEventFilter(filter);
+}
 
 QLabel *label(QWidget *parent, const QString &text, int x, int y, unsigned colour = 0, int pointSize = 9)
 {
@@ -114,6 +142,7 @@ TfrmMusicLibraiy::TfrmMusicLibraiy(TMusicTopics *topics, QWidget *parent)
     }
     connect(m_topics->ArtistPanel(), &TActorMusic::Message, this, &TfrmMusicLibraiy::ShowMessageBox);
     MusicLibraryHandle = this;
+    InstallRightPressFilter();
     TabLook(0);
     Layout(27);
 }
@@ -329,6 +358,17 @@ void TfrmMusicLibraiy::BuildContent()
     imgLoad = LibraryPicture(PnlMusicBase, QStringLiteral("loading.png"), 0, 0, 120, 32);
     for (TSkinImage *w : {imgMask, imgMaskBG, btnPL, imgLoad})
         w->hide();
+
+    // The state panel the album view shows; this window keeps it hidden and never uses it.
+    pnlCC = new QWidget(PnlMusicBase);
+    pnlCC->setObjectName(QStringLiteral("pnlCC"));
+    const char *unused[] = {"btnLogin", "btnNoUse", "btnViewHotalbum", "btnViewhotmusic"};
+    for (int i = 0; i < 4; ++i) {
+        auto *b = new QPushButton(pnlCC);
+        b->setObjectName(QLatin1String(unused[i]));
+        b->setGeometry(0, i * 26, 100, 24);
+    }
+    pnlCC->hide();
 }
 
 void TfrmMusicLibraiy::Layout(int tabBarHeight)

@@ -73,6 +73,7 @@ public:
     QWidget *PnlFlash;
     TLyricPanel *SFlashPlayer;
     TSkinImage *imgMask, *imgMaskBG, *btnPL, *imgLoad;
+    QWidget *pnlCC;
     QLabel *lbl1;
     QMenu *pmAlb, *pmMusicList, *pmDownload;
     QMenu *mniCollectTo, *mniCollectToDownload;

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -79,6 +80,50 @@ protected:
     QString stateText(int row)
     {
         return topics()->DownloadModel()->index(row, cxc_DLState).data().toString();
+    }
+    QPoint rowPoint(int row)
+    {
+        QTreeView *list = form()->cxTLDLList;
+        return list->visualRect(list->model()->index(row, cxc_FileName)).center();
+    }
+    // Rows picked with the mouse: a click on the first, shift-clicks on the others.
+    void clickRows(int from, int to)
+    {
+        QWidget *viewport = form()->cxTLDLList->viewport();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, rowPoint(from));
+        if (to != from)
+            QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, rowPoint(to));
+    }
+    // A right click at a point of a control, given to the window as the system gives it,
+    // so that the window turns it into a context menu request.
+    void rightClick(QWidget *w, QPoint at)
+    {
+        QTest::mouseClick(form()->windowHandle(), Qt::RightButton, {}, w->mapTo(form(), at));
+    }
+    // A right click on a row opens the list's menu; the command is clicked in it. False
+    // when the menu did not open or the command was not offered.
+    bool listCommand(int row, QMenu *menu, const char *name)
+    {
+        rightClick(form()->cxTLDLList->viewport(), rowPoint(row));
+        if (!QTest::qWaitFor([&] { return menu->isVisible(); }, Slow))
+            return false;
+        QAction *a = action(menu, name);
+        if (!a->isVisible() || !a->isEnabled()) {
+            menu->hide();
+            return false;
+        }
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+        return QTest::qWaitFor([&] { return !menu->isVisible(); }, Slow);
+    }
+    // Whether the list's menu offers a command at a row.
+    bool offers(int row, QMenu *menu, const char *name)
+    {
+        rightClick(form()->cxTLDLList->viewport(), rowPoint(row));
+        if (!QTest::qWaitFor([&] { return menu->isVisible(); }, Slow))
+            return false;
+        const bool on = action(menu, name)->isVisible();
+        menu->hide();
+        return on;
     }
 
     std::unique_ptr<MusicLibraryRig> rig = std::make_unique<MusicLibraryRig>(true);
@@ -298,6 +343,9 @@ TEST_F(MusicLibrary, ServerFaultsWhileClickingThroughTheTabsEndInAMessageOrAnEmp
 
 TEST_F(MusicLibrary, DownloadsGoFromWaitingThroughDownloadingToFinished)
 {
+    // The track details come late, so the rows arrive in the shown download list waiting;
+    // the files come in slowly enough to be seen downloading.
+    ASSERT_TRUE(rig->server.setFault("Lyrano.Track.GetTrack", "delay", 1500, 3));
     ASSERT_TRUE(rig->server.setFault("file", "trickle", 4));
     showWindow();
     ASSERT_TRUE(waitPanels());
@@ -306,14 +354,17 @@ TEST_F(MusicLibrary, DownloadsGoFromWaitingThroughDownloadingToFinished)
 
     // Every state text a row shows on the way.
     QMap<QString, QStringList> seen;
-    QObject::connect(
-        topics()->DownloadModel(), &QAbstractItemModel::dataChanged, form(), [&](const QModelIndex &from) {
-            TDownloadRow *row = topics()->DownloadModel()->Row(from.row());
-            if (row && (seen[row->Item->RID].isEmpty() || seen[row->Item->RID].last() != row->StateText))
-                seen[row->Item->RID] << row->StateText;
-        });
-    selectRows(0, 2);
-    action(form()->pmMusicList, "mniDownload")->trigger();
+    QObject::connect(topics()->DownloadModel(), &QAbstractItemModel::dataChanged, form(),
+                     [&](const QModelIndex &from) {
+                         TDownloadRow *row = topics()->DownloadModel()->Row(from.row());
+                         if (!row || row->StateText.isEmpty())
+                             return;
+                         QStringList &s = seen[row->Item->RID];
+                         if (s.isEmpty() || s.last() != row->StateText)
+                             s << row->StateText;
+                     });
+    clickRows(0, 2);
+    ASSERT_TRUE(listCommand(1, form()->pmMusicList, "mniDownload"));
     EXPECT_TRUE(rig->hints.contains(QStringLiteral("下载音乐")));
     Click(form()->BtnDownManager);
     EXPECT_FALSE(form()->PnlTop->isVisible());
@@ -323,50 +374,48 @@ TEST_F(MusicLibrary, DownloadsGoFromWaitingThroughDownloadingToFinished)
         << stateText(0).toStdString();
 
     // Pause the first, then let it go on; the others finish meanwhile.
-    TDownloadRow *first = topics()->DownloadModel()->Row(0);
-    TDLItem *item = first->Item;
+    TDLItem *item = topics()->DownloadModel()->Row(0)->Item;
     const QString rid = item->RID;
-    selectRows(0, 0);
-    form()->cxTLDLList->selectionModel()->select(form()->cxTLDLList->model()->index(1, 0),
-                                                 QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
-    topics()->DownloadMenuStates(topics()->DownloadModel()->index(0, 0));
-    EXPECT_TRUE(action(form()->pmDownload, "mniStop")->isVisible());
-    EXPECT_FALSE(action(form()->pmDownload, "mniContinue")->isVisible());
-    action(form()->pmDownload, "mniStop")->trigger();
+    clickRows(0, 0);
+    EXPECT_FALSE(offers(0, form()->pmDownload, "mniContinue"));
+    ASSERT_TRUE(listCommand(0, form()->pmDownload, "mniStop"));
     EXPECT_EQ(stateText(0), QStringLiteral("暂停下载"));
     EXPECT_EQ(item->RunState(), 1);
-    topics()->DownloadMenuStates(topics()->DownloadModel()->index(0, 0));
-    EXPECT_TRUE(action(form()->pmDownload, "mniContinue")->isVisible());
+    EXPECT_FALSE(offers(0, form()->pmDownload, "mniStop"));
     ASSERT_TRUE(rig->server.reset());
-    action(form()->pmDownload, "mniContinue")->trigger();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (int r = 0; r < 3; ++r)
-                if (stateText(r) != QStringLiteral("下载完成"))
-                    return false;
-            return true;
-        },
-        60000))
+    ASSERT_TRUE(listCommand(0, form()->pmDownload, "mniContinue"));
+    const auto allFinished = [&] {
+        for (int r = 0; r < topics()->DownloadModel()->rowCount(); ++r)
+            if (stateText(r) != QStringLiteral("下载完成"))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(allFinished, 60000))
         << stateText(0).toStdString() << " " << stateText(1).toStdString() << " "
         << stateText(2).toStdString();
+    ASSERT_EQ(seen.size(), 3);
     for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        // Waiting, then speed texts while downloading, then finished.
         const QStringList &s = it.value();
-        EXPECT_EQ(s.last(), QStringLiteral("下载完成")) << s.join(QLatin1Char('|')).toStdString();
+        const QString all = s.join(QLatin1Char('|'));
+        EXPECT_EQ(s.first(), QStringLiteral("等待下载")) << all.toStdString();
+        EXPECT_EQ(s.last(), QStringLiteral("下载完成")) << all.toStdString();
         bool speed = false;
         for (const QString &t : s)
             speed = speed || t.endsWith(QStringLiteral("b/s"));
-        EXPECT_TRUE(speed) << it.key().toStdString() << ": " << s.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(speed) << it.key().toStdString() << ": " << all.toStdString();
     }
     EXPECT_TRUE(seen[rid].contains(QStringLiteral("暂停下载")));
     EXPECT_EQ(topics()->DownloadModel()->index(0, cxc_SPar).data(StatusPictureRole).toString(),
               QStringLiteral("status_downloaded.bmp"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return topics()->CheckDownloads(); }, Slow));
 
-    // Re-download of a finished row fetches it again under the same RID.
+    // Re-download of a finished row fetches it again under the same RID, from waiting on.
     const QString audio = topics()->DownloadModel()->Row(0)->Item->Path;
     ASSERT_TRUE(QFile::exists(audio));
-    selectRows(0, 0);
-    action(form()->pmDownload, "mniReDownload")->trigger();
+    seen.clear();
+    clickRows(0, 0);
+    ASSERT_TRUE(listCommand(0, form()->pmDownload, "mniReDownload"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             TDownloadRow *last = topics()->DownloadModel()->Row(2);
@@ -374,32 +423,132 @@ TEST_F(MusicLibrary, DownloadsGoFromWaitingThroughDownloadingToFinished)
         },
         60000));
     EXPECT_TRUE(QFile::exists(audio));
+    EXPECT_EQ(seen[rid].first(), QStringLiteral("等待下载"))
+        << seen[rid].join(QLatin1Char('|')).toStdString();
 
     // Delete without the box: the row goes, the file stays; with it, the file goes too.
     auto *model = topics()->DownloadModel();
     const QString keptFile = model->Row(0)->Item->Path;
-    selectRows(0, 0);
+    clickRows(0, 0);
     rig->hand.tickCheckBox = false;
-    action(form()->pmDownload, "mniDeleteTasks")->trigger();
+    ASSERT_TRUE(listCommand(0, form()->pmDownload, "mniDeleteTasks"));
     EXPECT_EQ(model->rowCount(), 2);
     EXPECT_TRUE(QFile::exists(keptFile));
     EXPECT_TRUE(rig->hand.texts.contains(QStringLiteral("是否删除这首歌？")));
     const QString goneFile = model->Row(0)->Item->Path;
-    selectRows(0, 0);
+    clickRows(0, 0);
     rig->hand.tickCheckBox = true;
-    action(form()->pmDownload, "mniDeleteTasks")->trigger();
+    ASSERT_TRUE(listCommand(0, form()->pmDownload, "mniDeleteTasks"));
     EXPECT_EQ(model->rowCount(), 1);
     EXPECT_FALSE(QFile::exists(goneFile));
     // Cancelling keeps the row.
-    selectRows(0, 0);
+    clickRows(0, 0);
     rig->hand.cancel = true;
-    action(form()->pmDownload, "mniDeleteTasks")->trigger();
+    ASSERT_TRUE(listCommand(0, form()->pmDownload, "mniDeleteTasks"));
     EXPECT_EQ(model->rowCount(), 1);
     EXPECT_EQ(topics()->Manager()->Items.Count(), 1);
     // The list file holds what is left.
     QFile list(DownLoadListPath());
     ASSERT_TRUE(list.open(QIODevice::ReadOnly));
     EXPECT_EQ(list.readAll().count("<rool "), 1);
+}
+
+TEST_F(MusicLibrary, APortraitAndAnArtistHitShowThatArtistsTracks)
+{
+    showWindow();
+    ASSERT_TRUE(waitPanels());
+    // A portrait searches the tracks for the artist's name.
+    Click(form()->labHotAlbumn);
+    TActorMusic *artists = topics()->ArtistPanel();
+    ASSERT_FALSE(artists->Portraits().isEmpty());
+    const QString name = artists->Portraits().first()->toolTip();
+    ASSERT_FALSE(name.isEmpty());
+    Click(artists->Portraits().first());
+    ASSERT_TRUE(waitTracks());
+    EXPECT_EQ(form()->EdtSearchInfo->text(), name);
+    EXPECT_TRUE(form()->PnlSearchMusic->isVisible());
+    EXPECT_EQ(form()->ImgSearchMusic->ImageState(), eisNormal);
+    int byArtist = 0;
+    for (int r = 0; r < trackRows(); ++r) {
+        const TTrack &t = topics()->TrackModel()->Row(r)->Track;
+        EXPECT_TRUE(t.ArtistNameList.contains(name) || t.TrackName.contains(name) ||
+                    t.AlbumName.contains(name))
+            << t.TrackName.toStdString();
+        byArtist += t.ArtistNameList.contains(name) ? 1 : 0;
+    }
+    EXPECT_GT(byArtist, 0);
+
+    // The same name among the artist hits: its panel opens exactly that artist's tracks.
+    Click(form()->BtnPlayer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topics()->View == 10 && panels() > 0; }, Slow));
+    TAlbumPanel *hitPanel = nullptr;
+    for (TAlbumPanel *p : topics()->Panels())
+        if (p->FullTitle == name)
+            hitPanel = p;
+    ASSERT_NE(hitPanel, nullptr) << name.toStdString();
+    const auto *hit = static_cast<TSearchMusic *>(hitPanel->Data);
+    QSignalSpy shown(topics(), &TMusicTopics::TracksShown);
+    DoubleClick(hitPanel, QPoint(120, 20));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty() && shown.last().at(0).toInt() > 0; }, Slow));
+    EXPECT_TRUE(form()->cxTLDLList->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form()->BtnChange->isVisible(); }, Slow));
+    ASSERT_GT(trackRows(), 0);
+    for (int r = 0; r < trackRows(); ++r) {
+        const TTrack &t = topics()->TrackModel()->Row(r)->Track;
+        EXPECT_TRUE(
+            t.ArtistIDList.split(QRegularExpression(QStringLiteral("[^0-9]+"))).contains(hit->ArtistID))
+            << t.ArtistIDList.toStdString() << " / " << hit->ArtistID.toStdString();
+    }
+}
+
+TEST_F(MusicLibrary, RightPressesReachNoControlButMenusStillOpen)
+{
+    showWindow();
+    ASSERT_TRUE(waitPanels());
+    // Records the presses a control is given.
+    struct Presses : QObject {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            count += e->type() == QEvent::MouseButtonPress ? 1 : 0;
+            return false;
+        }
+    } presses;
+    TAlbumPanel *panel = topics()->Panels().first();
+    // Points of the window over a panel, a sub-tab label, a tab, the close button and the
+    // empty part of the panel box; each press is watched on the control found there.
+    const QPoint points[] = {
+        panel->mapTo(form(), QPoint(120, 20)), form()->labHotSongs->mapTo(form(), QPoint(5, 5)),
+        form()->BtnDownManager->mapTo(form(), QPoint(5, 15)), form()->imgClose->mapTo(form(), QPoint(5, 5)),
+        form()->scrlbxView->mapTo(form(), QPoint(20, form()->scrlbxView->height() - 5))};
+    for (const QPoint &at : points) {
+        QWidget *w = form()->childAt(at);
+        ASSERT_NE(w, nullptr);
+        w->installEventFilter(&presses);
+        QTest::mouseClick(form()->windowHandle(), Qt::RightButton, {}, at);
+        form()->pmAlb->hide();
+        w->removeEventFilter(&presses);
+        EXPECT_EQ(presses.count, 0) << w->metaObject()->className() << " " << qPrintable(w->objectName());
+    }
+    EXPECT_EQ(topics()->View, 3);
+    EXPECT_TRUE(form()->isVisible());
+    // A left press still gets there, and a right click still opens the panel's menu.
+    QWidget *onPanel = form()->childAt(points[0]);
+    onPanel->installEventFilter(&presses);
+    QTest::mouseClick(form()->windowHandle(), Qt::LeftButton, {}, points[0]);
+    onPanel->removeEventFilter(&presses);
+    EXPECT_EQ(presses.count, 1);
+    EXPECT_EQ(panel->Tag(), 1);
+    rightClick(panel, QPoint(120, 20));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form()->pmAlb->isVisible(); }, Slow));
+    form()->pmAlb->hide();
+
+    // In a track list a right click opens the list's menu over the picked rows.
+    DoubleClick(panel, QPoint(120, 20));
+    ASSERT_TRUE(waitTracks(3));
+    clickRows(0, 2);
+    EXPECT_TRUE(offers(1, form()->pmMusicList, "mniDownload"));
+    EXPECT_EQ(form()->cxTLDLList->selectionModel()->selectedRows().size(), 3);
 }
 
 TEST_F(MusicLibrary, MoreThanAHundredTracksAreRefusedAtOnce)

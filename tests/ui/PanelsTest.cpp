@@ -100,9 +100,10 @@ TEST_F(PanelFolder, ACoverThatIsNotAPictureShowsTheDefaultOne)
     panel.SetPicture(QStringLiteral("http://127.0.0.1:9/covers/c.jpg"));
     EXPECT_EQ(panel.PictureLocation, TempFolder() + QStringLiteral("c.jpg"));
     EXPECT_EQ(panel.Cover()->geometry(), QRect(6, 18, 46, 23));
-    EXPECT_EQ(panel.CoverFrame()->geometry(), QRect(4, 16, 50, 27));
+    EXPECT_EQ(panel.CoverFrameRect(), QRect(4, 16, 50, 27));
 
     panel.SetPlaying(true);
+    ASSERT_NE(panel.PlayingMark(), nullptr);
     EXPECT_TRUE(panel.PlayingMark()->isVisibleTo(&panel));
     panel.SetPlaying(false);
     EXPECT_FALSE(panel.PlayingMark()->isVisibleTo(&panel));

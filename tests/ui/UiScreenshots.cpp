@@ -85,6 +85,15 @@ int main(int argc, char *argv[])
     Click(f->BtnAlbumn);
     waitFor([&] { return t->View == 9 && coversIn(t); });
     save(f, out, "music-library-search-albums.png");
+    Click(f->BtnPlayer);
+    waitFor([&] { return t->View == 10 && coversIn(t); });
+    save(f, out, "music-library-search-artists.png");
+    // An artist hit opened: that artist's tracks.
+    QTest::mouseDClick(t->Panels().first(), Qt::LeftButton, {}, QPoint(120, 20));
+    waitFor([&] {
+        return f->cxTLDLList->isVisible() && f->BtnChange->isVisible() && t->TrackModel()->rowCount() > 0;
+    });
+    save(f, out, "music-library-artist-tracks.png");
 
     Click(f->labLyrano);
     waitFor([&] { return t->View == 3 && coversIn(t); });

@@ -164,9 +164,7 @@ done
 
 client_ms=$(printf '%s\n' "${client_times[@]}" | median)
 minimal_ms=$(printf '%s\n' "${minimal_times[@]}" | median)
-echo "client start until both windows shown: ${client_ms} ms (runs: ${client_times[*]})"
-echo "minimal Qt Widgets window shown: ${minimal_ms} ms (runs: ${minimal_times[*]})"
-awk -v c="$client_ms" -v m="$minimal_ms" 'BEGIN {printf "cold start ratio to a minimal Qt window: %.2f (goal <= 3)\n", c / m}'
-awk -v c="$minimal_rss" 'BEGIN {printf "minimal Qt window resident memory: %.1f MB\n", c / 1024}'
-awk -v c="$client_rss" 'BEGIN {printf "client resident memory after start: %.1f MB (goal <= 80 MB)\n", c / 1024}'
-echo "client CPU over ${IDLE} s idle: ${idle_pct} % (goal < 1 %)"
+echo "client start runs (ms): ${client_times[*]}; minimal Qt window runs (ms): ${minimal_times[*]}"
+awk -v c="$client_ms" -v m="$minimal_ms" 'BEGIN {printf "client cold start until both windows shown, ratio to a minimal Qt Widgets window: %.2f (%d ms vs %d ms) (goal <= 3)\n", c / m, c, m}'
+awk -v c="$client_rss" -v m="$minimal_rss" 'BEGIN {printf "client resident memory with both windows shown: %.1f MB (minimal Qt window: %.1f MB) (goal <= 80 MB)\n", c / 1024, m / 1024}'
+echo "client CPU over ${IDLE} s idle, both windows shown, nothing playing: ${idle_pct} % of one core (goal < 1 %)"

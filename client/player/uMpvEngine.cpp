@@ -1,28 +1,45 @@
 #include "uMpvEngine.h"
 
 #include "uFlashCall.h"
+#include "uMpvLibrary.h"
 
 #include <QMetaObject>
 #include <QPointer>
 #include <clocale>
 #include <cmath>
-#include <mpv/client.h>
 
 void TMpvEngine::Free::operator()(mpv_handle *h) const
 {
-    mpv_set_wakeup_callback(h, nullptr, nullptr);
-    mpv_terminate_destroy(h);
+    const TMpvApi *api = MpvApi();
+    api->set_wakeup_callback(h, nullptr, nullptr);
+    api->terminate_destroy(h);
 }
 
-TMpvEngine::TMpvEngine(const TPlayerEngineSettings &settings, QObject *parent) : TPlayerEngine(parent)
+TMpvEngine::TMpvEngine(const TPlayerEngineSettings &settings, QObject *parent)
+    : TPlayerEngine(parent), m_settings(settings), m_volume(std::clamp(settings.initialVolume, 0, 100))
 {
+}
+
+bool TMpvEngine::Start()
+{
+    if (m_mpv)
+        return true;
+    if (m_startFailed)
+        return false;
+    // Once only: a library or an instance that failed does not come to life later.
+    m_startFailed = true;
+    const TMpvApi *api = MpvApi();
+    if (!api)
+        return false;
     // libmpv refuses to start unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
-    mpv_handle *h = mpv_create();
+    mpv_handle *h = api->create();
     if (!h)
-        return;
+        return false;
     m_holder.reset(h);
-    auto opt = [h](const char *name, const QByteArray &value) { mpv_set_option_string(h, name, value.constData()); };
+    auto opt = [api, h](const char *name, const QByteArray &value) {
+        api->set_option_string(h, name, value.constData());
+    };
     opt("config", "no");
     opt("terminal", "no");
     opt("input-default-bindings", "no");
@@ -32,22 +49,23 @@ TMpvEngine::TMpvEngine(const TPlayerEngineSettings &settings, QObject *parent) :
     opt("audio-display", "no");
     opt("ytdl", "no");
     opt("load-scripts", "no");
-    opt("ao", settings.audioOutput.toUtf8());
-    opt("network-timeout", QByteArray::number(settings.networkTimeoutSec));
-    opt("demuxer-max-bytes", QByteArray::number(settings.cacheBytes));
+    opt("ao", m_settings.audioOutput.toUtf8());
+    opt("network-timeout", QByteArray::number(m_settings.networkTimeoutSec));
+    opt("demuxer-max-bytes", QByteArray::number(m_settings.cacheBytes));
     opt("cache", "auto");
-    opt("volume", QByteArray::number(std::clamp(settings.initialVolume, 0, 100)));
-    if (mpv_initialize(h) < 0) {
+    opt("volume", QByteArray::number(m_volume));
+    if (api->initialize(h) < 0) {
         m_holder.reset();
-        return;
+        return false;
     }
+    m_api = api;
     m_mpv = h;
-    mpv_observe_property(h, 1, "duration", MPV_FORMAT_DOUBLE);
+    m_startFailed = false;
+    api->observe_property(h, 1, "duration", MPV_FORMAT_DOUBLE);
     // mpv calls this from its own thread: only queue the drain onto ours.
-    mpv_set_wakeup_callback(
-        h,
-        [](void *self) { static_cast<TMpvEngine *>(self)->WakeUp(); },
-        this);
+    api->set_wakeup_callback(
+        h, [](void *self) { static_cast<TMpvEngine *>(self)->WakeUp(); }, this);
+    return true;
 }
 
 TMpvEngine::~TMpvEngine()
@@ -80,13 +98,13 @@ void TMpvEngine::Command(std::initializer_list<const char *> args)
         return;
     std::vector<const char *> argv(args);
     argv.push_back(nullptr);
-    mpv_command_async(m_mpv, 0, argv.data());
+    m_api->command_async(m_mpv, 0, argv.data());
 }
 
 double TMpvEngine::DoubleProperty(const char *name, double fallback) const
 {
     double value = 0;
-    if (!m_mpv || mpv_get_property(m_mpv, name, MPV_FORMAT_DOUBLE, &value) < 0 || !std::isfinite(value))
+    if (!m_mpv || m_api->get_property(m_mpv, name, MPV_FORMAT_DOUBLE, &value) < 0 || !std::isfinite(value))
         return fallback;
     return value;
 }
@@ -94,7 +112,7 @@ double TMpvEngine::DoubleProperty(const char *name, double fallback) const
 bool TMpvEngine::IsPaused() const
 {
     int flag = 0;
-    return m_mpv && mpv_get_property(m_mpv, "pause", MPV_FORMAT_FLAG, &flag) >= 0 && flag;
+    return m_mpv && m_api->get_property(m_mpv, "pause", MPV_FORMAT_FLAG, &flag) >= 0 && flag;
 }
 
 void TMpvEngine::SetState(State state)
@@ -114,7 +132,7 @@ void TMpvEngine::PlaySong(int mode, const QString &source)
 {
     if (mode == 2) { // resume after pause
         if (m_mpv)
-            mpv_set_property_string(m_mpv, "pause", "no");
+            m_api->set_property_string(m_mpv, "pause", "no");
         if (m_state == State::Paused)
             SetState(State::Playing);
         return;
@@ -127,7 +145,8 @@ void TMpvEngine::PlaySong(int mode, const QString &source)
     m_playingReported = false;
     m_entryId = -1;
     m_seekTarget = -1;
-    if (!m_mpv || where.isEmpty()) {
+    m_aoFallbackTried = false;
+    if (where.isEmpty() || !Start()) {
         SetState(State::Failed);
         Report(StatusFailed);
         return;
@@ -135,7 +154,7 @@ void TMpvEngine::PlaySong(int mode, const QString &source)
     const char *unpaused = "no";
     // Both go to mpv without waiting for its core, which may still be busy with the track
     // being replaced; mpv carries out asynchronous requests in the order they were made.
-    mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_STRING, &unpaused);
+    m_api->set_property_async(m_mpv, 0, "pause", MPV_FORMAT_STRING, &unpaused);
     const QByteArray path = where.toUtf8();
     SetState(State::Loading);
     Command({"loadfile", path.constData(), "replace"});
@@ -145,7 +164,7 @@ void TMpvEngine::Pause()
 {
     if (!m_mpv)
         return;
-    mpv_set_property_string(m_mpv, "pause", "yes");
+    m_api->set_property_string(m_mpv, "pause", "yes");
     if (m_state == State::Playing || m_state == State::Loading)
         SetState(State::Paused);
 }
@@ -161,10 +180,16 @@ void TMpvEngine::Seek(qint64 ms)
 
 void TMpvEngine::SetVolume(int level)
 {
+    m_volume = std::clamp(level, 0, 100);
     if (!m_mpv)
-        return;
-    double v = std::clamp(level, 0, 100);
-    mpv_set_property(m_mpv, "volume", MPV_FORMAT_DOUBLE, &v);
+        return; // taken when mpv starts
+    double v = m_volume;
+    m_api->set_property(m_mpv, "volume", MPV_FORMAT_DOUBLE, &v);
+}
+
+double TMpvEngine::VolumeLevel() const
+{
+    return m_mpv ? DoubleProperty("volume", -1) : double(m_volume);
 }
 
 qint64 TMpvEngine::PositionMs() const
@@ -187,13 +212,13 @@ qint64 TMpvEngine::LoadedMs() const
     const double cached = DoubleProperty("demuxer-cache-time", 0);
     int eofCached = 0;
     mpv_node node;
-    if (mpv_get_property(m_mpv, "demuxer-cache-state", MPV_FORMAT_NODE, &node) >= 0) {
+    if (m_api->get_property(m_mpv, "demuxer-cache-state", MPV_FORMAT_NODE, &node) >= 0) {
         if (node.format == MPV_FORMAT_NODE_MAP)
             for (int i = 0; i < node.u.list->num; ++i)
                 if (qstrcmp(node.u.list->keys[i], "eof-cached") == 0 &&
                     node.u.list->values[i].format == MPV_FORMAT_FLAG)
                     eofCached = node.u.list->values[i].u.flag;
-        mpv_free_node_contents(&node);
+        m_api->free_node_contents(&node);
     }
     const double loaded = eofCached ? duration : std::min(cached, duration > 0 ? duration : cached);
     return qint64(std::llround(loaded * 1000.0));
@@ -202,7 +227,9 @@ qint64 TMpvEngine::LoadedMs() const
 QString TMpvEngine::CallFunction(const QString &request)
 {
     const FlashCall::Call call = FlashCall::Parse(request);
-    if (!call.valid || !m_mpv)
+    // An engine whose mpv could not start answers nothing; one that has not started yet
+    // answers as an idle one and starts with the first track.
+    if (!call.valid || (!m_mpv && m_startFailed))
         return QString();
     auto number = [&call](int i, bool *ok) -> qint64 {
         *ok = i < call.values.size();
@@ -245,7 +272,7 @@ void TMpvEngine::DrainEvents()
 {
     m_drainQueued = false;
     while (m_mpv) {
-        mpv_event *ev = mpv_wait_event(m_mpv, 0);
+        mpv_event *ev = m_api->wait_event(m_mpv, 0);
         if (ev->event_id == MPV_EVENT_NONE)
             break;
         switch (ev->event_id) {
@@ -288,6 +315,17 @@ void TMpvEngine::DrainEvents()
             if (e->playlist_entry_id != m_entryId || e->reason == MPV_END_FILE_REASON_STOP ||
                 e->reason == MPV_END_FILE_REASON_REDIRECT)
                 break;
+            // No sound device: the track is heard nowhere but still runs in real time, so
+            // the list goes on at its pace instead of skipping through every track.
+            if (e->reason == MPV_END_FILE_REASON_ERROR && e->error == MPV_ERROR_AO_INIT_FAILED &&
+                !m_aoFallbackTried) {
+                m_aoFallbackTried = true;
+                m_api->set_property_string(m_mpv, "ao", "null");
+                const QByteArray path = m_source.toUtf8();
+                SetState(State::Loading);
+                Command({"loadfile", path.constData(), "replace"});
+                break;
+            }
             if (e->reason == MPV_END_FILE_REASON_EOF) {
                 SetState(State::Ended);
                 Report(StatusFinished);

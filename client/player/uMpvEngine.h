@@ -1,13 +1,14 @@
 #pragma once
 // The player engine over libmpv. It reads the movie request texts, drives one mpv instance
-// and reports status 1 (playing), 2 (playing, with the length), 3 (finished) and 4 (failed
-// to play) through FlashCall.
+// (started with the first track, see uMpvLibrary.h) and reports status 1 (playing), 2 (playing, with the
+// length), 3 (finished) and 4 (failed to play) through FlashCall.
 #include "uPlayerEngine.h"
 
 #include <atomic>
 #include <memory>
 
 struct mpv_handle;
+struct TMpvApi;
 
 class TMpvEngine : public TPlayerEngine {
     Q_OBJECT
@@ -17,10 +18,14 @@ public:
 
     QString CallFunction(const QString &request) override;
     State CurrentState() const override { return m_state; }
+    // Starts mpv when it has not started yet (the first track does that too); false when
+    // libmpv is missing or refused to start.
+    bool Start();
     bool IsRunning() const { return m_mpv != nullptr; }
     QString CurrentSource() const { return m_source; }
     // mpv's own view of volume and pause, for checking what the requests did.
-    double VolumeLevel() const { return DoubleProperty("volume", -1); }
+    // Before mpv starts: the level it will start with.
+    double VolumeLevel() const;
     bool IsPaused() const;
 
 private:
@@ -40,8 +45,14 @@ private:
     struct Free {
         void operator()(mpv_handle *h) const;
     };
+    TPlayerEngineSettings m_settings;
+    const TMpvApi *m_api = nullptr;
     std::unique_ptr<mpv_handle, Free> m_holder;
     mpv_handle *m_mpv = nullptr;
+    bool m_startFailed = false;
+    int m_volume = 100;
+    // The sound device failed once for this track and the silent output took over.
+    bool m_aoFallbackTried = false;
     State m_state = State::Idle;
     QString m_source;
     bool m_isStream = false;

@@ -61,7 +61,7 @@ int main(int argc, char *argv[])
     const QString handOverText = Startup::HandOverText(argument);
     const QByteArray record = Startup::HandOverRecord(handOverText);
 
-    NamedMutex mutex(QLatin1String(Startup::MutexName));
+    NamedMutex mutex{QLatin1String(Startup::MutexName)};
     if (!mutex.acquire() && mutex.alreadyExisted()) {
         // A client runs already: hand it our argument and end, without a window.
         WindowChannel::sendCopyData(QLatin1String(Startup::MainWindowTitle), record);

@@ -123,7 +123,7 @@ TEST(MainWindowE2E, SignInListsPlayDownloadHandOverSignOut)
     ClientConfig().password = QStringLiteral("demo123");
     ClientConfig().SavePath = program + QStringLiteral("/Music/");
 
-    NamedMutex mutex(QLatin1String(Startup::MutexName));
+    NamedMutex mutex{QLatin1String(Startup::MutexName)};
     ASSERT_TRUE(mutex.acquire());
     Answerer answer;
     auto form = std::make_unique<TfrmP2PDownload>();

@@ -44,8 +44,9 @@ TEST(UpdateConfig, CheckNewVersionAndTimeOut)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ProgramFolder folder{UpdaterLayout(false)};
-        if (!c.file.isEmpty())
+        if (!c.file.isEmpty()) {
             EXPECT_TRUE(folder.writeFile(QStringLiteral("lib/UpdateConfig.xml"), c.file));
+        }
         EXPECT_EQ(ReadCheckNewVersion(folder.path()), c.check);
         int timeOut = -1;
         EXPECT_EQ(ReadTimeOut(folder.path(), timeOut), c.timeOutRead);

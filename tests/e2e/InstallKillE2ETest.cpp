@@ -71,10 +71,16 @@ protected:
     {
         ASSERT_TRUE(DeleteTree(work.path(), true, false));
         const QString from = pristine->path();
-        QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString source = it.next();
             const QString target = folder() + source.mid(from.size());
+            if (it.fileInfo().isDir()) {
+                // Empty ones too.
+                ASSERT_TRUE(QDir().mkpath(target)) << target.toStdString();
+                continue;
+            }
             QDir().mkpath(QFileInfo(target).path());
             ASSERT_TRUE(CopyFileOver(source, target)) << target.toStdString();
         }

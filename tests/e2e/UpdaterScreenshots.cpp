@@ -43,9 +43,16 @@ bool write(const QPixmap &pm, const QString &folder, const QString &name)
 
 bool save(QWidget &w, const QString &folder, const QString &name)
 {
+    // On a display the picture is what the screen shows; without one, what the widget draws.
+    const bool onScreen = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (onScreen)
+        w.move(40, 40);
     w.show();
-    QApplication::processEvents();
-    const bool ok = write(w.grab(), folder, name);
+    w.raise();
+    settle();
+    const QRect r = w.frameGeometry();
+    const QPixmap pm = onScreen ? w.screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()) : w.grab();
+    const bool ok = write(pm, folder, name);
     w.hide();
     return ok;
 }
@@ -130,9 +137,12 @@ int main(int argc, char *argv[])
     // above the lower right corner.
     QScreen *screen = QGuiApplication::primaryScreen();
     if (screen && QGuiApplication::platformName() == QLatin1String("xcb")) {
-        setDownloading(engine, 42);
-        engine.move(100, 100);
-        engine.show();
+        // A window in the middle of its downloads, as the engine shows it.
+        TfrmLoadVerXML downloading(nullptr, folder.path(), {});
+        downloading.setWindowTitle(caption);
+        setDownloading(downloading, 42);
+        downloading.move(100, 100);
+        downloading.show();
         proxyDialog.move(700, 100);
         proxyDialog.show();
         const QRect area = screen->availableGeometry();

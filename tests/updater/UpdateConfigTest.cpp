@@ -10,6 +10,9 @@
 
 #include <QFileInfo>
 
+using quavix::test::ProgramFolder;
+using quavix::test::UpdaterLayout;
+
 namespace {
 
 const QByteArray ConfigHead = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n";
@@ -44,8 +47,9 @@ TEST(UpdateConfig, CheckNewVersionAndTimeOut)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ProgramFolder folder{UpdaterLayout(false)};
-        if (!c.file.isEmpty())
+        if (!c.file.isEmpty()) {
             EXPECT_TRUE(folder.writeFile(QStringLiteral("lib/UpdateConfig.xml"), c.file));
+        }
         EXPECT_EQ(ReadCheckNewVersion(folder.path()), c.check);
         int timeOut = -1;
         EXPECT_EQ(ReadTimeOut(folder.path(), timeOut), c.timeOutRead);

@@ -12,6 +12,9 @@
 
 #include <QTemporaryDir>
 
+using quavix::test::ProgramFolder;
+using quavix::test::UpdaterLayout;
+
 namespace {
 
 const QByteArray Release = "<Release Product=\"Quavix\">"

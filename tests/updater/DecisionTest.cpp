@@ -10,6 +10,9 @@
 
 #include <QTemporaryDir>
 
+using quavix::test::ProgramFolder;
+using quavix::test::UpdaterLayout;
+
 namespace {
 
 class RecordingWork : public TPackageWork {

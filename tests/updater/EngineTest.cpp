@@ -19,6 +19,10 @@
 #include <QTest>
 #include <QTimer>
 
+using quavix::test::MakeDownloadCopy;
+using quavix::test::ProgramFolder;
+using quavix::test::UpdaterLayout;
+
 namespace {
 
 // A version check whose steps the test decides.

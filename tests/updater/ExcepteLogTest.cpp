@@ -8,6 +8,9 @@
 #include <QDate>
 #include <QFileInfo>
 
+using quavix::test::ProgramFolder;
+using quavix::test::UpdaterLayout;
+
 TEST(ExcepteLog, EntriesOfADayGoIntoOneFileInOrder)
 {
     ProgramFolder folder{UpdaterLayout()};

@@ -10,6 +10,9 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 
+using quavix::test::ProgramFolder;
+using quavix::test::UpdaterLayout;
+
 namespace {
 
 struct Entry {

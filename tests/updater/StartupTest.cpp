@@ -11,6 +11,9 @@
 #include <QProcess>
 #include <QTest>
 
+using quavix::test::ProgramFolder;
+using quavix::test::UpdaterLayout;
+
 namespace {
 
 const QString UpdaterMutex = QStringLiteral("{58E0570F-FE66-4E3E-BEBC-B774A2BB6513}");

@@ -14,6 +14,10 @@
 #include <QTest>
 #include <functional>
 
+using quavix::test::MakeDownloadCopy;
+using quavix::test::ProgramFolder;
+using quavix::test::UpdaterLayout;
+
 namespace {
 
 using quavix::test::HttpAnswer;

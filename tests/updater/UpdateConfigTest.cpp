@@ -10,6 +10,9 @@
 
 #include <QFileInfo>
 
+using quavix::test::ProgramFolder;
+using quavix::test::UpdaterLayout;
+
 namespace {
 
 const QByteArray ConfigHead = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n";

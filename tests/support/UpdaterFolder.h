@@ -1,8 +1,10 @@
 #pragma once
-// The updater's tests run in a program folder of their own (ProgramFolder, from the support
-// library) laid out as the updater finds it: the built transfer libraries in lib/ unless a
-// test wants none, the updater's library loader pointed there while the folder lives, and
-// the client's configuration left alone.
+// A program folder (ProgramFolder) laid out as the updater finds it: the built transfer
+// libraries in lib/ unless a test wants none, the updater's library loader pointed there
+// while the folder lives, and the client's configuration left alone. Header only, for tests
+// that link the updater's core (quavix_updater).
+//
+//   ProgramFolder folder{UpdaterLayout()};
 #include "ProgramFolder.h"
 #include "uDllCommon.h"
 
@@ -10,11 +12,11 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-using quavix::test::ProgramFolder;
+namespace quavix::test {
 
-inline quavix::test::ProgramFolderOptions UpdaterLayout(bool withLibraries = true)
+inline ProgramFolderOptions UpdaterLayout(bool withLibraries = true)
 {
-    quavix::test::ProgramFolderOptions o;
+    ProgramFolderOptions o;
     o.current = false;
     if (withLibraries)
         o.libraries = {Dll::Download, Dll::Upload, Dll::WsUrl, Dll::SysInfo};
@@ -23,7 +25,7 @@ inline quavix::test::ProgramFolderOptions UpdaterLayout(bool withLibraries = tru
         QDir().mkpath(folder.lib());
         Dll::SetLibraryFolder(folder.lib());
     };
-    o.whenEnded = [] { Dll::SetLibraryFolder(quavix::test::BuiltProgramFolder() + QStringLiteral("lib/")); };
+    o.whenEnded = [] { Dll::SetLibraryFolder(BuiltProgramFolder() + QStringLiteral("lib/")); };
     return o;
 }
 
@@ -32,3 +34,5 @@ inline bool MakeDownloadCopy(const ProgramFolder &folder)
 {
     return QFile::copy(folder.lib() + Dll::Download, folder.lib() + Dll::Download2);
 }
+
+} // namespace quavix::test

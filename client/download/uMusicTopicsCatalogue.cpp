@@ -388,13 +388,20 @@ void TMusicTopics::ShowTracks(const std::vector<TTrack *> &tracks)
     SendMessage(MusicLibraryHandle, UM_LISTCOLUMNS, 0, QStringLiteral("专辑名称"));
     m_tracks->BeginUpdate();
     bool stopped = false;
-    const Tt_LocalResource *local = LocalResources ? &LocalResources->Store() : nullptr;
+    // The tracks on disk, looked up once rather than a scan of the store per track.
+    QSet<QString> local;
+    if (LocalResources && !tracks.empty()) {
+        const auto &items = LocalResources->Store().Items();
+        local.reserve(items.Count());
+        for (const auto &r : items)
+            local.insert(r->RID);
+    }
     for (const TTrack *t : tracks) {
         if (StopFill) {
             stopped = true;
             break;
         }
-        const bool onDisk = local && local->FindLocal(t->TrackID);
+        const bool onDisk = local.contains(t->TrackID);
         m_tracks->AddRow(*t, onDisk ? QStringLiteral("status_downloaded.bmp")
                                     : QStringLiteral("status_online.bmp"));
     }

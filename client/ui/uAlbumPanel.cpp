@@ -30,7 +30,10 @@ int roundEven(double v)
 // title draws in the window-text colour, the second line in the text colour.
 QLabel *makeLine(QWidget *parent, int top, QPalette::ColorRole role, const QString &text)
 {
-    auto *l = new QLabel(text, parent);
+    // Titles are shown as typed, never read as markup.
+    auto *l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
     l->setForegroundRole(role);
     l->setGeometry(63, top, 280 - 85, 16);
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -74,7 +77,8 @@ const QFont &LineFont()
 TAlbumPanel::TAlbumPanel(QWidget *parent) : QWidget(parent)
 {
     // Font and colours first, so the lines take them as they are created.
-    setFont(LineFont());
+    if (font() != LineFont())
+        setFont(LineFont());
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, WinColor(3355443));
     pal.setColor(QPalette::Text, WinColor(6710886));

@@ -410,6 +410,18 @@ TEST_F(MusicLibrary, DownloadsGoFromWaitingThroughDownloadingToFinished)
               QStringLiteral("status_downloaded.bmp"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return topics()->CheckDownloads(); }, Slow));
 
+    // Back in the topic, the tracks now on disk show so.
+    Click(form()->BtnMusicBase);
+    ASSERT_TRUE(waitPanels());
+    DoubleClick(topics()->Panels().first(), QPoint(120, 20));
+    ASSERT_TRUE(waitTracks(4));
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(topics()->TrackModel()->index(r, cxc_SPar).data(StatusPictureRole).toString(),
+                  r < 3 ? QStringLiteral("status_downloaded.bmp") : QStringLiteral("status_online.bmp"))
+            << r;
+    Click(form()->BtnDownManager);
+    ASSERT_EQ(topics()->DownloadModel()->rowCount(), 3);
+
     // Re-download of a finished row fetches it again under the same RID, from waiting on.
     const QString audio = topics()->DownloadModel()->Row(0)->Item->Path;
     ASSERT_TRUE(QFile::exists(audio));

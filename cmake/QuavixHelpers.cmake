@@ -19,6 +19,8 @@ function(quavix_add_test)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gtest_main)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} quavix_test_support quavix_options)
+  # QtTest's checks pass silently in a gtest test: any use is a compile error.
+  target_compile_options(${T_NAME} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/NoQtTestChecks.h)
   target_compile_definitions(${T_NAME} PRIVATE
     QUAVIX_PROGRAM_DIR="${QUAVIX_PROGRAM_DIR}"
     QUAVIX_BINARY_DIR="${CMAKE_BINARY_DIR}"

@@ -6,6 +6,7 @@
 #include "LocalResourceService.h"
 #include "Mp3Maker.h"
 #include "ProgramFolder.h"
+#include "WaitUntil.h"
 #include "uApiRequest.h"
 #include "uExImage.h"
 #include "uFlashCall.h"
@@ -184,11 +185,11 @@ TEST_F(PlayerFrameTest, LocalTrackPlaysWithCaptionLyricAndProgress)
     EXPECT_NEAR(player->TrackLength(), 2500, 80);
     EXPECT_TRUE(player->TimerPosition()->isActive());
     // A local file is loaded whole; the played bar and the knob follow the position.
-    QTRY_COMPARE_WITH_TIMEOUT(player->imgPlayerProgress_Loaded->ProgressWidth(), 210, 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(player->imgPlayerProgress_Playing->ProgressWidth() > 60, 5000);
+    WAIT_UNTIL_EQ(player->imgPlayerProgress_Loaded->ProgressWidth(), 210, 3000);
+    WAIT_UNTIL(player->imgPlayerProgress_Playing->ProgressWidth() > 60, 5000);
     const int w = player->imgPlayerProgress_Playing->ProgressWidth();
     EXPECT_EQ(player->btnPlayerProgress->x(), w + 75 - 6);
-    QTRY_VERIFY_WITH_TIMEOUT(panel.CurrentLine() == 1, 5000);
+    WAIT_UNTIL(panel.CurrentLine() == 1, 5000);
 
     // Its end moves on to the next entry.
     ASSERT_TRUE(waitStarted(2));
@@ -340,7 +341,7 @@ TEST_F(PlayerFrameTest, KnobDragSeeks)
     EXPECT_FALSE(player->Dragging());
     EXPECT_TRUE(player->TimerPosition()->isActive());
     const qint64 target = TfraPlayer::RoundEven(double(width) * player->TrackLength() / 210);
-    QTRY_VERIFY_WITH_TIMEOUT(enginePosition(*player) >= target, 3000);
+    WAIT_UNTIL(enginePosition(*player) >= target, 3000);
     EXPECT_LT(enginePosition(*player), target + 1000);
     EXPECT_EQ(owner.started.size(), 1);
 }
@@ -373,7 +374,7 @@ TEST_F(PlayerFrameTest, ClickOnTheBarSeeksOnlyWhileATrackPlays)
     ASSERT_TRUE(waitPlaying());
     QTest::mouseClick(player->imgPlayerProgress_Playing, Qt::LeftButton, {}, QPoint(105, 4));
     EXPECT_GE(player->imgPlayerProgress_Playing->ProgressWidth(), 105);
-    QTRY_VERIFY_WITH_TIMEOUT(enginePosition(*player) >= player->TrackLength() / 2, 3000);
+    WAIT_UNTIL(enginePosition(*player) >= player->TrackLength() / 2, 3000);
 }
 
 TEST_F(PlayerFrameTest, BrokenTrackHandsOverToTheNext)
@@ -466,7 +467,7 @@ TEST_F(PlayerFrameTest, CatalogueTrackPlaysOverHttpWithArtistPictureAndLyric)
     player->PlayQueue(&queue, track.childText("TrackID"));
     ASSERT_TRUE(waitPlaying(15000));
     EXPECT_GT(player->TrackLength(), 1000);
-    QTRY_VERIFY_WITH_TIMEOUT(player->imgPlayerProgress_Playing->ProgressWidth() > 0, 5000);
+    WAIT_UNTIL(player->imgPlayerProgress_Playing->ProgressWidth() > 0, 5000);
     ASSERT_TRUE(covers.count() > 0 || covers.wait(10000));
     EXPECT_TRUE(covers.first().first().toString().endsWith(QStringLiteral(".jpg")));
     ASSERT_TRUE(lyrics.count() > 0 || lyrics.wait(10000));

@@ -1,5 +1,6 @@
 // The skinned picture controls, the hint bar and window snapping.
 #include "Common_Config.h"
+#include "WaitUntil.h"
 #include "uEffectImage.h"
 #include "uExBoolImage.h"
 #include "uExImage.h"
@@ -147,7 +148,8 @@ TEST_F(SkinTest, PicturePlacement)
     };
     for (const auto &c : cases)
         EXPECT_EQ(TSkinImage::DestRect(c.pic, c.client, c.center, c.stretch, c.proportional), c.dest)
-            << c.pic.width() << "x" << c.pic.height() << " in " << c.client.width() << "x" << c.client.height();
+            << c.pic.width() << "x" << c.pic.height() << " in " << c.client.width() << "x"
+            << c.client.height();
 }
 
 TEST_F(SkinTest, HoverButtonAndItsCaption)
@@ -210,7 +212,7 @@ TEST_F(SkinTest, HintBarShowsAlongTheBottomAndHidesItself)
 
     hint.ShowHint(QStringLiteral("again"), &window);
     EXPECT_TRUE(hint.IsShowing());
-    QTRY_VERIFY_WITH_TIMEOUT(!hint.IsShowing(), 5000);
+    WAIT_UNTIL(!hint.IsShowing(), 5000);
     EXPECT_FALSE(hint.Label()->isVisible());
 }
 
@@ -229,7 +231,10 @@ TEST_F(SkinTest, SnappingRules)
         {"right edge 10 short of the screen's", QRect(1070, 300, 200, 100), {work}, {1080, 300}},
         {"top and bottom", QRect(400, 788, 200, 20), {work}, {400, 780}},
         {"beside another window", QRect(508, 130, 200, 100), {work, QRect(200, 100, 300, 300)}, {500, 130}},
-        {"beside another window, tops 10 apart", QRect(508, 110, 200, 100), {work, QRect(200, 100, 300, 300)}, {500, 100}},
+        {"beside another window, tops 10 apart",
+         QRect(508, 110, 200, 100),
+         {work, QRect(200, 100, 300, 300)},
+         {500, 100}},
         {"another window far below does not pull sideways",
          QRect(508, 600, 200, 100),
          {work, QRect(200, 100, 300, 300)},
@@ -240,9 +245,12 @@ TEST_F(SkinTest, SnappingRules)
         EXPECT_EQ(TMagnetic::SnapMove(c.moving, c.others, 15).topLeft(), c.expectedTopLeft) << c.name;
 
     // Resizing moves only the dragged edge.
-    EXPECT_EQ(TMagnetic::SnapSize(QRect(100, 100, 1170, 300), Qt::RightEdge, {work}, 15), QRect(100, 100, 1180, 300));
-    EXPECT_EQ(TMagnetic::SnapSize(QRect(8, 100, 300, 300), Qt::RightEdge, {work}, 15), QRect(8, 100, 300, 300));
-    EXPECT_EQ(TMagnetic::SnapSize(QRect(8, 100, 300, 300), Qt::LeftEdge, {work}, 15), QRect(0, 100, 308, 300));
+    EXPECT_EQ(TMagnetic::SnapSize(QRect(100, 100, 1170, 300), Qt::RightEdge, {work}, 15),
+              QRect(100, 100, 1180, 300));
+    EXPECT_EQ(TMagnetic::SnapSize(QRect(8, 100, 300, 300), Qt::RightEdge, {work}, 15),
+              QRect(8, 100, 300, 300));
+    EXPECT_EQ(TMagnetic::SnapSize(QRect(8, 100, 300, 300), Qt::LeftEdge, {work}, 15),
+              QRect(0, 100, 308, 300));
 }
 
 TEST_F(SkinTest, TouchingRule)
@@ -281,15 +289,15 @@ TEST_F(SkinTest, OwnedWindowTravelsWithItsOwner)
     EXPECT_TRUE(magnetic.IsGlued(&library));
 
     mainWindow.move(260, 240);
-    QTRY_COMPARE(library.pos(), QPoint(560, 240));
+    WAIT_UNTIL_EQ(library.pos(), QPoint(560, 240), 5000);
 
     // Moved away by itself, the library window lets go; moved back near, it snaps on.
     library.move(700, 240);
-    QTRY_VERIFY(!magnetic.IsGlued(&library));
+    WAIT_UNTIL(!magnetic.IsGlued(&library), 5000);
     mainWindow.move(200, 200);
     EXPECT_EQ(library.pos(), QPoint(700, 240));
     library.move(508, 230);
-    QTRY_COMPARE(library.pos(), QPoint(500, 230));
+    WAIT_UNTIL_EQ(library.pos(), QPoint(500, 230), 5000);
     EXPECT_TRUE(magnetic.IsGlued(&library));
 
     magnetic.Unregister(&library);

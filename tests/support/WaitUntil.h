@@ -15,3 +15,11 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs);
 // In a gtest body: fails (and returns) when the condition does not come in time.
 #define WAIT_UNTIL(condition, timeoutMs)                                                                     \
     ASSERT_TRUE(::quavix::test::waitUntil([&] { return bool(condition); }, timeoutMs)) << #condition
+
+// In a gtest body: waits until `actual` equals `expected`, then asserts the equality, so a
+// value that never comes fails the test showing both sides.
+#define WAIT_UNTIL_EQ(actual, expected, timeoutMs)                                                           \
+    do {                                                                                                     \
+        (void)::quavix::test::waitUntil([&] { return (actual) == (expected); }, timeoutMs);                  \
+        ASSERT_EQ(actual, expected) << "within " << (timeoutMs) << " ms";                                    \
+    } while (false)

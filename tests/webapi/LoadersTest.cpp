@@ -2,12 +2,12 @@
 // record loaders they start, the hand-over on the UI thread, and the picture loader.
 #include "CatalogueServer.h"
 #include "ServiceFixture.h"
+#include "WaitUntil.h"
 #include "tool.h"
 #include "uPictureLoader.h"
 #include "uShowInfoThread.h"
 
 #include <QFile>
-#include <QTest>
 
 using quavix::test::CatalogueServer;
 
@@ -18,7 +18,7 @@ protected:
     void TearDown() override
     {
         // Records are freed with the user object: every loader must be through first.
-        QTRY_COMPARE_WITH_TIMEOUT(RunningDetailLoaders(), 0, 30000);
+        WAIT_UNTIL_EQ(RunningDetailLoaders(), 0, 30000);
         WebApiFixture::TearDown();
     }
 };
@@ -85,12 +85,12 @@ TEST_F(LoadersTest, EachKindFillsItsListAndItsRecords)
             ended = true;
             endedOnUiThread = QThread::currentThread() == qApp->thread();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(ended, 30000);
+        WAIT_UNTIL(ended, 30000);
         EXPECT_TRUE(endedOnUiThread) << c.kind;
         EXPECT_EQ(loaders.Running(c.kind), nullptr) << c.kind;
         EXPECT_TRUE(c.listDone()) << c.kind;
-        QTRY_VERIFY_WITH_TIMEOUT(c.recordsDone(), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(RunningDetailLoaders(), 0, 30000);
+        WAIT_UNTIL(c.recordsDone(), 30000);
+        WAIT_UNTIL_EQ(RunningDetailLoaders(), 0, 30000);
     }
     EXPECT_EQ(u.HotSongs[0]->Title, QStringLiteral("热门单曲"));
     EXPECT_EQ(u.HotSongs[3]->Title, QStringLiteral("下载排行"));
@@ -110,8 +110,8 @@ TEST_F(LoadersTest, StartingAKindWhoseLoaderRunsAttachesToIt)
     TShowInfoThread *other = loaders.Start(4, &UserInfo());
     EXPECT_NE(other, first);
     EXPECT_EQ(loaders.RunningCount(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(firstEnded == 1 && secondEnded == 1, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(loaders.RunningCount(), 0, 30000);
+    WAIT_UNTIL(firstEnded == 1 && secondEnded == 1, 30000);
+    WAIT_UNTIL_EQ(loaders.RunningCount(), 0, 30000);
     EXPECT_TRUE(UserInfo().Topics.Loaded);
 
     // After it ended, the next start is a new loader.
@@ -119,7 +119,7 @@ TEST_F(LoadersTest, StartingAKindWhoseLoaderRunsAttachesToIt)
     bool ended = false;
     loaders.Start(3, &UserInfo(), [&] { ended = true; });
     EXPECT_EQ(loaders.RunningCount(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(ended, 30000);
+    WAIT_UNTIL(ended, 30000);
 }
 
 TEST_F(LoadersTest, AnUnreadableAnswerEndsTheLoaderWithTheListUnchanged)
@@ -128,7 +128,7 @@ TEST_F(LoadersTest, AnUnreadableAnswerEndsTheLoaderWithTheListUnchanged)
     TShowInfoLoaders loaders;
     bool ended = false;
     loaders.Start(3, &UserInfo(), [&] { ended = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(ended, 30000);
+    WAIT_UNTIL(ended, 30000);
     EXPECT_FALSE(UserInfo().Topics.Loaded);
     EXPECT_EQ(UserInfo().Topics.ErrorCode.load(), 0);
     EXPECT_EQ(UserInfo().Topics.Count(), 0);
@@ -145,17 +145,17 @@ TEST_F(LoadersTest, RecordLoaderOfOneRecordStoresItselfAndSkipsLoadedRecords)
     bool ended = false;
     TShowDetailInfoThread *t = StartDetailLoader(3, &topic, &UserInfo(), qApp, [&] { ended = true; });
     EXPECT_EQ(topic.Loader.get().data(), t);
-    QTRY_VERIFY_WITH_TIMEOUT(ended, 30000);
+    WAIT_UNTIL(ended, 30000);
     EXPECT_TRUE(topic.Loaded);
     const int count = topic.Tracks.LockedCount();
     EXPECT_GT(count, 0);
-    QTRY_VERIFY(topic.Loader.get().isNull()); // it freed itself
+    WAIT_UNTIL(topic.Loader.get().isNull(), 5000); // it freed itself
 
     // Loaded: a second loader fetches nothing, even with the service failing.
     ASSERT_TRUE(server().setFault("Lyrano.Topic.GetByTopicID", "error", 105));
     ended = false;
     StartDetailLoader(3, &topic, &UserInfo(), qApp, [&] { ended = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(ended, 30000);
+    WAIT_UNTIL(ended, 30000);
     EXPECT_EQ(topic.ErrorCode.load(), 0);
     EXPECT_EQ(topic.Tracks.LockedCount(), count);
 }
@@ -186,11 +186,11 @@ TEST_F(LoadersTest, PictureLoaderFetchesEachPictureOnceAndLeavesNoEmptyFile)
     });
     loader->start();
     ASSERT_TRUE(server().setFault("file", "empty", -1, 1));
-    EXPECT_TRUE(loader->Add(a));                         // downloads nothing
-    QTRY_COMPARE_WITH_TIMEOUT(loader->Next(), 1, 30000); // no idle wait: an Add wakes it
+    EXPECT_TRUE(loader->Add(a));             // downloads nothing
+    WAIT_UNTIL_EQ(loader->Next(), 1, 30000); // no idle wait: an Add wakes it
     EXPECT_TRUE(loader->Add(b));
     EXPECT_FALSE(loader->Add(c));
-    QTRY_COMPARE_WITH_TIMEOUT(loader->Next(), 2, 30000);
+    WAIT_UNTIL_EQ(loader->Next(), 2, 30000);
 
     EXPECT_FALSE(QFile::exists(PictureFileFor(a)));
     EXPECT_GT(QFileInfo(PictureFileFor(b)).size(), 0);
@@ -240,8 +240,8 @@ TEST_F(LoadersTest, SignOutWhileAPlayListLoaderRunsFreesTheListOnlyAfterIt)
     EXPECT_EQ(u.PlayLists.Count(), 0);
     EXPECT_FALSE(u.PlayLists.Loaded);
     // The loader finishes its fill into the detached record; nothing else sees it.
-    QTRY_VERIFY_WITH_TIMEOUT(ended, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(RunningDetailLoaders(), 0, 30000);
+    WAIT_UNTIL(ended, 30000);
+    WAIT_UNTIL_EQ(RunningDetailLoaders(), 0, 30000);
     EXPECT_EQ(u.PlayLists.Count(), 0);
 }
 
@@ -271,7 +271,7 @@ TEST_F(LoadersTest, LoadersOfAnEndedSessionFillNothing)
         loaders.Start(1, &u, [&] { playListsEnded = true; });
         loaders.Start(2, &u, [&] { albumsEnded = true; });
         ASSERT_EQ(c.endSession(u), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(playListsEnded && albumsEnded, 30000);
+        WAIT_UNTIL(playListsEnded && albumsEnded, 30000);
         EXPECT_FALSE(u.PlayLists.Loaded);
         EXPECT_EQ(u.PlayLists.LockedCount(), 0);
         EXPECT_FALSE(u.Albums.Loaded);
@@ -283,7 +283,7 @@ TEST_F(LoadersTest, LoadersOfAnEndedSessionFillNothing)
             continue;
         bool ended = false;
         loaders.Start(1, &u, [&] { ended = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(ended, 30000);
+        WAIT_UNTIL(ended, 30000);
         EXPECT_TRUE(u.PlayLists.Loaded);
     }
 }

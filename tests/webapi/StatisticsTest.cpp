@@ -1,14 +1,15 @@
 // The usage reporter: its bounded queue, what an event carries and the address it becomes.
+#include "WaitUntil.h"
 #include "WebApiFixture.h"
 #include "uStatistics.h"
 
 #include <QRegularExpression>
 #include <QSemaphore>
-#include <QTest>
 
 namespace {
 
-const QString kTemplate = QStringLiteral("http://stat/d.php?mode=%s&modu=%s&opr=%s&macAddress=%s&user=%s&channel=%s");
+const QString kTemplate =
+    QStringLiteral("http://stat/d.php?mode=%s&modu=%s&opr=%s&macAddress=%s&user=%s&channel=%s");
 
 // A send step the test holds back: each send waits for a permit.
 struct GatedSend {
@@ -50,7 +51,7 @@ TEST_F(StatisticsTest, HundredAndFirstEventReplacesTheFirstAndEveryEventIsSentOn
 
     reporter.Report(QStringLiteral("01"), QStringLiteral("08"), QString(), QStringLiteral("first"));
     // The reporter is now holding the first event in its send step.
-    QTRY_COMPARE(reporter.SendIndex(), 1);
+    WAIT_UNTIL_EQ(reporter.SendIndex(), 1, 5000);
     for (int i = 1; i <= 100; ++i)
         reporter.Report(QStringLiteral("01"), QStringLiteral("08"), QString(), QString::number(i));
 
@@ -63,7 +64,7 @@ TEST_F(StatisticsTest, HundredAndFirstEventReplacesTheFirstAndEveryEventIsSentOn
     EXPECT_EQ(reporter.InsertIndex(), 1);
 
     gate.permits.release(1000);
-    QTRY_COMPARE_WITH_TIMEOUT(gate.addresses().size(), 101, 20000);
+    WAIT_UNTIL_EQ(gate.addresses().size(), 101, 20000);
     QList<QByteArray> ops;
     for (const QByteArray &a : gate.addresses())
         ops << opOf(a);
@@ -78,7 +79,7 @@ TEST_F(StatisticsTest, HundredAndFirstEventReplacesTheFirstAndEveryEventIsSentOn
 
     // With everything sent, the reporter waits for the next event and sends it too.
     reporter.Report(QStringLiteral("02"), QStringLiteral("14"), QString(), QStringLiteral("027"));
-    QTRY_COMPARE(gate.addresses().size(), 102);
+    WAIT_UNTIL_EQ(gate.addresses().size(), 102, 5000);
     EXPECT_EQ(opOf(gate.addresses().last()), QByteArray("027"));
     EXPECT_EQ(reporter.Queue().at(1).Operation, QStringLiteral("027"));
 }
@@ -91,20 +92,22 @@ TEST_F(StatisticsTest, EventCarriesTheUserAtReportTimeAndFillsTheTemplate)
     reporter.SetInterval(0);
     ClientConfig().System.localchannel = QStringLiteral("007");
 
-    reporter.Report(QStringLiteral("01"), QStringLiteral("09"), QStringLiteral("ignored"), QStringLiteral("021"));
+    reporter.Report(QStringLiteral("01"), QStringLiteral("09"), QStringLiteral("ignored"),
+                    QStringLiteral("021"));
     // The user signs in before the first event is sent: it still carries no user.
     UserInfo().UserID = QStringLiteral("10002");
     UserInfo().LoggedIn = true;
     reporter.Report(QStringLiteral("01"), QStringLiteral("16"), QString(), QStringLiteral("029"));
     gate.permits.release(2);
-    QTRY_COMPARE(gate.addresses().size(), 2);
+    WAIT_UNTIL_EQ(gate.addresses().size(), 2, 5000);
 
     const QByteArray mac = reporter.Mac().toLatin1();
     EXPECT_EQ(gate.addresses().at(0),
               "http://stat/d.php?mode=01&modu=09&opr=021&macAddress=" + mac + "&user=&channel=007");
     EXPECT_EQ(gate.addresses().at(1),
               "http://stat/d.php?mode=01&modu=16&opr=029&macAddress=" + mac + "&user=10002&channel=007");
-    EXPECT_TRUE(reporter.Mac().isEmpty() || QRegularExpression(QStringLiteral("^[0-9A-F]{12}$")).match(reporter.Mac()).hasMatch());
+    EXPECT_TRUE(reporter.Mac().isEmpty() ||
+                QRegularExpression(QStringLiteral("^[0-9A-F]{12}$")).match(reporter.Mac()).hasMatch());
 }
 
 TEST_F(StatisticsTest, SendStepFailuresCountAsSentAndTheDefaultSendsNothing)
@@ -117,7 +120,7 @@ TEST_F(StatisticsTest, SendStepFailuresCountAsSentAndTheDefaultSendsNothing)
         throw std::runtime_error("collector down");
     });
     reporter.Report(QStringLiteral("01"), QStringLiteral("07"), QString(), QStringLiteral("018"));
-    QTRY_VERIFY(reporter.Queue().size() == 1 && reporter.Queue().first().Sent);
+    WAIT_UNTIL(reporter.Queue().size() == 1 && reporter.Queue().first().Sent, 5000);
     EXPECT_EQ(calls.loadRelaxed(), 1);
 
     // Sign-in and sign-out reach the registered reporter.
@@ -127,6 +130,6 @@ TEST_F(StatisticsTest, SendStepFailuresCountAsSentAndTheDefaultSendsNothing)
     ReportStatistics(QStringLiteral("01"), QStringLiteral("09"), QStringLiteral("022"));
     SetStatisticsReporter(nullptr);
     ReportStatistics(QStringLiteral("01"), QStringLiteral("09"), QStringLiteral("dropped"));
-    QTRY_VERIFY(registered.Queue().size() == 1 && registered.Queue().first().Sent);
+    WAIT_UNTIL(registered.Queue().size() == 1 && registered.Queue().first().Sent, 5000);
     EXPECT_EQ(registered.Queue().first().Operation, QStringLiteral("022"));
 }

@@ -6,6 +6,7 @@
 #include "ProgramFolder.h"
 #include "UpdateRelease.h"
 #include "UpdateServiceProcess.h"
+#include "UpdaterFolder.h"
 #include "XmlDoc.h"
 #include "ZipWriter.h"
 #include "uClientProcess.h"
@@ -37,6 +38,7 @@ using quavix::test::FolderListing;
 using quavix::test::ProgramFile;
 using quavix::test::ProgramFolder;
 using quavix::test::ProgramFolderOptions;
+using quavix::test::UpdaterLayout;
 namespace release = quavix::test::release;
 
 const QString Notice = QStringLiteral("Quavix在线更新提示：");
@@ -118,7 +120,6 @@ protected:
         secret = keys.secretKey;
         QString error;
         ASSERT_TRUE(release::WritePackages(releaseDir.path(), secret, error)) << error.toStdString();
-        Dll::SetLibraryFolder(folder.lib());
     }
 
     void TearDown() override
@@ -127,18 +128,15 @@ protected:
             ::kill(pid_t(pid), SIGKILL);
         Dll::Release(Dll::Download2);
         Dll::Release(Dll::SysInfo);
-        Dll::SetLibraryFolder(quavix::test::BuiltProgramFolder() + QStringLiteral("lib/"));
     }
 
-    // The installed product with the transfer libraries (the download library also as the
-    // copy the updater's start makes) and a stand-in client program.
+    // The installed product in the updater's layout (the download library also as the copy
+    // the updater's start makes) and a stand-in client program.
     static ProgramFolderOptions installed(const QByteArray &publicKey)
     {
         QFile client(QStringLiteral(QUAVIX_STANDIN_CLIENT));
         client.open(QIODevice::ReadOnly);
-        return ProgramFolderOptions()
-            .notCurrent()
-            .withLibraries({Dll::Download, Dll::Upload, Dll::WsUrl, Dll::SysInfo})
+        return UpdaterLayout()
             .withLibraryCopy(Dll::Download, Dll::Download2)
             .withFiles(release::InstalledFiles(publicKey))
             .withFiles({{QStringLiteral("Update"), "updater program", true},

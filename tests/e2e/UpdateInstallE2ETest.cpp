@@ -7,6 +7,7 @@
 #include "UpdateRelease.h"
 #include "UpdateServiceProcess.h"
 #include "UpdaterFolder.h"
+#include "WaitUntil.h"
 #include "XmlDoc.h"
 #include "ZipWriter.h"
 #include "uClientProcess.h"
@@ -20,19 +21,19 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 namespace {
+
+using quavix::test::waitUntil;
 
 using quavix::test::FolderListing;
 using quavix::test::ProgramFile;
@@ -48,19 +49,6 @@ const QString NetworkText =
 const QString DiskFullText = QStringLiteral("您的磁盘空间不足，自动更新下载过程出错。");
 const QString FailedText = QStringLiteral("自动更新程序出错，为了确保客户端能正常运行，建议重新安装客户端。");
 const QStringList OwnFolders = {QStringLiteral("UpdateFile"), QStringLiteral("Log"), QStringLiteral("log")};
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
 
 // One run of the updater's engine, as Update's main builds it.
 struct UpdaterRun {
@@ -163,7 +151,7 @@ protected:
     {
         client.start(folder.file(QStringLiteral("Quavix")), {});
         ASSERT_TRUE(client.waitForStarted());
-        ASSERT_TRUE(waitFor([&] { return clientStarts() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return clientStarts() == 1; }, 30000));
     }
     int clientStarts() const { return int(folder.readFile(QStringLiteral("client-starts.log")).count('\n')); }
 
@@ -228,7 +216,7 @@ TEST_F(UpdateInstall, MandatoryComponentsOfEveryTypeInstallAndTheClientComesBack
     // "完成" brings the client back, and the updater ends.
     run.engine.btnOK->click();
     EXPECT_EQ(run.ended, 1);
-    ASSERT_TRUE(waitFor([&] { return clientStarts() == 2; })) << "the client was not started again";
+    ASSERT_TRUE(waitUntil([&] { return clientStarts() == 2; }, 30000)) << "the client was not started again";
     EXPECT_NE(ClientRunning(folder.file(QStringLiteral("Quavix"))), 0);
 }
 
@@ -241,7 +229,7 @@ TEST_F(UpdateInstall, APostponedUpdateInstallsAtTheNextStartWithoutAQuestion)
         run.setupAnswer = false;
         run.engine.StartEngine({});
         ASSERT_EQ(run.engine.State().Decision, TUpdateDecision::OptionalComponents);
-        ASSERT_TRUE(waitFor([&] { return !run.setupAsked.isEmpty(); }, 60000))
+        ASSERT_TRUE(waitUntil([&] { return !run.setupAsked.isEmpty(); }, 60000))
             << run.alertText().toStdString();
         EXPECT_EQ(run.setupAsked, QList<bool>{false}) << "no client runs";
         EXPECT_EQ(run.ended, 1) << "下次启动时再更新 ends the updater";
@@ -368,7 +356,7 @@ TEST_F(UpdateInstall, AFailureAtAnyStepAlertsAndLeavesTheFolderAsItWas)
                 setrlimit(RLIMIT_FSIZE, &lowered);
             });
             run.engine.StartEngine({});
-            const bool alerted = waitFor([&] { return run.alertText() == c.alert; }, 60000);
+            const bool alerted = waitUntil([&] { return run.alertText() == c.alert; }, 60000);
             setrlimit(RLIMIT_FSIZE, &old);
             std::signal(SIGXFSZ, previous);
             ASSERT_TRUE(alerted) << run.alertText().toStdString() << " / "
@@ -425,7 +413,7 @@ TEST_F(UpdateInstall, TheFullInstallerInEachOfItsStates)
         run.setupAnswer = false;
         run.engine.StartEngine({});
         ASSERT_EQ(run.engine.State().Decision, TUpdateDecision::OptionalInstaller);
-        ASSERT_TRUE(waitFor([&] { return run.ended == 1; }, 60000)) << run.alertText().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return run.ended == 1; }, 60000)) << run.alertText().toStdString();
         EXPECT_EQ(run.setupAsked.size(), 1);
         EXPECT_EQ(runs(), 0);
         EXPECT_EQ(IniFile(folder.file(QStringLiteral("lib/libver.ini")))
@@ -443,7 +431,7 @@ TEST_F(UpdateInstall, TheFullInstallerInEachOfItsStates)
         if (start <= TPackageWorkEngine::MaxInstallerRuns) {
             EXPECT_EQ(run.engine.State().Decision, TUpdateDecision::InstallerDownloaded);
             EXPECT_EQ(run.ended, 1);
-            ASSERT_TRUE(waitFor([&] { return runs() == start; }));
+            ASSERT_TRUE(waitUntil([&] { return runs() == start; }, 30000));
         } else {
             EXPECT_EQ(run.alertText(), FailedText);
             EXPECT_EQ(run.ended, 0);
@@ -462,7 +450,7 @@ TEST_F(UpdateInstall, TheFullInstallerInEachOfItsStates)
         UpdaterRun run(folder.path(), service->address(0));
         run.engine.StartEngine({});
         ASSERT_EQ(run.engine.State().Decision, TUpdateDecision::MandatoryInstaller);
-        ASSERT_TRUE(waitFor([&] { return runs() == 4; }, 60000)) << run.alertText().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return runs() == 4; }, 60000)) << run.alertText().toStdString();
         EXPECT_TRUE(run.setupAsked.isEmpty());
         EXPECT_EQ(run.ended, 1);
     }
@@ -478,7 +466,7 @@ TEST_F(UpdateInstall, TheFullInstallerInEachOfItsStates)
     {
         UpdaterRun run(folder.path(), service->address(0));
         run.engine.StartEngine({});
-        ASSERT_TRUE(waitFor([&] { return run.alertText() == FailedText; }, 60000))
+        ASSERT_TRUE(waitUntil([&] { return run.alertText() == FailedText; }, 60000))
             << run.alertText().toStdString();
         EXPECT_EQ(run.engine.TrayHint(), QStringLiteral("Quavix 系统升级失败"));
         EXPECT_EQ(runs(), 4);

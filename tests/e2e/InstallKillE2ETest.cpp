@@ -6,6 +6,7 @@
 #include "ProgramFolder.h"
 #include "UpdateRelease.h"
 #include "UpdateServiceProcess.h"
+#include "UpdaterFolder.h"
 #include "uDllCommon.h"
 #include "uFolderOps.h"
 #include "uInstall.h"
@@ -25,7 +26,7 @@ namespace {
 
 using quavix::test::FolderListing;
 using quavix::test::ProgramFolder;
-using quavix::test::ProgramFolderOptions;
+using quavix::test::UpdaterLayout;
 namespace release = quavix::test::release;
 
 const QStringList OwnFolders = {QStringLiteral("UpdateFile"), QStringLiteral("Log"), QStringLiteral("log")};
@@ -49,10 +50,8 @@ protected:
         // product, and the packages already downloaded (so the start goes straight to
         // installing).
         pristine = std::make_unique<ProgramFolder>(
-            ProgramFolderOptions()
-                .notCurrent()
+            UpdaterLayout()
                 .withPrograms({QStringLiteral("Update")})
-                .withLibraries({Dll::Download, Dll::Upload, Dll::WsUrl, Dll::SysInfo})
                 .withLibraryCopy(Dll::Download, Dll::Download2)
                 .withFiles(release::InstalledFiles(keys.publicKey))
                 .withFiles({{QStringLiteral("Skin/big.bin"), release::Bytes(6 << 20, 11)},

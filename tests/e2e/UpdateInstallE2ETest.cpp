@@ -6,6 +6,8 @@
 #include "ProgramFolder.h"
 #include "UpdateRelease.h"
 #include "UpdateServiceProcess.h"
+#include "UpdaterFolder.h"
+#include "WaitUntil.h"
 #include "XmlDoc.h"
 #include "ZipWriter.h"
 #include "uClientProcess.h"
@@ -19,13 +21,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
@@ -33,10 +33,13 @@
 
 namespace {
 
+using quavix::test::waitUntil;
+
 using quavix::test::FolderListing;
 using quavix::test::ProgramFile;
 using quavix::test::ProgramFolder;
 using quavix::test::ProgramFolderOptions;
+using quavix::test::UpdaterLayout;
 namespace release = quavix::test::release;
 
 const QString Notice = QStringLiteral("Quavix在线更新提示：");
@@ -46,19 +49,6 @@ const QString NetworkText =
 const QString DiskFullText = QStringLiteral("您的磁盘空间不足，自动更新下载过程出错。");
 const QString FailedText = QStringLiteral("自动更新程序出错，为了确保客户端能正常运行，建议重新安装客户端。");
 const QStringList OwnFolders = {QStringLiteral("UpdateFile"), QStringLiteral("Log"), QStringLiteral("log")};
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
 
 // One run of the updater's engine, as Update's main builds it.
 struct UpdaterRun {
@@ -118,7 +108,6 @@ protected:
         secret = keys.secretKey;
         QString error;
         ASSERT_TRUE(release::WritePackages(releaseDir.path(), secret, error)) << error.toStdString();
-        Dll::SetLibraryFolder(folder.lib());
     }
 
     void TearDown() override
@@ -127,18 +116,15 @@ protected:
             ::kill(pid_t(pid), SIGKILL);
         Dll::Release(Dll::Download2);
         Dll::Release(Dll::SysInfo);
-        Dll::SetLibraryFolder(quavix::test::BuiltProgramFolder() + QStringLiteral("lib/"));
     }
 
-    // The installed product with the transfer libraries (the download library also as the
-    // copy the updater's start makes) and a stand-in client program.
+    // The installed product in the updater's layout (the download library also as the copy
+    // the updater's start makes) and a stand-in client program.
     static ProgramFolderOptions installed(const QByteArray &publicKey)
     {
         QFile client(QStringLiteral(QUAVIX_STANDIN_CLIENT));
         client.open(QIODevice::ReadOnly);
-        return ProgramFolderOptions()
-            .notCurrent()
-            .withLibraries({Dll::Download, Dll::Upload, Dll::WsUrl, Dll::SysInfo})
+        return UpdaterLayout()
             .withLibraryCopy(Dll::Download, Dll::Download2)
             .withFiles(release::InstalledFiles(publicKey))
             .withFiles({{QStringLiteral("Update"), "updater program", true},
@@ -165,7 +151,7 @@ protected:
     {
         client.start(folder.file(QStringLiteral("Quavix")), {});
         ASSERT_TRUE(client.waitForStarted());
-        ASSERT_TRUE(waitFor([&] { return clientStarts() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return clientStarts() == 1; }, 30000));
     }
     int clientStarts() const { return int(folder.readFile(QStringLiteral("client-starts.log")).count('\n')); }
 
@@ -230,7 +216,7 @@ TEST_F(UpdateInstall, MandatoryComponentsOfEveryTypeInstallAndTheClientComesBack
     // "完成" brings the client back, and the updater ends.
     run.engine.btnOK->click();
     EXPECT_EQ(run.ended, 1);
-    ASSERT_TRUE(waitFor([&] { return clientStarts() == 2; })) << "the client was not started again";
+    ASSERT_TRUE(waitUntil([&] { return clientStarts() == 2; }, 30000)) << "the client was not started again";
     EXPECT_NE(ClientRunning(folder.file(QStringLiteral("Quavix"))), 0);
 }
 
@@ -243,7 +229,7 @@ TEST_F(UpdateInstall, APostponedUpdateInstallsAtTheNextStartWithoutAQuestion)
         run.setupAnswer = false;
         run.engine.StartEngine({});
         ASSERT_EQ(run.engine.State().Decision, TUpdateDecision::OptionalComponents);
-        ASSERT_TRUE(waitFor([&] { return !run.setupAsked.isEmpty(); }, 60000))
+        ASSERT_TRUE(waitUntil([&] { return !run.setupAsked.isEmpty(); }, 60000))
             << run.alertText().toStdString();
         EXPECT_EQ(run.setupAsked, QList<bool>{false}) << "no client runs";
         EXPECT_EQ(run.ended, 1) << "下次启动时再更新 ends the updater";
@@ -370,7 +356,7 @@ TEST_F(UpdateInstall, AFailureAtAnyStepAlertsAndLeavesTheFolderAsItWas)
                 setrlimit(RLIMIT_FSIZE, &lowered);
             });
             run.engine.StartEngine({});
-            const bool alerted = waitFor([&] { return run.alertText() == c.alert; }, 60000);
+            const bool alerted = waitUntil([&] { return run.alertText() == c.alert; }, 60000);
             setrlimit(RLIMIT_FSIZE, &old);
             std::signal(SIGXFSZ, previous);
             ASSERT_TRUE(alerted) << run.alertText().toStdString() << " / "
@@ -427,7 +413,7 @@ TEST_F(UpdateInstall, TheFullInstallerInEachOfItsStates)
         run.setupAnswer = false;
         run.engine.StartEngine({});
         ASSERT_EQ(run.engine.State().Decision, TUpdateDecision::OptionalInstaller);
-        ASSERT_TRUE(waitFor([&] { return run.ended == 1; }, 60000)) << run.alertText().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return run.ended == 1; }, 60000)) << run.alertText().toStdString();
         EXPECT_EQ(run.setupAsked.size(), 1);
         EXPECT_EQ(runs(), 0);
         EXPECT_EQ(IniFile(folder.file(QStringLiteral("lib/libver.ini")))
@@ -445,7 +431,7 @@ TEST_F(UpdateInstall, TheFullInstallerInEachOfItsStates)
         if (start <= TPackageWorkEngine::MaxInstallerRuns) {
             EXPECT_EQ(run.engine.State().Decision, TUpdateDecision::InstallerDownloaded);
             EXPECT_EQ(run.ended, 1);
-            ASSERT_TRUE(waitFor([&] { return runs() == start; }));
+            ASSERT_TRUE(waitUntil([&] { return runs() == start; }, 30000));
         } else {
             EXPECT_EQ(run.alertText(), FailedText);
             EXPECT_EQ(run.ended, 0);
@@ -464,7 +450,7 @@ TEST_F(UpdateInstall, TheFullInstallerInEachOfItsStates)
         UpdaterRun run(folder.path(), service->address(0));
         run.engine.StartEngine({});
         ASSERT_EQ(run.engine.State().Decision, TUpdateDecision::MandatoryInstaller);
-        ASSERT_TRUE(waitFor([&] { return runs() == 4; }, 60000)) << run.alertText().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return runs() == 4; }, 60000)) << run.alertText().toStdString();
         EXPECT_TRUE(run.setupAsked.isEmpty());
         EXPECT_EQ(run.ended, 1);
     }
@@ -480,7 +466,7 @@ TEST_F(UpdateInstall, TheFullInstallerInEachOfItsStates)
     {
         UpdaterRun run(folder.path(), service->address(0));
         run.engine.StartEngine({});
-        ASSERT_TRUE(waitFor([&] { return run.alertText() == FailedText; }, 60000))
+        ASSERT_TRUE(waitUntil([&] { return run.alertText() == FailedText; }, 60000))
             << run.alertText().toStdString();
         EXPECT_EQ(run.engine.TrayHint(), QStringLiteral("Quavix 系统升级失败"));
         EXPECT_EQ(runs(), 4);

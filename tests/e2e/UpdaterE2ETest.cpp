@@ -4,34 +4,22 @@
 #include "IniFile.h"
 #include "ProgramFolder.h"
 #include "UpdateServiceProcess.h"
+#include "WaitUntil.h"
 #include "XmlDoc.h"
 #include "uClientProcess.h"
 
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
-#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
 
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
-}
+using quavix::test::waitUntil;
 
 // The built program folder, a release of exactly its versions, and the service serving it.
 class DemoFolder : public ::testing::Test {
@@ -102,8 +90,8 @@ TEST_F(DemoFolder, ClientStartsTheUpdaterWhichFindsNothingToUpdate)
     ASSERT_TRUE(client.waitForStarted());
     const QString update = folder() + QStringLiteral("Update");
     // The updater asks the service once, keeps the manifest and ends by itself.
-    ASSERT_TRUE(waitFor([&] { return service->calls(0) == 1; })) << "the client started no updater";
-    ASSERT_TRUE(waitFor([&] { return ClientRunning(update) == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return service->calls(0) == 1; }, 30000)) << "the client started no updater";
+    ASSERT_TRUE(waitUntil([&] { return ClientRunning(update) == 0; }, 30000));
     EXPECT_EQ(client.state(), QProcess::Running);
 
     QFile note(folder() + QStringLiteral("log/Update.txt"));

@@ -8,6 +8,7 @@
 //   release::PublisherKeys keys;
 //   ProgramFolder folder(ProgramFolderOptions().withFiles(release::InstalledFiles(keys.publicKey)));
 //   release::WritePackages(releaseDir.path(), keys.secretKey, error);
+//   release::WriteDownloaded(folder.path(), releaseDir.path()); // as if downloaded
 //   release::WriteSignedRelease(releaseDir.path(), keys.secretKey, release::Components("0"), 1, error);
 #include "PackageSigning.h"
 #include "ProgramFolder.h"
@@ -73,6 +74,16 @@ inline bool Put(const QString &path, const QByteArray &content, bool executable 
     if (executable)
         f.setPermissions(f.permissions() | QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup |
                          QFile::ExeOther);
+    return true;
+}
+
+// Writes `files` into `folder` (with a trailing "/"), over whatever is there; for a folder
+// that is no ProgramFolder, such as one a test empties and fills again.
+inline bool WriteFiles(const QString &folder, const QList<ProgramFile> &files)
+{
+    for (const ProgramFile &f : files)
+        if (!Put(folder + f.path, f.content, f.executable))
+            return false;
     return true;
 }
 

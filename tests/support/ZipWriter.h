@@ -1,7 +1,9 @@
 #pragma once
-// ZIP archives for tests, written with libzip (the test links PkgConfig::LIBZIP):
+// ZIP archives for tests, written with libzip (the test links PkgConfig::LIBZIP), and patched
+// afterwards into what libzip itself would never write:
 //
 //   quavix::test::WriteZip(path, {{"a.txt", "text"}, {"sub/b.bin", bytes, 0755}});
+//   quavix::test::PatchFile(path, "sub/b.bin", "sub/a.txt"); // two entries of one name
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -45,6 +47,21 @@ inline bool WriteZip(const QString &path, const QList<ZipEntry> &entries)
                                              static_cast<zip_uint32_t>(e.unixMode) << 16);
     }
     return zip_close(zip) == 0;
+}
+
+// Replaces every occurrence of `from` by `to` (same length) in the file's bytes; false when
+// there is none or the file cannot be rewritten.
+inline bool PatchFile(const QString &path, const QByteArray &from, const QByteArray &to)
+{
+    QFile f(path);
+    if (from.size() != to.size() || !f.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = f.readAll();
+    if (!bytes.contains(from))
+        return false;
+    bytes.replace(from, to);
+    f.seek(0);
+    return f.write(bytes) == bytes.size();
 }
 
 } // namespace quavix::test

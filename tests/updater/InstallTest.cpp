@@ -1,8 +1,9 @@
 // Installing downloaded packages: every component type lands where it belongs and is recorded;
 // a failure at any step, or an installation cut off half-way, leaves the program folder
 // byte for byte as it was.
+#include "FolderListing.h"
 #include "IniFile.h"
-#include "InstallFixture.h"
+#include "UpdateRelease.h"
 #include "XmlDoc.h"
 #include "uFolderOps.h"
 #include "uInstall.h"
@@ -17,7 +18,8 @@
 
 namespace {
 
-using installfixture::rows;
+using quavix::test::FolderListing;
+namespace release = quavix::test::release;
 
 const QStringList OwnFolders = {QStringLiteral("UpdateFile"), QStringLiteral("Log"), QStringLiteral("log")};
 const QString MissingText = QStringLiteral("下载后的更新文件不存在,更新失败。");
@@ -32,17 +34,25 @@ public:
         publicKey = update::generateKeys(keys.filePath(QStringLiteral("k")), error);
         ASSERT_FALSE(publicKey.isEmpty()) << error.toStdString();
         secret = update::readSecretKey(keys.filePath(QStringLiteral("k")), error);
-        ASSERT_TRUE(installfixture::writeInstalled(folder(), publicKey));
-        ASSERT_TRUE(installfixture::writePackages(release.path(), secret, error)) << error.toStdString();
+        ASSERT_TRUE(writeInstalled());
+        ASSERT_TRUE(release::WritePackages(release.path(), secret, error)) << error.toStdString();
     }
 
     QString folder() const { return dir.path() + QLatin1Char('/'); }
+
+    // The installed product with stand-ins of the two programs.
+    bool writeInstalled() const
+    {
+        return release::WriteFiles(folder(), release::InstalledFiles(publicKey)) &&
+               release::WriteFiles(folder(), {{QStringLiteral("Update"), "updater program", true},
+                                              {QStringLiteral("Quavix"), "client program", true}});
+    }
 
     // The installed product afresh, nothing pending.
     void reset()
     {
         ASSERT_TRUE(DeleteTree(dir.path(), true, false));
-        ASSERT_TRUE(installfixture::writeInstalled(folder(), publicKey));
+        ASSERT_TRUE(writeInstalled());
         logged.clear();
         alerts.clear();
         state.UpdateItem.clear();
@@ -52,8 +62,8 @@ public:
     // as downloaded in the local manifest.
     void downloaded()
     {
-        ASSERT_TRUE(installfixture::writeDownloaded(folder(), release.path()));
-        ASSERT_TRUE(installfixture::put(Manifest::ServicePath(folder()), "<ProductUpdate/>"));
+        ASSERT_TRUE(release::WriteDownloaded(folder(), release.path()));
+        ASSERT_TRUE(release::Put(Manifest::ServicePath(folder()), "<ProductUpdate/>"));
         ASSERT_TRUE(Decide(folder(), state));
         ASSERT_EQ(state.Decision, TUpdateDecision::ComponentsDownloaded);
     }
@@ -77,7 +87,7 @@ public:
 
     bool PackageSignatureCheck(const QString &file);
 
-    QMap<QString, QByteArray> snapshot() const { return zipfixture::listing(dir.path(), OwnFolders, true); }
+    QMap<QString, QByteArray> snapshot() const { return FolderListing(dir.path(), OwnFolders, true); }
 
     QTemporaryDir keys, release, dir;
     QByteArray secret, publicKey;
@@ -179,10 +189,10 @@ TEST_F(Install, AFailureAtAnyStepLeavesTheFolderAsItWas)
         {"unpack error: a signed archive with an entry leaving its folder",
          [&](Install &t) {
              const QString path = t.folder() + fonts;
-             QList<zipfixture::ZipEntry> entries;
-             entries << zipfixture::ZipEntry{"ok.ttf", "fine"}
-                     << zipfixture::ZipEntry{"../escape.ttf", "outside"};
-             ASSERT_TRUE(zipfixture::writeZip(path, entries));
+             QList<quavix::test::ZipEntry> entries;
+             entries << quavix::test::ZipEntry{"ok.ttf", "fine"}
+                     << quavix::test::ZipEntry{"../escape.ttf", "outside"};
+             ASSERT_TRUE(quavix::test::WriteZip(path, entries));
              QString error;
              ASSERT_TRUE(update::signFile(path, t.secret, error)) << error.toStdString();
          },
@@ -191,7 +201,7 @@ TEST_F(Install, AFailureAtAnyStepLeavesTheFolderAsItWas)
         {"unpack error: a signed file that is no archive",
          [&](Install &t) {
              const QString path = t.folder() + fonts;
-             ASSERT_TRUE(installfixture::put(path, "PK\x03\x04 truncated"));
+             ASSERT_TRUE(release::Put(path, "PK\x03\x04 truncated"));
              QString error;
              ASSERT_TRUE(update::signFile(path, t.secret, error)) << error.toStdString();
          },
@@ -201,10 +211,10 @@ TEST_F(Install, AFailureAtAnyStepLeavesTheFolderAsItWas)
          [&](Install &t) {
              const QString path = t.folder() + fonts;
              // An entry larger than the file size limit set below: its write fails.
-             QList<zipfixture::ZipEntry> entries;
-             entries << zipfixture::ZipEntry{"f.ttf", "small"}
-                     << zipfixture::ZipEntry{"big.ttf", installfixture::bytes(3 << 20, 9)};
-             ASSERT_TRUE(zipfixture::writeZip(path, entries));
+             QList<quavix::test::ZipEntry> entries;
+             entries << quavix::test::ZipEntry{"f.ttf", "small"}
+                     << quavix::test::ZipEntry{"big.ttf", release::Bytes(3 << 20, 9)};
+             ASSERT_TRUE(quavix::test::WriteZip(path, entries));
              QString error;
              ASSERT_TRUE(update::signFile(path, t.secret, error)) << error.toStdString();
          },
@@ -246,10 +256,10 @@ TEST(FolderOps, DeleteCopyAndPackKeepWhatTheySay)
 {
     QTemporaryDir dir;
     const QString root = dir.path() + QStringLiteral("/src");
-    ASSERT_TRUE(installfixture::put(root + "/a.txt", "a"));
-    ASSERT_TRUE(installfixture::put(root + "/run", "#!/bin/sh\n", true));
-    ASSERT_TRUE(installfixture::put(root + "/sub/b.txt", "b"));
-    ASSERT_TRUE(installfixture::put(root + "/sub/deeper/c.txt", "c"));
+    ASSERT_TRUE(release::Put(root + "/a.txt", "a"));
+    ASSERT_TRUE(release::Put(root + "/run", "#!/bin/sh\n", true));
+    ASSERT_TRUE(release::Put(root + "/sub/b.txt", "b"));
+    ASSERT_TRUE(release::Put(root + "/sub/deeper/c.txt", "c"));
 
     // CopyFiles takes only the plain files directly inside, minus the excepted one.
     ASSERT_TRUE(CopyFiles(root, dir.path() + QStringLiteral("/flat"), root + QStringLiteral("/a.txt")));
@@ -258,16 +268,16 @@ TEST(FolderOps, DeleteCopyAndPackKeepWhatTheySay)
 
     // CopyTree puts the folder itself into the target.
     ASSERT_TRUE(CopyTree(root, dir.path() + QStringLiteral("/tree")));
-    EXPECT_EQ(zipfixture::listing(dir.path() + QStringLiteral("/tree/src"), {}, true),
-              zipfixture::listing(root, {}, true));
+    EXPECT_EQ(FolderListing(dir.path() + QStringLiteral("/tree/src"), {}, true),
+              FolderListing(root, {}, true));
 
     // PackFolder and Unpack give back the same files with their executable bit; the folder goes.
-    const auto before = zipfixture::listing(root, {}, true);
+    const auto before = FolderListing(root, {}, true);
     const QString archive = dir.path() + QStringLiteral("/pack.zip");
     ASSERT_TRUE(PackFolder(root, archive));
     EXPECT_FALSE(QFileInfo::exists(root));
     ASSERT_TRUE(Unpack(archive, root));
-    EXPECT_EQ(zipfixture::listing(root, {}, true), before);
+    EXPECT_EQ(FolderListing(root, {}, true), before);
 
     // DeleteTree without recursing leaves the sub-folders; with it, everything goes.
     ASSERT_TRUE(DeleteTree(root, false, false));

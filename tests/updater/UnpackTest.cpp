@@ -1,6 +1,7 @@
 // Unpacking packages: archives built here with libzip, each hostile one refused with the
 // target folder left exactly as it was, a good one unpacked byte for byte.
-#include "ZipFixtures.h"
+#include "FolderListing.h"
+#include "ZipWriter.h"
 #include "uUnpack.h"
 
 #include <QCryptographicHash>
@@ -16,10 +17,10 @@
 
 namespace {
 
-using zipfixture::listing;
-using zipfixture::patchFile;
-using zipfixture::writeZip;
-using zipfixture::ZipEntry;
+using quavix::test::FolderListing;
+using quavix::test::PatchFile;
+using quavix::test::WriteZip;
+using quavix::test::ZipEntry;
 
 void writeFile(const QString &path, const QByteArray &content)
 {
@@ -85,7 +86,7 @@ TEST_F(UnpackTest, HostileArchivesAreRefusedWithNothingWritten)
         {"fifo entry", {{"lib/fifo", "", S_IFIFO | 0644}}, {}, {}},
         {"duplicate",
          {{"lib/a.txt", "first"}, {"lib/b.txt", "second"}},
-         [this] { return patchFile(archive, "lib/b.txt", "lib/a.txt"); },
+         [this] { return PatchFile(archive, "lib/b.txt", "lib/a.txt"); },
          {}},
         {"duplicate differing in case", {{"lib/Readme.txt", "first"}, {"lib/README.TXT", "second"}}, {}, {}},
         {"file where a folder is needed", {{"lib/x", "file"}, {"lib/x/y", "below the file"}}, {}, {}},
@@ -99,13 +100,13 @@ TEST_F(UnpackTest, HostileArchivesAreRefusedWithNothingWritten)
          {{"lib/ok.txt", "fine"}, {"lib/liar.bin", "0123456789ABCDEF", 0, true}},
          // The stored size fields (local header, central directory) say 15 bytes, the data is 16.
          [this] {
-             return patchFile(archive, QByteArray("\x10\x00\x00\x00\x10\x00\x00\x00", 8),
+             return PatchFile(archive, QByteArray("\x10\x00\x00\x00\x10\x00\x00\x00", 8),
                               QByteArray("\x10\x00\x00\x00\x0f\x00\x00\x00", 8));
          },
          {}},
         {"damaged content",
          {{"lib/ok.txt", "fine"}, {"lib/data.bin", "0123456789ABCDEF", 0, true}},
-         [this] { return patchFile(archive, "0123456789ABCDEF", "0123456789ABCDEx"); },
+         [this] { return PatchFile(archive, "0123456789ABCDEF", "0123456789ABCDEx"); },
          {}},
         {"not a ZIP file",
          {},
@@ -116,34 +117,34 @@ TEST_F(UnpackTest, HostileArchivesAreRefusedWithNothingWritten)
          },
          {}},
     };
-    const QMap<QString, QByteArray> before = listing(dir.path());
+    const QMap<QString, QByteArray> before = FolderListing(dir.path());
     ASSERT_FALSE(before.isEmpty());
     for (const Case &c : cases) {
         if (!c.entries.isEmpty()) {
-            ASSERT_TRUE(writeZip(archive, c.entries)) << c.what;
+            ASSERT_TRUE(WriteZip(archive, c.entries)) << c.what;
         }
         if (c.patch) {
             ASSERT_TRUE(c.patch()) << c.what;
         }
         // The archive itself changes from case to case; everything else must not.
-        const QByteArray archiveHash = listing(dir.path()).value(QStringLiteral("package.zip"));
+        const QByteArray archiveHash = FolderListing(dir.path()).value(QStringLiteral("package.zip"));
         QMap<QString, QByteArray> expected = before;
         expected[QStringLiteral("package.zip")] = archiveHash;
         QString error;
         EXPECT_FALSE(Unpack(archive, target, &error, c.limits)) << c.what;
         EXPECT_FALSE(error.isEmpty()) << c.what;
-        EXPECT_EQ(listing(dir.path()), expected) << c.what;
+        EXPECT_EQ(FolderListing(dir.path()), expected) << c.what;
     }
 }
 
 TEST_F(UnpackTest, AnExistingLinkInTheTargetIsNotFollowed)
 {
     ASSERT_TRUE(QFile::link(outside, target + QStringLiteral("/skin")));
-    ASSERT_TRUE(writeZip(archive, {{"skin/evil.txt", "evil"}}));
-    const QMap<QString, QByteArray> before = listing(dir.path());
+    ASSERT_TRUE(WriteZip(archive, {{"skin/evil.txt", "evil"}}));
+    const QMap<QString, QByteArray> before = FolderListing(dir.path());
     QString error;
     EXPECT_FALSE(Unpack(archive, target, &error));
-    EXPECT_EQ(listing(dir.path()), before);
+    EXPECT_EQ(FolderListing(dir.path()), before);
     EXPECT_TRUE(QDir(outside).isEmpty());
 }
 
@@ -159,8 +160,8 @@ TEST_F(UnpackTest, AGoodArchiveIsUnpackedByteForByte)
         // Highly compressible but small: below the floor where the ratio counts.
         {"lib/zeros.bin", QByteArray(512 * 1024, '\0'), 0},
     };
-    ASSERT_TRUE(writeZip(archive, entries));
-    QMap<QString, QByteArray> expected = listing(target);
+    ASSERT_TRUE(WriteZip(archive, entries));
+    QMap<QString, QByteArray> expected = FolderListing(target);
     for (const ZipEntry &e : entries) {
         QString name = QString::fromUtf8(e.name);
         if (name.endsWith(QLatin1Char('/'))) {
@@ -177,25 +178,25 @@ TEST_F(UnpackTest, AGoodArchiveIsUnpackedByteForByte)
     }
     QString error;
     ASSERT_TRUE(Unpack(archive, target, &error)) << error.toStdString();
-    EXPECT_EQ(listing(target), expected); // replaced, added, kept; no staging folder left
+    EXPECT_EQ(FolderListing(target), expected); // replaced, added, kept; no staging folder left
     EXPECT_TRUE(QFileInfo(target + QStringLiteral("/Quavix")).isExecutable());
     EXPECT_FALSE(QFileInfo(target + QStringLiteral("/lib/Download.so")).isExecutable());
 
     // Into a folder that does not exist yet.
     const QString fresh = dir.filePath(QStringLiteral("fresh/Quavix"));
     ASSERT_TRUE(Unpack(archive, fresh, &error)) << error.toStdString();
-    EXPECT_EQ(listing(fresh).value(QStringLiteral("lib/Download.so")),
+    EXPECT_EQ(FolderListing(fresh).value(QStringLiteral("lib/Download.so")),
               expected.value(QStringLiteral("lib/Download.so")));
 }
 
 TEST_F(UnpackTest, ARefusedArchiveLeavesNoNewTargetFolderBehind)
 {
-    ASSERT_TRUE(writeZip(archive, {{"../evil.txt", "evil"}}));
+    ASSERT_TRUE(WriteZip(archive, {{"../evil.txt", "evil"}}));
     const QString fresh = dir.filePath(QStringLiteral("fresh"));
     EXPECT_FALSE(Unpack(archive, fresh));
     EXPECT_FALSE(QFileInfo::exists(fresh));
-    ASSERT_TRUE(writeZip(archive, {{"ok.txt", "fine"}, {"data.bin", "0123456789ABCDEF", 0, true}}));
-    ASSERT_TRUE(patchFile(archive, "0123456789ABCDEF", "0123456789ABCDEx"));
+    ASSERT_TRUE(WriteZip(archive, {{"ok.txt", "fine"}, {"data.bin", "0123456789ABCDEF", 0, true}}));
+    ASSERT_TRUE(PatchFile(archive, "0123456789ABCDEF", "0123456789ABCDEx"));
     EXPECT_FALSE(Unpack(archive, fresh));
     EXPECT_FALSE(QFileInfo::exists(fresh));
 }

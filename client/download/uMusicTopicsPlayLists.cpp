@@ -124,7 +124,7 @@ void TMusicTopics::AddSelectionToPlayList(int index)
     w->Token = UserInfo().Token;
     w->SourceKind = View;
     w->Source = tracks;
-    connect(w, &QThread::finished, this, [this, w] {
+    w->StartThen(this, [this, w] {
         // Found again by its identifier: the lists may have been reloaded meanwhile.
         if (TPlayList *list = userPlayList(w->PlayListId); list && !w->Added.isEmpty()) {
             std::vector<std::unique_ptr<TTrack>> copies;
@@ -135,7 +135,6 @@ void TMusicTopics::AddSelectionToPlayList(int index)
         }
         Q_EMIT PlayListWorkDone(w->Result);
     });
-    w->start();
     ReportStatistics(QStringLiteral("01"), ViewModule(View), QStringLiteral("012"));
 }
 
@@ -155,7 +154,7 @@ void TMusicTopics::NewPlayListFromSelection()
     w->Description = description;
     w->Token = UserInfo().Token;
     w->Seed = tracks.isEmpty() ? QString() : tracks.first().TrackID;
-    connect(w, &QThread::finished, this, [this, w] {
+    w->StartThen(this, [this, w] {
         if (w->Result == 0) {
             auto list = std::make_unique<TPlayList>();
             list->PlayListID = w->NewId;
@@ -169,7 +168,6 @@ void TMusicTopics::NewPlayListFromSelection()
         }
         Q_EMIT PlayListWorkDone(w->Result);
     });
-    w->start();
     ReportStatistics(QStringLiteral("01"), ViewModule(View), QStringLiteral("005"));
 }
 
@@ -198,7 +196,7 @@ void TMusicTopics::SavePanelAsPlayList(TAlbumPanel *panel)
         w->Token = UserInfo().Token;
         for (TTrack *t : PanelTracks(panel))
             w->Source << *t;
-        connect(w, &QThread::finished, this, [this, w] {
+        w->StartThen(this, [this, w] {
             if (w->NewList)
                 putFirst(std::move(w->NewList));
             if (w->Result != 0)
@@ -206,7 +204,6 @@ void TMusicTopics::SavePanelAsPlayList(TAlbumPanel *panel)
             SendMessage(MainWindowHandle, UM_LISTCHANGED, 0, 1);
             Q_EMIT PlayListWorkDone(w->Result);
         });
-        w->start();
     });
     ReportStatistics(QStringLiteral("01"), ViewModule(kind), QStringLiteral("012"));
 }
@@ -220,12 +217,11 @@ void TMusicTopics::AddChartToDefault(TAlbumPanel *panel)
                          DefaultList->AddTrack(&track, play);
                  }};
     // Queued after the tracks the worker handed over, so they are all in when it saves.
-    connect(w, &QThread::finished, this, [this] {
+    w->StartThen(this, [this] {
         SaveDefaultList();
         SendMessage(MainWindowHandle, UM_LISTCHANGED, 0, 3);
         Q_EMIT PlayListWorkDone(0);
     });
-    w->start();
     Hint(QStringLiteral("添加音乐至默认列表"));
     ReportStatistics(QStringLiteral("01"), ViewModule(ViewCharts), QStringLiteral("003"));
 }

@@ -468,7 +468,8 @@ void TfrmAlbumView::miFaivToClick()
         worker->Title = title;
         worker->Description = description;
         worker->Token = token;
-        connect(worker, &QThread::finished, this, [this, worker] {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        worker->StartThen(this, [this, worker] {
             QApplication::restoreOverrideCursor();
             // The new list goes first in the user's play lists when it was made, even when
             // some of its tracks did not go in.
@@ -482,8 +483,6 @@ void TfrmAlbumView::miFaivToClick()
                 Message(QStringLiteral("添加歌单失败：") + ApiError(worker->Result));
             Q_EMIT CommandFinished(QStringLiteral("miFaivTo"), worker->Result);
         });
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        worker->start();
     });
 }
 

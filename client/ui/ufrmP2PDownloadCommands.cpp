@@ -235,11 +235,10 @@ void TfrmP2PDownload::pmMDeleteClick()
             worker->PlayListId = list->PlayListID;
             worker->Token = UserInfo().Token;
             worker->TrackIds = ids.join(QLatin1Char(','));
-            connect(worker, &QThread::finished, this, [this, worker] {
+            worker->StartThen(this, [this, worker] {
                 if (worker->Result == 0)
                     OnTracksDeleted(worker->PlayListId, worker->TrackIds);
             });
-            worker->start();
         }
         cxTLDLList->setUpdatesEnabled(true);
     }
@@ -303,11 +302,10 @@ void TfrmP2PDownload::AddSelectionToPlayList(int index)
     worker->SourceKind = m_currentView;
     worker->Token = UserInfo().Token;
     const QString playListId = worker->PlayListId;
-    connect(worker, &QThread::finished, this, [this, worker, playListId] {
+    worker->StartThen(this, [this, worker, playListId] {
         if (!worker->Added.isEmpty())
             OnTracksAdded(playListId, worker->Added);
     });
-    worker->start();
     if (m_currentView == ViewPlayLists || m_currentView == ViewAlbums)
         ReportStatistics(QStringLiteral("01"), viewModule(m_currentView), QStringLiteral("012"));
 }
@@ -326,13 +324,12 @@ void TfrmP2PDownload::miCreatePLClick()
     const QList<int> selected = m_rows->SelectedRows();
     if (!selected.isEmpty())
         worker->Seed = m_rows->RowTrackID(selected.first());
-    connect(worker, &QThread::finished, this, [this, worker] {
+    worker->StartThen(this, [this, worker] {
         if (worker->Result == 0)
             OnPlayListCreated(worker->NewId, worker->Title, worker->Description);
         else
             ShowHintText(QStringLiteral("新建歌单失败"));
     });
-    worker->start();
     if (m_currentView == ViewPlayLists || m_currentView == ViewAlbums)
         ReportStatistics(QStringLiteral("01"), viewModule(m_currentView), QStringLiteral("005"));
     ShowHintText(QStringLiteral("新建歌单"));

@@ -44,8 +44,23 @@ QString JoinTrackIds(const QList<TTrack> &tracks)
 
 TPlayListWorker::TPlayListWorker(QObject *parent) : QThread(parent)
 {
-    // Connected first, so every handler the creator connects runs before the object goes.
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
+    // The one handler of the end, so nothing can ask for the deletion before the creator's
+    // handler is through with the fields.
+    connect(this, &QThread::finished, this, &TPlayListWorker::ended);
+}
+
+void TPlayListWorker::StartThen(QObject *context, std::function<void()> done)
+{
+    m_context = context;
+    m_done = std::move(done);
+    start();
+}
+
+void TPlayListWorker::ended()
+{
+    if (m_done && m_context)
+        m_done();
+    deleteLater();
 }
 
 void TAddPlayList::run()

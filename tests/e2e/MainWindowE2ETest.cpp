@@ -211,8 +211,7 @@ TEST(MainWindowE2E, SignInListsPlayDownloadHandOverSignOut)
     add->Seed = form->Rows()->RowTrackID(2);
     add->SourceKind = 12;
     bool created = false;
-    QObject::connect(add, &QThread::finished, form.get(), [&] { created = add->Result == 0; });
-    add->start();
+    add->StartThen(form.get(), [&] { created = add->Result == 0; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return created; }, Slow));
     const QStringList after = serverPlayLists(server, QStringLiteral("demo"));
     EXPECT_EQ(after.size(), before.size() + 1);

@@ -11,17 +11,17 @@
 
 namespace {
 
-// Starts the worker and waits for its end; `read` runs in the finished handler, where
-// the creator reads the fields before the worker goes away.
+// Starts the worker and waits for its end; `read` runs in the end handler, where the
+// creator reads the fields before the worker goes away.
 template <class Worker, class Read> bool runWorker(Worker *w, Read read)
 {
     bool done = false;
     QPointer<QThread> guard(w);
-    QObject::connect(w, &QThread::finished, w, [w, read, &done] {
+    QObject context;
+    w->StartThen(&context, [w, read, &done] {
         read(*w);
         done = true;
     });
-    w->start();
     const bool ended = QTest::qWaitFor([&] { return done; }, 60000);
     // The worker deletes itself once its handlers have run.
     const bool gone = QTest::qWaitFor([&] { return guard.isNull(); }, 5000);
@@ -249,12 +249,11 @@ TEST_F(PlayListWorkersTest, HotTracksWaitForTheDefaultListThenArriveInOrder)
     w->PlayFirst = true;
     QList<TTrack> fetched;
     bool done = false;
-    QObject::connect(w, &QThread::finished, w, [&] {
+    QSignalSpy waiting(w, &TAddHotSongThread::WaitingForDefaultList);
+    w->StartThen(&c, [&] {
         fetched = w->Fetched;
         done = true;
     });
-    QSignalSpy waiting(w, &TAddHotSongThread::WaitingForDefaultList);
-    w->start();
     // Nothing is handed over while there is no default list.
     ASSERT_TRUE(waiting.wait(30000));
     QCoreApplication::processEvents();
@@ -360,8 +359,7 @@ TEST_F(PlayListWorkersFakeTest, DeleteResultFollowsTheAnswer)
     } cases[] = {
         {"empty answer", quavix::test::HttpAnswer::ok(""), -1},
         {"server error status", quavix::test::HttpAnswer::withStatus(500), -1},
-        {"answer without err",
-         quavix::test::HttpAnswer::ok("<Lyrano><PlayListID>7</PlayListID></Lyrano>"),
+        {"answer without err", quavix::test::HttpAnswer::ok("<Lyrano><PlayListID>7</PlayListID></Lyrano>"),
          0},
         {"err with a code", quavix::test::HttpAnswer::ok("<Lyrano><err code=\"37\"/></Lyrano>"), 37},
         {"not XML", quavix::test::HttpAnswer::ok("<Lyrano><unclosed>"), ApiMalformed},
@@ -389,6 +387,50 @@ TEST_F(PlayListWorkersFakeTest, FailedHotTrackFetchHandsNothingOver)
     EXPECT_EQ(fetched, 0);
     QCoreApplication::processEvents();
     EXPECT_TRUE(c.got.isEmpty());
+}
+
+// The end handler may wait in an event loop of its own, as a message box does, while the
+// worker thread is still on its way out: the worker stays until the handler has returned,
+// then goes. The loop here also delivers deletions asked for meanwhile.
+TEST(PlayListWorkerLifetime, WorkerOutlivesItsEndHandler)
+{
+    class Idle : public TPlayListWorker {
+    protected:
+        void run() override {}
+    };
+    for (int round = 0; round < 20; ++round) {
+        auto *w = new Idle;
+        QPointer<QThread> alive(w);
+        // Holds the ending thread a moment inside its finished signal.
+        QObject::connect(
+            w, &QThread::finished, w, [] { QThread::msleep(5); }, Qt::DirectConnection);
+        QObject context;
+        bool ran = false;
+        bool aliveBefore = false;
+        bool aliveAfterLoop = false;
+        w->StartThen(&context, [&] {
+            aliveBefore = !alive.isNull();
+            QTest::qWait(20);
+            aliveAfterLoop = !alive.isNull();
+            ran = true;
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 10000)) << round;
+        EXPECT_TRUE(aliveBefore) << round;
+        EXPECT_TRUE(aliveAfterLoop) << round;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 10000)) << round;
+    }
+
+    // Without its context the handler is skipped, and the worker still goes.
+    auto *w = new Idle;
+    QPointer<QThread> alive(w);
+    bool ran = false;
+    {
+        QObject context;
+        w->StartThen(&context, [&] { ran = true; });
+        ASSERT_TRUE(w->wait(10000));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 10000));
+    EXPECT_FALSE(ran);
 }
 
 } // namespace

@@ -44,8 +44,14 @@ QString JoinTrackIds(const QList<TTrack> &tracks)
 
 TPlayListWorker::TPlayListWorker(QObject *parent) : QThread(parent)
 {
-    // Connected first, so every handler the creator connects runs before the object goes.
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
+    // The creator's finished handlers are connected after this one and are queued one by
+    // one while the thread emits finished. Once wait() returns that emission is over, and
+    // the call queued here comes behind every one of them: only then is the deletion asked
+    // for, so not even a loop that flushes deferred deletions can take the object early.
+    connect(this, &QThread::finished, this, [this] {
+        wait();
+        QMetaObject::invokeMethod(this, &QObject::deleteLater, Qt::QueuedConnection);
+    });
 }
 
 void TAddPlayList::run()

@@ -6,8 +6,10 @@
 #include "uHotAlbumn.h"
 #include "uPlayListWorkers.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
 
 namespace {
 
@@ -360,8 +362,7 @@ TEST_F(PlayListWorkersFakeTest, DeleteResultFollowsTheAnswer)
     } cases[] = {
         {"empty answer", quavix::test::HttpAnswer::ok(""), -1},
         {"server error status", quavix::test::HttpAnswer::withStatus(500), -1},
-        {"answer without err",
-         quavix::test::HttpAnswer::ok("<Lyrano><PlayListID>7</PlayListID></Lyrano>"),
+        {"answer without err", quavix::test::HttpAnswer::ok("<Lyrano><PlayListID>7</PlayListID></Lyrano>"),
          0},
         {"err with a code", quavix::test::HttpAnswer::ok("<Lyrano><err code=\"37\"/></Lyrano>"), 37},
         {"not XML", quavix::test::HttpAnswer::ok("<Lyrano><unclosed>"), ApiMalformed},
@@ -389,6 +390,51 @@ TEST_F(PlayListWorkersFakeTest, FailedHotTrackFetchHandsNothingOver)
     EXPECT_EQ(fetched, 0);
     QCoreApplication::processEvents();
     EXPECT_TRUE(c.got.isEmpty());
+}
+
+// The creator connects its finished handlers after the worker's own one. Here the worker
+// thread is held between its own handler and the creator's until the worker's deletion is
+// delivered (or half a second has passed): a worker that let its deletion through before
+// every handler was queued would be gone when the creator's handler runs.
+TEST(PlayListWorkerLifetime, CreatorsFinishedHandlerFindsTheWorkerAlive)
+{
+    class Idle : public TPlayListWorker {
+    protected:
+        void run() override {}
+    };
+    class SeesDeletion : public QObject {
+    public:
+        std::atomic<bool> delivered{false};
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::DeferredDelete)
+                delivered = true;
+            return false;
+        }
+    };
+    auto *w = new Idle;
+    SeesDeletion deletion;
+    w->installEventFilter(&deletion);
+    QObject::connect(
+        w, &QThread::finished, w,
+        [&deletion] {
+            const QDeadlineTimer cap(500);
+            while (!deletion.delivered && !cap.hasExpired())
+                QThread::msleep(2);
+        },
+        Qt::DirectConnection);
+    QPointer<QThread> alive(w);
+    QObject creator;
+    bool ran = false;
+    bool sawWorker = false;
+    QObject::connect(w, &QThread::finished, &creator, [&] {
+        ran = true;
+        sawWorker = !alive.isNull();
+    });
+    w->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 10000));
+    EXPECT_TRUE(sawWorker);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 10000));
 }
 
 } // namespace

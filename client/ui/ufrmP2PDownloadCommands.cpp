@@ -8,6 +8,7 @@
 #include "LocalResourceService.h"
 #include "NetInfo.h"
 #include "uAlbumPanel.h"
+#include "uApiRequest.h"
 #include "uDefaultList.h"
 #include "uExBoolImage.h"
 #include "uMessages.h"
@@ -327,8 +328,8 @@ void TfrmP2PDownload::miCreatePLClick()
     worker->StartThen(this, [this, worker] {
         if (worker->Result == 0)
             OnPlayListCreated(worker->NewId, worker->Title, worker->Description);
-        else
-            ShowHintText(QStringLiteral("新建歌单失败"));
+        else // the service's own reason, such as a character it does not take
+            ShowHintText(QStringLiteral("新建歌单失败：") + ApiError(worker->Result));
     });
     if (m_currentView == ViewPlayLists || m_currentView == ViewAlbums)
         ReportStatistics(QStringLiteral("01"), viewModule(m_currentView), QStringLiteral("005"));

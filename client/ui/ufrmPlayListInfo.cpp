@@ -40,6 +40,7 @@ TfrmPlayListInfo::TfrmPlayListInfo(QWidget *parent) : QDialog(parent, Qt::Dialog
     mmoDescript->setGeometry(90, 98, 205, 49);
     mmoDescript->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 }").arg(fieldStyle));
     mmoDescript->setTabChangesFocus(true);
+    mmoDescript->installEventFilter(this);
     connect(mmoDescript, &QPlainTextEdit::textChanged, this, [this] {
         // The field itself is bounded; the byte limit is checked on OK.
         const QString text = mmoDescript->toPlainText();
@@ -81,6 +82,19 @@ void TfrmPlayListInfo::Setup(bool isNew, const QString &description, const QStri
     mmoDescript->setPlainText(description.isEmpty() ? DescriptionPrompt
                                                     : CutToWeight(description, DescriptionMaxBytes));
     edtTitle->setFocus();
+}
+
+bool TfrmPlayListInfo::eventFilter(QObject *watched, QEvent *event)
+{
+    // The prompt stands in the field until the user goes there to write, and comes back
+    // when the field is left empty.
+    if (watched == mmoDescript) {
+        if (event->type() == QEvent::FocusIn && mmoDescript->toPlainText() == DescriptionPrompt)
+            mmoDescript->clear();
+        else if (event->type() == QEvent::FocusOut && mmoDescript->toPlainText().trimmed().isEmpty())
+            mmoDescript->setPlainText(DescriptionPrompt);
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TfrmPlayListInfo::btnOKClick()

@@ -35,6 +35,9 @@ public:
     // the leading characters whose weight (1 up to code 128, 2 above) stays within it.
     static QString CutToWeight(const QString &text, int weight);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     TMyButton *m_okButton;
     TMyButton *m_closeButton;

@@ -63,8 +63,9 @@ QString protect(const QString &plain)
     QByteArray out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + msg.size(), '\0');
     auto *nonce = reinterpret_cast<unsigned char *>(out.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char *>(msg.constData()),
-                          size_t(msg.size()), nonce, reinterpret_cast<const unsigned char *>(key.constData()));
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char *>(msg.constData()), size_t(msg.size()), nonce,
+                          reinterpret_cast<const unsigned char *>(key.constData()));
     sodium_memzero(key.data(), size_t(key.size()));
     return QString::fromLatin1(out.toBase64());
 }
@@ -87,8 +88,9 @@ bool unprotect(const QString &stored, QString &plain)
     const auto *cipher = nonce + crypto_secretbox_NONCEBYTES;
     const size_t cipherLen = size_t(raw.size()) - crypto_secretbox_NONCEBYTES;
     QByteArray msg(qsizetype(cipherLen - crypto_secretbox_MACBYTES), '\0');
-    const int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(msg.data()), cipher, cipherLen,
-                                              nonce, reinterpret_cast<const unsigned char *>(key.constData()));
+    const int rc =
+        crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(msg.data()), cipher, cipherLen, nonce,
+                                   reinterpret_cast<const unsigned char *>(key.constData()));
     sodium_memzero(key.data(), size_t(key.size()));
     if (rc != 0)
         return false;

@@ -33,7 +33,8 @@ bool openAddress(const QString &address)
         return false;
     QUrl url(a, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto")) {
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+        scheme == QLatin1String("mailto")) {
         return startProgram(opener(), {url.toString(QUrl::FullyEncoded)});
     }
     if (scheme == QLatin1String("file") || scheme.isEmpty()) {
@@ -63,8 +64,8 @@ bool showInFolder(const QString &filePath)
         if (reply.type() == QDBusMessage::ReplyMessage)
             return true;
     }
-    return startProgram(opener(),
-                        {QUrl::fromLocalFile(fi.isDir() ? fi.absoluteFilePath() : fi.absolutePath()).toString()});
+    return startProgram(
+        opener(), {QUrl::fromLocalFile(fi.isDir() ? fi.absoluteFilePath() : fi.absolutePath()).toString()});
 }
 
 QString newGuidText()

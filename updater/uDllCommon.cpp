@@ -52,7 +52,8 @@ QString LibraryFolder()
     Registry &r = registry();
     QMutexLocker lock(&r.mutex);
     if (r.folder.isEmpty()) {
-        const QString app = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+        const QString app =
+            QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
         r.folder = app + QStringLiteral("/lib/");
     }
     return r.folder;
@@ -121,13 +122,13 @@ int postToTarget(QxMessageWindow *window, unsigned int msg, intptr_t wParam, int
 {
     auto *w = static_cast<TargetWindow *>(window);
     QMutexLocker lock(&w->mutex);
-    return PostMessage(w->target.data(), msg, QVariant::fromValue(qint64(wParam)), QVariant::fromValue(qint64(lParam)))
+    return PostMessage(w->target.data(), msg, QVariant::fromValue(qint64(wParam)),
+                       QVariant::fromValue(qint64(lParam)))
                ? 1
                : 0;
 }
 
-template <class F>
-F fn(const QString &library, const char *name, const char *reported = nullptr)
+template <class F> F fn(const QString &library, const char *name, const char *reported = nullptr)
 {
     return reinterpret_cast<F>(Dll::Function(library, name, reported));
 }
@@ -178,10 +179,11 @@ QString GetAllUrl(const QString &productKey)
 void Download_InitObjects(QObject *window, int postProgress, int postStarted)
 {
     fn<Download_InitObjects_t>(Dll::Download2, "Download_InitObjects")(WindowHandleOf(window), postProgress,
-                                                                         postStarted);
+                                                                       postStarted);
 }
 
-void Download_ProxyParam(int type, const QString &host, const QString &user, const QString &password, int port)
+void Download_ProxyParam(int type, const QString &host, const QString &user, const QString &password,
+                         int port)
 {
     fn<Download_ProxyParam_t>(Dll::Download2, "Download_ProxyParam")(
         type, Encoding::toCp936(host).constData(), Encoding::toCp936(user).constData(),
@@ -192,8 +194,9 @@ bool Download_EnTask(TDownloadTask &task)
 {
     auto f = fn<Download_EnTask_t>(Dll::Download2, "Download_EnTask");
     int id = 0;
-    const int ok = f(&id, Encoding::toCp936(task.Url).constData(), Encoding::toCp936(task.LocalPath).constData(),
-                     Encoding::toCp936(task.Param).constData(), "", task.Option);
+    const int ok =
+        f(&id, Encoding::toCp936(task.Url).constData(), Encoding::toCp936(task.LocalPath).constData(),
+          Encoding::toCp936(task.Param).constData(), "", task.Option);
     task.TaskId = id;
     return ok != 0;
 }

@@ -11,7 +11,9 @@ struct QxMessageWindow;
 
 class EDllError : public std::runtime_error {
 public:
-    explicit EDllError(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit EDllError(const QString &message) : std::runtime_error(message.toStdString()), m_message(message)
+    {
+    }
     const QString &message() const { return m_message; }
 
 private:
@@ -72,7 +74,8 @@ QString GetAllUrl(const QString &productKey);
 
 // Download2.so
 void Download_InitObjects(QObject *window, int postProgress, int postStarted);
-void Download_ProxyParam(int type, const QString &host, const QString &user, const QString &password, int port);
+void Download_ProxyParam(int type, const QString &host, const QString &user, const QString &password,
+                         int port);
 bool Download_EnTask(TDownloadTask &task);
 bool Download_ExTask(TDownloadTask &task);
 void Download_TaskCancel(int taskId);

@@ -14,7 +14,8 @@ namespace {
 constexpr qsizetype MaxJournalSize = 16 * 1024 * 1024;
 } // namespace
 
-TExcepteLog::TExcepteLog(const QString &programFolder, QObject *parent) : QObject(parent), m_folder(programFolder)
+TExcepteLog::TExcepteLog(const QString &programFolder, QObject *parent)
+    : QObject(parent), m_folder(programFolder)
 {
     setObjectName(QStringLiteral("ExcepteLog"));
     if (!m_folder.endsWith(QLatin1Char('/')))
@@ -34,8 +35,8 @@ QString TExcepteLog::LogTime(const QDateTime &t)
 
 QString TExcepteLog::journalPathFor(const QDate &day) const
 {
-    return m_folder + QStringLiteral("Log/") + LogTag() + QLatin1Char('_') + day.toString(QStringLiteral("yyyyMMdd")) +
-           QStringLiteral("_Log.xml");
+    return m_folder + QStringLiteral("Log/") + LogTag() + QLatin1Char('_') +
+           day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("_Log.xml");
 }
 
 void TExcepteLog::LogEntry(const QString &text, const QString &time)

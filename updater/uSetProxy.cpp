@@ -39,15 +39,17 @@ TfrmSetProxy::TfrmSetProxy(QWidget *parent) : QDialog(parent)
     label(QStringLiteral("类型"), group, 4, 22);
     cmbProxyType = new QComboBox(group);
     cmbProxyType->setGeometry(66, 22, 218, 22);
-    cmbProxyType->addItems(
-        {QStringLiteral("不使用服务器代理"), QStringLiteral("SOCKS5代理服务器"), QStringLiteral("HTTP代理服务器")});
+    cmbProxyType->addItems({QStringLiteral("不使用服务器代理"), QStringLiteral("SOCKS5代理服务器"),
+                            QStringLiteral("HTTP代理服务器")});
 
     label(QStringLiteral("服务器"), group, 4, 54);
     edtHost = edit(group, 66, 54, 130);
-    edtHost->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]*")), edtHost));
+    edtHost->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]*")), edtHost));
     label(QStringLiteral("端口"), group, 190, 54)->setFixedWidth(40);
     edtPort = edit(group, 234, 54, 50);
-    edtPort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edtPort));
+    edtPort->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edtPort));
 
     label(QStringLiteral("用户名"), group, 4, 86);
     edtUser = edit(group, 66, 86, 218);
@@ -118,8 +120,9 @@ void TfrmSetProxy::btnTestClick()
         return;
     }
     setCursor(Qt::WaitCursor);
-    const bool works = TestProxy(type, edtHost->text(), port, edtUser->text(), edtPassword->text(), m_testAddress,
-                                 m_fallbackAddress);
+    const bool works = TestProxy(type, edtHost->text(), port, edtUser->text(), edtPassword->text(),
+                                 m_testAddress, m_fallbackAddress);
     unsetCursor();
-    messageBox(QStringLiteral("提示"), works ? QStringLiteral("测试代理设置成功") : QStringLiteral("测试代理设置不成功"));
+    messageBox(QStringLiteral("提示"),
+               works ? QStringLiteral("测试代理设置成功") : QStringLiteral("测试代理设置不成功"));
 }

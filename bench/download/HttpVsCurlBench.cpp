@@ -1,9 +1,9 @@
 // An HTTP download of a 200 MB file by the download worker against the curl command line
 // fetching the same file from the same loopback server, side by side in one run.
 #include "Common_Config.h"
-#include <httplib.h>
 #include "uDownLoadItem.h"
 #include "uHTTPDownLoadThread.h"
+#include <httplib.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,7 +21,8 @@ double curlSeconds(const QString &url, const QString &out)
 {
     QElapsedTimer t;
     t.start();
-    const int rc = QProcess::execute(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), out, url});
+    const int rc =
+        QProcess::execute(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), out, url});
     const double s = t.nsecsElapsed() / 1e9;
     return rc == 0 && QFileInfo(out).size() == kSize ? s : -1;
 }
@@ -51,9 +52,10 @@ int serve()
     auto body = std::make_shared<std::string>(size_t(kSize), 'b');
     httplib::Server server;
     server.Get("/big.mp3", [body](const httplib::Request &, httplib::Response &res) {
-        res.set_content_provider(body->size(), "audio/mpeg", [body](size_t offset, size_t length, httplib::DataSink &sink) {
-            return sink.write(body->data() + offset, std::min<size_t>(length, 1 << 20));
-        });
+        res.set_content_provider(
+            body->size(), "audio/mpeg", [body](size_t offset, size_t length, httplib::DataSink &sink) {
+                return sink.write(body->data() + offset, std::min<size_t>(length, 1 << 20));
+            });
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::printf("%d\n", port);
@@ -77,7 +79,8 @@ int main(int argc, char **argv)
         std::printf("http_download_vs_curl: failed (no server)\n");
         return 1;
     }
-    const QString url = QStringLiteral("http://127.0.0.1:%1/big.mp3").arg(server.readLine().trimmed().toInt());
+    const QString url =
+        QStringLiteral("http://127.0.0.1:%1/big.mp3").arg(server.readLine().trimmed().toInt());
 
     // Alternate the two, best of three each, so neither gains from running second.
     double curlBest = 1e9, oursBest = 1e9;

@@ -125,7 +125,8 @@ int main(int argc, char **argv)
     peer.kill();
     peer.waitForFinished();
     const double mb = (kAudio + 22000) / 1048576.0;
-    std::printf("blocking client: %.2f MB/s, peer transfer client: %.2f MB/s\n", mb / blockingBest, mb / clientBest);
+    std::printf("blocking client: %.2f MB/s, peer transfer client: %.2f MB/s\n", mb / blockingBest,
+                mb / clientBest);
     std::printf("peer_transfer_vs_blocking_client: %.2f (goal >= 0.5)\n", blockingBest / clientBest);
     return 0;
 }

@@ -15,14 +15,17 @@ namespace {
 
 QByteArray searchAnswer(int tracks)
 {
-    QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Lyrano><Paging per_page=\"1000\" page=\"1\" total=\"" +
-                      QByteArray::number(tracks * 3) + "\"/>";
+    QByteArray body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Lyrano><Paging per_page=\"1000\" page=\"1\" total=\"" +
+        QByteArray::number(tracks * 3) + "\"/>";
     for (int i = 0; i < tracks; ++i) {
         const QByteArray n = QByteArray::number(i);
-        body += "<Track><TrackID>" + n + "</TrackID><TrackName>夜空中的星星 " + n +
-                "</TrackName><AlbumID>" + QByteArray::number(i / 10) + "</AlbumID><AlbumName>夏日之歌</AlbumName>"
+        body += "<Track><TrackID>" + n + "</TrackID><TrackName>夜空中的星星 " + n + "</TrackName><AlbumID>" +
+                QByteArray::number(i / 10) +
+                "</AlbumID><AlbumName>夏日之歌</AlbumName>"
                 "<ArtistIDList>12,15</ArtistIDList><ArtistNameList>张喆,Nova Lane</ArtistNameList>"
-                "<Duration>03:4" + QByteArray::number(i % 10) + "</Duration></Track>";
+                "<Duration>03:4" +
+                QByteArray::number(i % 10) + "</Duration></Track>";
     }
     return body + "</Lyrano>";
 }

@@ -1,11 +1,11 @@
 #include "uDownLoadItem.h"
 
 #include "Common_Config.h"
+#include "t_PeerList.h"
 #include "uExtractDLItemInfo.h"
 #include "uHTTPDownLoadThread.h"
 #include "uMessages.h"
 #include "uSocketClient.h"
-#include "t_PeerList.h"
 
 #include <QDir>
 #include <QTimer>
@@ -149,11 +149,11 @@ QString CleanFileName(const QString &name)
     while (s.contains(QLatin1Char(' ')))
         s.remove(QLatin1Char(' '));
     static const QString removed[] = {
-        QStringLiteral("/"), QStringLiteral("／"), QStringLiteral("\\"), QStringLiteral("、"),
-        QStringLiteral("＊"), QStringLiteral("*"), QStringLiteral("?"), QStringLiteral("？"),
-        QStringLiteral("“"), QStringLiteral("”"), QStringLiteral("\""), QStringLiteral("："),
-        QStringLiteral(":"), QStringLiteral("<"), QStringLiteral("《"), QStringLiteral("》"),
-        QStringLiteral(">"), QStringLiteral("|"), QStringLiteral("｜")};
+        QStringLiteral("/"),  QStringLiteral("／"), QStringLiteral("\\"), QStringLiteral("、"),
+        QStringLiteral("＊"), QStringLiteral("*"),  QStringLiteral("?"),  QStringLiteral("？"),
+        QStringLiteral("“"),  QStringLiteral("”"),  QStringLiteral("\""), QStringLiteral("："),
+        QStringLiteral(":"),  QStringLiteral("<"),  QStringLiteral("《"), QStringLiteral("》"),
+        QStringLiteral(">"),  QStringLiteral("|"),  QStringLiteral("｜")};
     for (const QString &c : removed)
         s.remove(c);
     return s;

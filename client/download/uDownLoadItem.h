@@ -47,13 +47,13 @@ public:
     quint8 Scheduled = 0; // 0 not started, 1 a transfer was started, 2 arrived over HTTP
     bool HttpDone = false;
     bool DLFinished = false;
-    TSocketClient *PeerClient = nullptr;   // owned while set; released after its handler returns
+    TSocketClient *PeerClient = nullptr;      // owned while set; released after its handler returns
     QPointer<THTTPDownLoadThread> HttpThread; // not owned: the worker frees itself
     // An HTTP transfer was started and its end has not been taken in by the manager yet.
     // Unlike HttpThread it stays set after the worker has freed itself.
     bool HttpPending = false;
-    void *Node = nullptr;                  // the row showing the item, opaque here
-    QList<TPeerPO *> Peers;                // candidates in order; the records are not owned
+    void *Node = nullptr;   // the row showing the item, opaque here
+    QList<TPeerPO *> Peers; // candidates in order; the records are not owned
     int PeerIndex = 0;
     QDateTime StartTime;
     QDateTime EndTime;

@@ -30,7 +30,8 @@ bool Fetch(TDLItemInfo &info, TDLControl &control, bool useTemplate)
     const TSystemConfig &cfg = ClientConfig().System;
     const QString base = cfg.url;
 
-    const QString trackMethod = useTemplate ? cfg.GetTrack : QStringLiteral("Lyrano.Track.GetTrack&trackID=%s");
+    const QString trackMethod =
+        useTemplate ? cfg.GetTrack : QStringLiteral("Lyrano.Track.GetTrack&trackID=%s");
     Xml::Document doc = Answer(base, trackMethod, info.RID);
     if (doc.isNull())
         return false;

@@ -67,10 +67,10 @@ public:
     virtual bool setFileUrl(const QString &fileCode, const QString &host) = 0;
     virtual int sendGrade(const QString &clientkey, int contentId, int grade) = 0;
     virtual QString testRelease() = 0;
-    virtual QString recWebExport(const QString &clientkey, const QString &resourceType, const QString &resourceId,
-                                 const QString &userId, const QString &id, const QString &name_,
-                                 const QString &fileSize, const QString &lengthTime, const QString &mood,
-                                 const QString &exportFtp) = 0;
+    virtual QString recWebExport(const QString &clientkey, const QString &resourceType,
+                                 const QString &resourceId, const QString &userId, const QString &id,
+                                 const QString &name_, const QString &fileSize, const QString &lengthTime,
+                                 const QString &mood, const QString &exportFtp) = 0;
     virtual QString getCommendContentList(int ContentType, const QString &clientkey) = 0;
     virtual QString getContentDownUrl(int ContentType, int ContentID) = 0;
     virtual bool fileErrorLog(int fileId, const QString &url, const QString &sort) = 0;
@@ -94,7 +94,7 @@ struct Registration {
     QString nameSpace;    // namespace it is registered in
     QString externalName; // renamed member or parameter ("name_" -> "name"), when any
     QString memberName;
-    QString encoding;     // for the interface
+    QString encoding; // for the interface
 };
 
 // The registrations, made once when first asked for; the table is the only effect.

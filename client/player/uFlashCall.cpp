@@ -14,8 +14,8 @@ QString Invoke(const QString &name, const QList<QVariant> &arguments)
         args += QLatin1Char('<') + tag + QLatin1Char('>') + a.toString() + QStringLiteral("</") + tag +
                 QLatin1Char('>');
     }
-    return QStringLiteral("<invoke name=\"") + name + QStringLiteral("\" returntype=\"xml\"><arguments>") + args +
-           QStringLiteral("</arguments></invoke>");
+    return QStringLiteral("<invoke name=\"") + name + QStringLiteral("\" returntype=\"xml\"><arguments>") +
+           args + QStringLiteral("</arguments></invoke>");
 }
 
 static QString decodeEntities(QString s)
@@ -33,7 +33,8 @@ static QString decodeEntities(QString s)
 Call Parse(const QString &request)
 {
     static const QRegularExpression invoke(
-        QStringLiteral(R"re(^\s*<invoke\s+name\s*=\s*"([^"]*)"[^>]*>\s*<arguments\s*(?:/>|>(.*)</arguments>)\s*</invoke>\s*$)re"),
+        QStringLiteral(
+            R"re(^\s*<invoke\s+name\s*=\s*"([^"]*)"[^>]*>\s*<arguments\s*(?:/>|>(.*)</arguments>)\s*</invoke>\s*$)re"),
         QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression argument(QStringLiteral(R"(\G\s*<(\w+)\s*(?:/>|>(.*?)</\1>))"),
                                              QRegularExpression::DotMatchesEverythingOption);

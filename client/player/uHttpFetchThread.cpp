@@ -6,7 +6,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-THttpFetchThread::THttpFetchThread(const QByteArray &address, qint64 maxBytes, const QString &targetFile, QObject *parent)
+THttpFetchThread::THttpFetchThread(const QByteArray &address, qint64 maxBytes, const QString &targetFile,
+                                   QObject *parent)
     : QThread(parent), m_address(address), m_maxBytes(maxBytes), m_target(targetFile)
 {
 }

@@ -1,7 +1,7 @@
 #pragma once
 // One HTTP GET on a thread of its own. The address goes out as the bytes given (text
-// addresses as their code page 936 bytes, as everywhere in the client): into memory (capped) or into a file. The owner may
-// cancel it and wait for it, so nothing outlives the window that asked.
+// addresses as their code page 936 bytes, as everywhere in the client): into memory (capped) or into a file.
+// The owner may cancel it and wait for it, so nothing outlives the window that asked.
 #include <QByteArray>
 #include <QString>
 #include <QThread>

@@ -11,7 +11,8 @@ QString TLyric::DecodeText(const QByteArray &bytes)
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return QString::fromUtf8(bytes.mid(3));
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        QStringDecoder decoder(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE
+                                                            : QStringDecoder::Utf16BE);
         return decoder.decode(bytes.mid(2));
     }
     // Plain ASCII reads the same either way; strictly valid UTF-8 with other characters is
@@ -45,9 +46,8 @@ bool TLyric::Parse(const QByteArray &bytes)
         QList<qint64> times;
         qsizetype pos = 0;
         for (;;) {
-            const QRegularExpressionMatch m =
-                timeTag.match(row, pos, QRegularExpression::NormalMatch,
-                                                                       QRegularExpression::AnchorAtOffsetMatchOption);
+            const QRegularExpressionMatch m = timeTag.match(row, pos, QRegularExpression::NormalMatch,
+                                                            QRegularExpression::AnchorAtOffsetMatchOption);
             if (!m.hasMatch())
                 break;
             const qint64 minutes = m.captured(1).toLongLong();

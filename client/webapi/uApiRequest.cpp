@@ -138,10 +138,11 @@ ApiResponse ApiFetch(const QByteArray &address, const ApiCallOptions &options)
     ApiResponse r = ReadApiAnswer(body, options.errDocument);
     r.http = http;
     if (r.status == ApiResponse::Status::Empty || r.status == ApiResponse::Status::Malformed)
-        Trace(QStringLiteral("web service %1: %2").arg(ApiTraceText(address),
-                                                       r.status == ApiResponse::Status::Empty
-                                                           ? (http.ok() ? QStringLiteral("empty answer") : http.errorText)
-                                                           : r.doc.errorText()));
+        Trace(QStringLiteral("web service %1: %2")
+                  .arg(ApiTraceText(address),
+                       r.status == ApiResponse::Status::Empty
+                           ? (http.ok() ? QStringLiteral("empty answer") : http.errorText)
+                           : r.doc.errorText()));
     return r;
 }
 
@@ -151,7 +152,8 @@ ApiResponse ApiRequest(const QString &base, const QString &methodTemplate, const
     return ApiFetch(Encoding::toCp936(base) + FillTemplate(methodTemplate, values), options);
 }
 
-ApiResponse ApiRequest(const QString &methodTemplate, const QList<ApiValue> &values, const ApiCallOptions &options)
+ApiResponse ApiRequest(const QString &methodTemplate, const QList<ApiValue> &values,
+                       const ApiCallOptions &options)
 {
     return ApiRequest(ClientConfig().System.url, methodTemplate, values, options);
 }
@@ -184,7 +186,8 @@ QString ApiError(int code, bool chinese)
         {10, "Seesion Token 已经失效", "Session Token invalid"},
         {96, "歌单名称/备注不能包含特殊字符", "Invalid signature"},
         {97, "需要签名，但是没有传递这个参数", "Missing signature"},
-        {99, "用户未登录或权限不足/session失效", "User not logged in / Insufficient permissions/session invild"},
+        {99, "用户未登录或权限不足/session失效",
+         "User not logged in / Insufficient permissions/session invild"},
         {100, "API Key不正确", "Invalid API Key"},
         {105, "服务暂时不可用", "Service currently unavailable"},
         {112, "调用的方法不存在", " Method not found"},

@@ -75,7 +75,8 @@ void Search(TSearchMusicList &list, int firstKind);
 
 // Fills a hit's tracks: album hits (kind 9) by album, otherwise by artist with paging;
 // kind 10 also gathers artist tracks and passes them through the artist-track cache.
-void LoadHitTracks(TSearchMusicList &list, TSearchMusic &hit, const QString &id, int perPage, int page, int kind);
+void LoadHitTracks(TSearchMusicList &list, TSearchMusic &hit, const QString &id, int perPage, int page,
+                   int kind);
 
 // The cache file frame: "program" with one "rool" per track.
 bool WriteTrackCache(const QString &path, const std::vector<TTrack *> &tracks, bool skipEmptyIds);

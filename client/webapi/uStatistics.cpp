@@ -17,7 +17,8 @@ QPointer<TStatistics> g_reporter;
 } // namespace
 
 TStatistics::TStatistics(bool createSuspended, const QString &addressTemplate, QObject *parent)
-    : QThread(parent), m_template(addressTemplate), m_mac(MacAddress(0)), m_send([](const QByteArray &) { return true; })
+    : QThread(parent), m_template(addressTemplate), m_mac(MacAddress(0)),
+      m_send([](const QByteArray &) { return true; })
 {
     if (!createSuspended)
         start();
@@ -50,7 +51,8 @@ void TStatistics::Stop()
     wait();
 }
 
-void TStatistics::Report(const QString &mode, const QString &module, const QString &, const QString &operation)
+void TStatistics::Report(const QString &mode, const QString &module, const QString &,
+                         const QString &operation)
 {
     TUserInfo &user = UserInfo();
     auto task = std::make_unique<TStatisticsTask>();
@@ -80,9 +82,9 @@ void TStatistics::Report(const QString &mode, const QString &module, const QStri
 
 QByteArray TStatistics::CollectorAddress(const QString &addressTemplate, const TStatisticsTask &task)
 {
-    return FillTemplate(addressTemplate, {ApiValue::Raw(task.Mode), ApiValue::Raw(task.Module),
-                                          ApiValue::Raw(task.Operation), ApiValue::Raw(task.Mac),
-                                          ApiValue::Raw(task.User), ApiValue::Raw(task.Channel)});
+    return FillTemplate(addressTemplate,
+                        {ApiValue::Raw(task.Mode), ApiValue::Raw(task.Module), ApiValue::Raw(task.Operation),
+                         ApiValue::Raw(task.Mac), ApiValue::Raw(task.User), ApiValue::Raw(task.Channel)});
 }
 
 void TStatistics::run()
@@ -101,8 +103,8 @@ void TStatistics::run()
             ++m_sendIndex;
             if (task.Sent) {
                 // Sent events stay queued until replaced; with none left to send, wait.
-                const bool pending = std::any_of(m_queue.begin(), m_queue.end(),
-                                                 [](const auto &t) { return !t->Sent; });
+                const bool pending =
+                    std::any_of(m_queue.begin(), m_queue.end(), [](const auto &t) { return !t->Sent; });
                 if (!pending)
                     m_wake.wait(&m_lock);
                 continue;

@@ -3,8 +3,7 @@
 namespace catalogue {
 
 AnswerCache::AnswerCache(size_t budgetBytes, size_t maxAnswerBytes)
-    : m_budget(budgetBytes)
-    , m_maxAnswer(maxAnswerBytes)
+    : m_budget(budgetBytes), m_maxAnswer(maxAnswerBytes)
 {
 }
 
@@ -15,7 +14,7 @@ void AnswerCache::clearLocked()
     m_bytes = 0;
 }
 
-AnswerCache::Body AnswerCache::find(const std::string& key, long long version)
+AnswerCache::Body AnswerCache::find(const std::string &key, long long version)
 {
     if (!enabled())
         return nullptr;
@@ -33,7 +32,7 @@ AnswerCache::Body AnswerCache::find(const std::string& key, long long version)
     return it->second->body;
 }
 
-void AnswerCache::store(const std::string& key, long long version, Body body)
+void AnswerCache::store(const std::string &key, long long version, Body body)
 {
     if (!enabled() || !body)
         return;
@@ -49,12 +48,12 @@ void AnswerCache::store(const std::string& key, long long version, Body body)
         return;
     }
     while (m_bytes + cost > m_budget && !m_order.empty()) {
-        const Entry& oldest = m_order.back();
+        const Entry &oldest = m_order.back();
         m_bytes -= costOf(oldest.key, oldest.body);
         m_index.erase(oldest.key);
         m_order.pop_back();
     }
-    m_order.push_front(Entry {key, std::move(body)});
+    m_order.push_front(Entry{key, std::move(body)});
     m_index.emplace(key, m_order.begin());
     m_bytes += cost;
 }

@@ -25,10 +25,10 @@ public:
 
     // The answer stored under key, provided it was built at this data version. Seeing a
     // new version drops everything built at another one.
-    Body find(const std::string& key, long long version);
+    Body find(const std::string &key, long long version);
     // Keeps an answer built after find() reported this version. It is dropped when
     // the version has moved on meanwhile, since the answer may predate the change.
-    void store(const std::string& key, long long version, Body body);
+    void store(const std::string &key, long long version, Body body);
 
     size_t bytes() const;
     size_t entries() const;
@@ -40,7 +40,7 @@ private:
     };
     using Order = std::list<Entry>; // most recently used first
 
-    static size_t costOf(const std::string& key, const Body& body) { return key.size() + body->size(); }
+    static size_t costOf(const std::string &key, const Body &body) { return key.size() + body->size(); }
     void clearLocked();
 
     const size_t m_budget;

@@ -15,10 +15,10 @@
 namespace catalogue {
 
 struct ServerOptions {
-    std::filesystem::path dataDir;  // catalogue.db and files/
+    std::filesystem::path dataDir; // catalogue.db and files/
     std::string bindAddress = "127.0.0.1";
-    int port = 0;                   // 0: any free port
-    std::string publicUrl;          // "http://host:port" for addresses in answers; empty: the request's Host
+    int port = 0;          // 0: any free port
+    std::string publicUrl; // "http://host:port" for addresses in answers; empty: the request's Host
     AnswerEncoding encoding = AnswerEncoding::Utf8;
     long long tokenTtl = 24 * 3600;
     int threads = 16;
@@ -32,8 +32,8 @@ class CatalogueServer {
 public:
     explicit CatalogueServer(ServerOptions options);
     ~CatalogueServer();
-    CatalogueServer(const CatalogueServer&) = delete;
-    CatalogueServer& operator=(const CatalogueServer&) = delete;
+    CatalogueServer(const CatalogueServer &) = delete;
+    CatalogueServer &operator=(const CatalogueServer &) = delete;
 
     // Binds the listening socket; the port, or -1.
     int bind();

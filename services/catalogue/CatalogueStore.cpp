@@ -13,7 +13,7 @@ namespace catalogue {
 
 namespace {
 
-const char* const kSchema = R"SQL(
+const char *const kSchema = R"SQL(
 PRAGMA journal_mode=WAL;
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);
 CREATE TABLE IF NOT EXISTS artists(id INTEGER PRIMARY KEY, name TEXT NOT NULL, english_name TEXT,
@@ -43,7 +43,7 @@ CREATE TABLE IF NOT EXISTS collected_albums(user_id INTEGER, album_id INTEGER, p
 CREATE TABLE IF NOT EXISTS statistics(id INTEGER PRIMARY KEY, received TEXT, query TEXT);
 )SQL";
 
-const char* const kTrackColumns =
+const char *const kTrackColumns =
     "t.id, t.name, t.album_id, t.album_name, t.artist_ids, t.artist_names, t.seconds, t.genre, "
     "t.language, t.release_date, t.audio";
 
@@ -57,7 +57,7 @@ long long now()
 std::string today()
 {
     const std::time_t t = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     localtime_r(&t, &tm);
     char buf[16];
     std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
@@ -65,7 +65,7 @@ std::string today()
 }
 
 // "%keyword%" for LIKE, with the pattern characters of the keyword escaped.
-std::string likePattern(const std::string& keyword)
+std::string likePattern(const std::string &keyword)
 {
     std::string out = "%";
     for (char c : keyword) {
@@ -80,12 +80,12 @@ std::string likePattern(const std::string& keyword)
 } // namespace
 
 struct CatalogueStore::Connection {
-    sqlite3* db = nullptr;
-    std::map<std::string, sqlite3_stmt*> statements;
+    sqlite3 *db = nullptr;
+    std::map<std::string, sqlite3_stmt *> statements;
 
     ~Connection()
     {
-        for (auto& [sql, st] : statements)
+        for (auto &[sql, st] : statements)
             sqlite3_finalize(st);
         sqlite3_close(db);
     }
@@ -96,11 +96,11 @@ namespace {
 // A cached prepared statement, reset when it goes out of scope.
 class Stmt {
 public:
-    Stmt(CatalogueStore::Connection& c, const std::string& sql)
+    Stmt(CatalogueStore::Connection &c, const std::string &sql)
     {
         auto it = c.statements.find(sql);
         if (it == c.statements.end()) {
-            sqlite3_stmt* st = nullptr;
+            sqlite3_stmt *st = nullptr;
             if (sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
                 throw std::runtime_error(std::string("SQL: ") + sqlite3_errmsg(c.db) + " in " + sql);
             it = c.statements.emplace(sql, st).first;
@@ -112,15 +112,15 @@ public:
         sqlite3_reset(m_st);
         sqlite3_clear_bindings(m_st);
     }
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
+    Stmt(const Stmt &) = delete;
+    Stmt &operator=(const Stmt &) = delete;
 
-    Stmt& bind(int i, long long v)
+    Stmt &bind(int i, long long v)
     {
         sqlite3_bind_int64(m_st, i, v);
         return *this;
     }
-    Stmt& bind(int i, const std::string& v)
+    Stmt &bind(int i, const std::string &v)
     {
         sqlite3_bind_text(m_st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
         return *this;
@@ -137,15 +137,15 @@ public:
     long long integer(int col) const { return sqlite3_column_int64(m_st, col); }
     std::string text(int col) const
     {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_st, col));
+        const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_st, col));
         return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(m_st, col))) : std::string();
     }
 
 private:
-    sqlite3_stmt* m_st = nullptr;
+    sqlite3_stmt *m_st = nullptr;
 };
 
-TrackRow readTrack(const Stmt& s, int c = 0)
+TrackRow readTrack(const Stmt &s, int c = 0)
 {
     TrackRow t;
     t.id = s.integer(c);
@@ -162,18 +162,18 @@ TrackRow readTrack(const Stmt& s, int c = 0)
     return t;
 }
 
-const char* const kAlbumColumns = "a.id, a.name, a.artist_ids, a.artist_names, a.release_date, a.description";
+const char *const kAlbumColumns = "a.id, a.name, a.artist_ids, a.artist_names, a.release_date, a.description";
 
-AlbumRow readAlbum(const Stmt& s)
+AlbumRow readAlbum(const Stmt &s)
 {
-    return AlbumRow {s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5)};
+    return AlbumRow{s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5)};
 }
 
-const char* const kUserColumns = "id, name, sex, birthday, email, address, disabled";
+const char *const kUserColumns = "id, name, sex, birthday, email, address, disabled";
 
-UserRow readUser(const Stmt& s)
+UserRow readUser(const Stmt &s)
 {
-    return UserRow {s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), s.integer(6) != 0};
+    return UserRow{s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), s.integer(6) != 0};
 }
 
 int offsetOf(int perPage, int page)
@@ -196,7 +196,8 @@ struct CatalogueStore::Impl {
     std::unique_ptr<Connection> open()
     {
         auto c = std::make_unique<Connection>();
-        if (sqlite3_open_v2(file.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+        if (sqlite3_open_v2(file.c_str(), &c->db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open " + file.string());
         sqlite3_busy_timeout(c->db, 10000);
@@ -206,8 +207,7 @@ struct CatalogueStore::Impl {
     // Borrows a connection for one request; each worker thread of the server gets its own.
     class Lease {
     public:
-        explicit Lease(Impl& impl)
-            : m_impl(impl)
+        explicit Lease(Impl &impl) : m_impl(impl)
         {
             std::lock_guard lock(impl.poolMutex);
             if (!impl.pool.empty()) {
@@ -222,29 +222,27 @@ struct CatalogueStore::Impl {
             std::lock_guard lock(m_impl.poolMutex);
             m_impl.pool.push_back(std::move(m_c));
         }
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-        Connection& operator*() { return *m_c; }
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        Connection &operator*() { return *m_c; }
 
     private:
-        Impl& m_impl;
+        Impl &m_impl;
         std::unique_ptr<Connection> m_c;
     };
 
-    template <typename Fn>
-    auto read(Fn&& fn)
+    template <typename Fn> auto read(Fn &&fn)
     {
         Lease lease(*this);
         return fn(*lease);
     }
 
     // Writes go one at a time inside a transaction.
-    template <typename Fn>
-    auto write(Fn&& fn)
+    template <typename Fn> auto write(Fn &&fn)
     {
         std::lock_guard lock(writeMutex);
         Lease lease(*this);
-        Connection& c = *lease;
+        Connection &c = *lease;
         sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         try {
             if constexpr (std::is_void_v<decltype(fn(c))>) {
@@ -262,8 +260,7 @@ struct CatalogueStore::Impl {
     }
 };
 
-CatalogueStore::CatalogueStore(const std::filesystem::path& dbFile)
-    : d(std::make_unique<Impl>())
+CatalogueStore::CatalogueStore(const std::filesystem::path &dbFile) : d(std::make_unique<Impl>())
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
@@ -275,9 +272,9 @@ CatalogueStore::CatalogueStore(const std::filesystem::path& dbFile)
 
 CatalogueStore::~CatalogueStore() = default;
 
-void CatalogueStore::createSchema(sqlite3* db)
+void CatalogueStore::createSchema(sqlite3 *db)
 {
-    char* err = nullptr;
+    char *err = nullptr;
     if (sqlite3_exec(db, kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
         std::string msg = err ? err : "?";
         sqlite3_free(err);
@@ -285,7 +282,7 @@ void CatalogueStore::createSchema(sqlite3* db)
     }
 }
 
-std::string CatalogueStore::hashPassword(const std::string& password)
+std::string CatalogueStore::hashPassword(const std::string &password)
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
@@ -299,7 +296,7 @@ std::string CatalogueStore::hashPassword(const std::string& password)
 
 std::optional<TrackRow> CatalogueStore::track(long long id)
 {
-    return d->read([&](Connection& c) -> std::optional<TrackRow> {
+    return d->read([&](Connection &c) -> std::optional<TrackRow> {
         Stmt s(c, std::string("SELECT ") + kTrackColumns + " FROM tracks t WHERE t.id=?1");
         s.bind(1, id);
         if (s.step())
@@ -310,7 +307,7 @@ std::optional<TrackRow> CatalogueStore::track(long long id)
 
 std::optional<AlbumRow> CatalogueStore::album(long long id)
 {
-    return d->read([&](Connection& c) -> std::optional<AlbumRow> {
+    return d->read([&](Connection &c) -> std::optional<AlbumRow> {
         Stmt s(c, std::string("SELECT ") + kAlbumColumns + " FROM albums a WHERE a.id=?1");
         s.bind(1, id);
         if (s.step())
@@ -321,19 +318,20 @@ std::optional<AlbumRow> CatalogueStore::album(long long id)
 
 std::optional<ArtistRow> CatalogueStore::artist(long long id)
 {
-    return d->read([&](Connection& c) -> std::optional<ArtistRow> {
+    return d->read([&](Connection &c) -> std::optional<ArtistRow> {
         Stmt s(c, "SELECT id, name, english_name, description FROM artists WHERE id=?1");
         s.bind(1, id);
         if (s.step())
-            return ArtistRow {s.integer(0), s.text(1), s.text(2), s.text(3)};
+            return ArtistRow{s.integer(0), s.text(1), s.text(2), s.text(3)};
         return std::nullopt;
     });
 }
 
 std::vector<TrackRow> CatalogueStore::albumTracks(long long albumId)
 {
-    return d->read([&](Connection& c) {
-        Stmt s(c, std::string("SELECT ") + kTrackColumns + " FROM tracks t WHERE t.album_id=?1 ORDER BY t.track_no, t.id");
+    return d->read([&](Connection &c) {
+        Stmt s(c, std::string("SELECT ") + kTrackColumns +
+                      " FROM tracks t WHERE t.album_id=?1 ORDER BY t.track_no, t.id");
         s.bind(1, albumId);
         std::vector<TrackRow> out;
         while (s.step())
@@ -344,7 +342,7 @@ std::vector<TrackRow> CatalogueStore::albumTracks(long long albumId)
 
 std::vector<AlbumRow> CatalogueStore::hotAlbums()
 {
-    return d->read([&](Connection& c) {
+    return d->read([&](Connection &c) {
         Stmt s(c, std::string("SELECT ") + kAlbumColumns + " FROM albums a WHERE a.hot>0 ORDER BY a.hot");
         std::vector<AlbumRow> out;
         while (s.step())
@@ -355,7 +353,7 @@ std::vector<AlbumRow> CatalogueStore::hotAlbums()
 
 Page<TrackRow> CatalogueStore::artistTracks(long long artistId, int perPage, int page)
 {
-    return d->read([&](Connection& c) {
+    return d->read([&](Connection &c) {
         Page<TrackRow> p;
         {
             Stmt s(c, "SELECT count(*) FROM track_artists WHERE artist_id=?1");
@@ -373,13 +371,14 @@ Page<TrackRow> CatalogueStore::artistTracks(long long artistId, int perPage, int
     });
 }
 
-Page<TrackRow> CatalogueStore::searchTracks(const std::string& keyword, int perPage, int page)
+Page<TrackRow> CatalogueStore::searchTracks(const std::string &keyword, int perPage, int page)
 {
-    return d->read([&](Connection& c) {
+    return d->read([&](Connection &c) {
         Page<TrackRow> p;
         const std::string pattern = likePattern(keyword);
-        const std::string where = " FROM tracks t WHERE t.name LIKE ?1 ESCAPE '\\' OR t.artist_names LIKE ?1 ESCAPE '\\'"
-                                  " OR t.album_name LIKE ?1 ESCAPE '\\'";
+        const std::string where =
+            " FROM tracks t WHERE t.name LIKE ?1 ESCAPE '\\' OR t.artist_names LIKE ?1 ESCAPE '\\'"
+            " OR t.album_name LIKE ?1 ESCAPE '\\'";
         {
             Stmt s(c, "SELECT count(*)" + where);
             s.bind(1, pattern);
@@ -388,19 +387,21 @@ Page<TrackRow> CatalogueStore::searchTracks(const std::string& keyword, int perP
         }
         Stmt s(c, std::string("SELECT ") + kTrackColumns + where + " ORDER BY t.id LIMIT ?2 OFFSET ?3");
         s.bind(1, pattern).bind(2, perPage).bind(3, offsetOf(perPage, page));
-        p.rows.reserve(static_cast<size_t>(std::clamp<long long>(p.total - offsetOf(perPage, page), 0, perPage)));
+        p.rows.reserve(
+            static_cast<size_t>(std::clamp<long long>(p.total - offsetOf(perPage, page), 0, perPage)));
         while (s.step())
             p.rows.push_back(readTrack(s));
         return p;
     });
 }
 
-Page<AlbumRow> CatalogueStore::searchAlbums(const std::string& keyword, int perPage, int page)
+Page<AlbumRow> CatalogueStore::searchAlbums(const std::string &keyword, int perPage, int page)
 {
-    return d->read([&](Connection& c) {
+    return d->read([&](Connection &c) {
         Page<AlbumRow> p;
         const std::string pattern = likePattern(keyword);
-        const std::string where = " FROM albums a WHERE a.name LIKE ?1 ESCAPE '\\' OR a.artist_names LIKE ?1 ESCAPE '\\'";
+        const std::string where =
+            " FROM albums a WHERE a.name LIKE ?1 ESCAPE '\\' OR a.artist_names LIKE ?1 ESCAPE '\\'";
         {
             Stmt s(c, "SELECT count(*)" + where);
             s.bind(1, pattern);
@@ -415,12 +416,13 @@ Page<AlbumRow> CatalogueStore::searchAlbums(const std::string& keyword, int perP
     });
 }
 
-Page<ArtistRow> CatalogueStore::searchArtists(const std::string& keyword, int perPage, int page)
+Page<ArtistRow> CatalogueStore::searchArtists(const std::string &keyword, int perPage, int page)
 {
-    return d->read([&](Connection& c) {
+    return d->read([&](Connection &c) {
         Page<ArtistRow> p;
         const std::string pattern = likePattern(keyword);
-        const std::string where = " FROM artists WHERE name LIKE ?1 ESCAPE '\\' OR english_name LIKE ?1 ESCAPE '\\'";
+        const std::string where =
+            " FROM artists WHERE name LIKE ?1 ESCAPE '\\' OR english_name LIKE ?1 ESCAPE '\\'";
         {
             Stmt s(c, "SELECT count(*)" + where);
             s.bind(1, pattern);
@@ -430,14 +432,14 @@ Page<ArtistRow> CatalogueStore::searchArtists(const std::string& keyword, int pe
         Stmt s(c, "SELECT id, name, english_name, description" + where + " ORDER BY id LIMIT ?2 OFFSET ?3");
         s.bind(1, pattern).bind(2, perPage).bind(3, offsetOf(perPage, page));
         while (s.step())
-            p.rows.push_back(ArtistRow {s.integer(0), s.text(1), s.text(2), s.text(3)});
+            p.rows.push_back(ArtistRow{s.integer(0), s.text(1), s.text(2), s.text(3)});
         return p;
     });
 }
 
 Page<TopicRow> CatalogueStore::topics(int perPage, int page)
 {
-    return d->read([&](Connection& c) {
+    return d->read([&](Connection &c) {
         Page<TopicRow> p;
         {
             Stmt s(c, "SELECT count(*) FROM topics");
@@ -447,27 +449,29 @@ Page<TopicRow> CatalogueStore::topics(int perPage, int page)
         Stmt s(c, "SELECT id, title, description, created FROM topics ORDER BY id LIMIT ?1 OFFSET ?2");
         s.bind(1, perPage).bind(2, offsetOf(perPage, page));
         while (s.step())
-            p.rows.push_back(TopicRow {s.integer(0), s.text(1), s.text(2), s.text(3)});
+            p.rows.push_back(TopicRow{s.integer(0), s.text(1), s.text(2), s.text(3)});
         return p;
     });
 }
 
 std::optional<TopicRow> CatalogueStore::topic(long long id)
 {
-    return d->read([&](Connection& c) -> std::optional<TopicRow> {
+    return d->read([&](Connection &c) -> std::optional<TopicRow> {
         Stmt s(c, "SELECT id, title, description, created FROM topics WHERE id=?1");
         s.bind(1, id);
         if (s.step())
-            return TopicRow {s.integer(0), s.text(1), s.text(2), s.text(3)};
+            return TopicRow{s.integer(0), s.text(1), s.text(2), s.text(3)};
         return std::nullopt;
     });
 }
 
 std::vector<TrackRow> CatalogueStore::topicTracks(long long topicId)
 {
-    return d->read([&](Connection& c) {
-        Stmt s(c, std::string("SELECT ") + kTrackColumns +
-                      " FROM topic_tracks x JOIN tracks t ON t.id=x.track_id WHERE x.topic_id=?1 ORDER BY x.pos");
+    return d->read([&](Connection &c) {
+        Stmt s(
+            c,
+            std::string("SELECT ") + kTrackColumns +
+                " FROM topic_tracks x JOIN tracks t ON t.id=x.track_id WHERE x.topic_id=?1 ORDER BY x.pos");
         s.bind(1, topicId);
         std::vector<TrackRow> out;
         while (s.step())
@@ -476,11 +480,12 @@ std::vector<TrackRow> CatalogueStore::topicTracks(long long topicId)
     });
 }
 
-std::optional<std::vector<TrackRow>> CatalogueStore::chart(const std::string& chart, long long area)
+std::optional<std::vector<TrackRow>> CatalogueStore::chart(const std::string &chart, long long area)
 {
-    return d->read([&](Connection& c) -> std::optional<std::vector<TrackRow>> {
+    return d->read([&](Connection &c) -> std::optional<std::vector<TrackRow>> {
         Stmt s(c, std::string("SELECT ") + kTrackColumns +
-                      " FROM charts x JOIN tracks t ON t.id=x.track_id WHERE x.chart=?1 AND x.area=?2 ORDER BY x.pos");
+                      " FROM charts x JOIN tracks t ON t.id=x.track_id WHERE x.chart=?1 AND x.area=?2 ORDER "
+                      "BY x.pos");
         s.bind(1, chart).bind(2, area);
         std::vector<TrackRow> out;
         while (s.step())
@@ -491,9 +496,9 @@ std::optional<std::vector<TrackRow>> CatalogueStore::chart(const std::string& ch
     });
 }
 
-std::optional<UserRow> CatalogueStore::userByName(const std::string& name)
+std::optional<UserRow> CatalogueStore::userByName(const std::string &name)
 {
-    return d->read([&](Connection& c) -> std::optional<UserRow> {
+    return d->read([&](Connection &c) -> std::optional<UserRow> {
         Stmt s(c, std::string("SELECT ") + kUserColumns + " FROM users WHERE name=?1");
         s.bind(1, name);
         if (s.step())
@@ -504,7 +509,7 @@ std::optional<UserRow> CatalogueStore::userByName(const std::string& name)
 
 std::optional<UserRow> CatalogueStore::userById(long long id)
 {
-    return d->read([&](Connection& c) -> std::optional<UserRow> {
+    return d->read([&](Connection &c) -> std::optional<UserRow> {
         Stmt s(c, std::string("SELECT ") + kUserColumns + " FROM users WHERE id=?1");
         s.bind(1, id);
         if (s.step())
@@ -513,7 +518,7 @@ std::optional<UserRow> CatalogueStore::userById(long long id)
     });
 }
 
-std::optional<UserRow> CatalogueStore::userByNameOrId(const std::string& text)
+std::optional<UserRow> CatalogueStore::userByNameOrId(const std::string &text)
 {
     if (auto u = userByName(text))
         return u;
@@ -522,9 +527,9 @@ std::optional<UserRow> CatalogueStore::userByNameOrId(const std::string& text)
     return std::nullopt;
 }
 
-bool CatalogueStore::checkPassword(long long userId, const std::string& password)
+bool CatalogueStore::checkPassword(long long userId, const std::string &password)
 {
-    const std::string hash = d->read([&](Connection& c) {
+    const std::string hash = d->read([&](Connection &c) {
         Stmt s(c, "SELECT pwhash FROM users WHERE id=?1");
         s.bind(1, userId);
         return s.step() ? s.text(0) : std::string();
@@ -539,7 +544,7 @@ std::string CatalogueStore::createToken(long long userId, long long ttlSeconds)
     char hex[sizeof raw * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
     const std::string token = hex;
-    d->write([&](Connection& c) {
+    d->write([&](Connection &c) {
         {
             Stmt s(c, "DELETE FROM tokens WHERE expires<?1");
             s.bind(1, now());
@@ -552,9 +557,9 @@ std::string CatalogueStore::createToken(long long userId, long long ttlSeconds)
     return token;
 }
 
-std::optional<long long> CatalogueStore::tokenUser(const std::string& token)
+std::optional<long long> CatalogueStore::tokenUser(const std::string &token)
 {
-    return d->read([&](Connection& c) -> std::optional<long long> {
+    return d->read([&](Connection &c) -> std::optional<long long> {
         Stmt s(c, "SELECT user_id FROM tokens WHERE token=?1 AND expires>=?2");
         s.bind(1, token).bind(2, now());
         if (s.step())
@@ -565,16 +570,16 @@ std::optional<long long> CatalogueStore::tokenUser(const std::string& token)
 
 bool CatalogueStore::hasLiveToken(long long userId)
 {
-    return d->read([&](Connection& c) {
+    return d->read([&](Connection &c) {
         Stmt s(c, "SELECT 1 FROM tokens WHERE user_id=?1 AND expires>=?2 LIMIT 1");
         s.bind(1, userId).bind(2, now());
         return s.step();
     });
 }
 
-void CatalogueStore::dropToken(const std::string& token)
+void CatalogueStore::dropToken(const std::string &token)
 {
-    d->write([&](Connection& c) {
+    d->write([&](Connection &c) {
         Stmt s(c, "DELETE FROM tokens WHERE token=?1");
         s.bind(1, token);
         s.step();
@@ -583,7 +588,7 @@ void CatalogueStore::dropToken(const std::string& token)
 
 void CatalogueStore::expireAllTokens()
 {
-    d->write([&](Connection& c) {
+    d->write([&](Connection &c) {
         Stmt s(c, "UPDATE tokens SET expires=?1");
         s.bind(1, now() - 1);
         s.step();
@@ -591,22 +596,23 @@ void CatalogueStore::expireAllTokens()
 }
 
 namespace {
-const char* const kPlayListSelect =
+const char *const kPlayListSelect =
     "SELECT p.id, p.user_id, p.title, p.description, p.created,"
     " (SELECT count(*) FROM playlist_tracks x WHERE x.playlist_id=p.id),"
     " (SELECT t.album_id FROM playlist_tracks x JOIN tracks t ON t.id=x.track_id WHERE x.playlist_id=p.id"
     "  ORDER BY x.pos LIMIT 1) FROM playlists p";
 
-PlayListRow readPlayList(const Stmt& s)
+PlayListRow readPlayList(const Stmt &s)
 {
-    return PlayListRow {s.integer(0), s.integer(1), s.text(2), s.text(3), s.text(4),
-                        static_cast<int>(s.integer(5)), s.integer(6)};
+    return PlayListRow{s.integer(0), s.integer(1), s.text(2),
+                       s.text(3),    s.text(4),    static_cast<int>(s.integer(5)),
+                       s.integer(6)};
 }
 } // namespace
 
 std::vector<PlayListRow> CatalogueStore::playLists(long long userId)
 {
-    return d->read([&](Connection& c) {
+    return d->read([&](Connection &c) {
         Stmt s(c, std::string(kPlayListSelect) + " WHERE p.user_id=?1 ORDER BY p.id");
         s.bind(1, userId);
         std::vector<PlayListRow> out;
@@ -618,7 +624,7 @@ std::vector<PlayListRow> CatalogueStore::playLists(long long userId)
 
 std::optional<PlayListRow> CatalogueStore::playList(long long id)
 {
-    return d->read([&](Connection& c) -> std::optional<PlayListRow> {
+    return d->read([&](Connection &c) -> std::optional<PlayListRow> {
         Stmt s(c, std::string(kPlayListSelect) + " WHERE p.id=?1");
         s.bind(1, id);
         if (s.step())
@@ -627,9 +633,10 @@ std::optional<PlayListRow> CatalogueStore::playList(long long id)
     });
 }
 
-long long CatalogueStore::addPlayList(long long userId, const std::string& title, const std::string& description)
+long long CatalogueStore::addPlayList(long long userId, const std::string &title,
+                                      const std::string &description)
 {
-    return d->write([&](Connection& c) {
+    return d->write([&](Connection &c) {
         Stmt s(c, "INSERT INTO playlists(user_id, title, description, created) VALUES(?1, ?2, ?3, ?4)");
         s.bind(1, userId).bind(2, title).bind(3, description).bind(4, today());
         s.step();
@@ -637,9 +644,9 @@ long long CatalogueStore::addPlayList(long long userId, const std::string& title
     });
 }
 
-void CatalogueStore::modifyPlayList(long long id, const std::string& title, const std::string& description)
+void CatalogueStore::modifyPlayList(long long id, const std::string &title, const std::string &description)
 {
-    d->write([&](Connection& c) {
+    d->write([&](Connection &c) {
         Stmt s(c, "UPDATE playlists SET title=?2, description=?3 WHERE id=?1");
         s.bind(1, id).bind(2, title).bind(3, description);
         s.step();
@@ -648,7 +655,7 @@ void CatalogueStore::modifyPlayList(long long id, const std::string& title, cons
 
 void CatalogueStore::deletePlayList(long long id)
 {
-    d->write([&](Connection& c) {
+    d->write([&](Connection &c) {
         {
             Stmt s(c, "DELETE FROM playlist_tracks WHERE playlist_id=?1");
             s.bind(1, id);
@@ -660,9 +667,9 @@ void CatalogueStore::deletePlayList(long long id)
     });
 }
 
-void CatalogueStore::addPlayListTracks(long long playListId, const std::vector<long long>& trackIds)
+void CatalogueStore::addPlayListTracks(long long playListId, const std::vector<long long> &trackIds)
 {
-    d->write([&](Connection& c) {
+    d->write([&](Connection &c) {
         for (long long id : trackIds) {
             Stmt s(c, "INSERT OR IGNORE INTO playlist_tracks(playlist_id, pos, track_id) VALUES(?1,"
                       " (SELECT coalesce(max(pos), 0) + 1 FROM playlist_tracks WHERE playlist_id=?1), ?2)");
@@ -672,9 +679,9 @@ void CatalogueStore::addPlayListTracks(long long playListId, const std::vector<l
     });
 }
 
-void CatalogueStore::removePlayListTracks(long long playListId, const std::vector<long long>& trackIds)
+void CatalogueStore::removePlayListTracks(long long playListId, const std::vector<long long> &trackIds)
 {
-    d->write([&](Connection& c) {
+    d->write([&](Connection &c) {
         for (long long id : trackIds) {
             Stmt s(c, "DELETE FROM playlist_tracks WHERE playlist_id=?1 AND track_id=?2");
             s.bind(1, playListId).bind(2, id);
@@ -685,9 +692,10 @@ void CatalogueStore::removePlayListTracks(long long playListId, const std::vecto
 
 std::vector<TrackRow> CatalogueStore::playListTracks(long long playListId)
 {
-    return d->read([&](Connection& c) {
+    return d->read([&](Connection &c) {
         Stmt s(c, std::string("SELECT ") + kTrackColumns +
-                      " FROM playlist_tracks x JOIN tracks t ON t.id=x.track_id WHERE x.playlist_id=?1 ORDER BY x.pos");
+                      " FROM playlist_tracks x JOIN tracks t ON t.id=x.track_id WHERE x.playlist_id=?1 ORDER "
+                      "BY x.pos");
         s.bind(1, playListId);
         std::vector<TrackRow> out;
         while (s.step())
@@ -698,9 +706,10 @@ std::vector<TrackRow> CatalogueStore::playListTracks(long long playListId)
 
 std::vector<AlbumRow> CatalogueStore::collectedAlbums(long long userId)
 {
-    return d->read([&](Connection& c) {
+    return d->read([&](Connection &c) {
         Stmt s(c, std::string("SELECT ") + kAlbumColumns +
-                      " FROM collected_albums x JOIN albums a ON a.id=x.album_id WHERE x.user_id=?1 ORDER BY x.pos");
+                      " FROM collected_albums x JOIN albums a ON a.id=x.album_id WHERE x.user_id=?1 ORDER BY "
+                      "x.pos");
         s.bind(1, userId);
         std::vector<AlbumRow> out;
         while (s.step())
@@ -709,9 +718,9 @@ std::vector<AlbumRow> CatalogueStore::collectedAlbums(long long userId)
     });
 }
 
-void CatalogueStore::addCollectedAlbums(long long userId, const std::vector<long long>& albumIds)
+void CatalogueStore::addCollectedAlbums(long long userId, const std::vector<long long> &albumIds)
 {
-    d->write([&](Connection& c) {
+    d->write([&](Connection &c) {
         for (long long id : albumIds) {
             Stmt s(c, "INSERT OR IGNORE INTO collected_albums(user_id, album_id, pos) VALUES(?1, ?2,"
                       " (SELECT coalesce(max(pos), 0) + 1 FROM collected_albums WHERE user_id=?1))");
@@ -721,9 +730,9 @@ void CatalogueStore::addCollectedAlbums(long long userId, const std::vector<long
     });
 }
 
-void CatalogueStore::removeCollectedAlbums(long long userId, const std::vector<long long>& albumIds)
+void CatalogueStore::removeCollectedAlbums(long long userId, const std::vector<long long> &albumIds)
 {
-    d->write([&](Connection& c) {
+    d->write([&](Connection &c) {
         for (long long id : albumIds) {
             Stmt s(c, "DELETE FROM collected_albums WHERE user_id=?1 AND album_id=?2");
             s.bind(1, userId).bind(2, id);
@@ -732,9 +741,9 @@ void CatalogueStore::removeCollectedAlbums(long long userId, const std::vector<l
     });
 }
 
-void CatalogueStore::recordStatistics(const std::string& query)
+void CatalogueStore::recordStatistics(const std::string &query)
 {
-    d->write([&](Connection& c) {
+    d->write([&](Connection &c) {
         Stmt s(c, "INSERT INTO statistics(received, query) VALUES(datetime('now'), ?1)");
         s.bind(1, query);
         s.step();
@@ -743,7 +752,7 @@ void CatalogueStore::recordStatistics(const std::string& query)
 
 std::vector<std::string> CatalogueStore::statistics()
 {
-    return d->read([&](Connection& c) {
+    return d->read([&](Connection &c) {
         Stmt s(c, "SELECT query FROM statistics ORDER BY id");
         std::vector<std::string> out;
         while (s.step())

@@ -69,8 +69,7 @@ struct PlayListRow {
     long long firstAlbumId = 0; // album of the first track, for the list's small picture
 };
 
-template <typename Row>
-struct Page {
+template <typename Row> struct Page {
     long long total = 0;
     std::vector<Row> rows;
 };
@@ -78,13 +77,13 @@ struct Page {
 class CatalogueStore {
 public:
     // Opens (and creates the schema of) the database file.
-    explicit CatalogueStore(const std::filesystem::path& dbFile);
+    explicit CatalogueStore(const std::filesystem::path &dbFile);
     ~CatalogueStore();
-    CatalogueStore(const CatalogueStore&) = delete;
-    CatalogueStore& operator=(const CatalogueStore&) = delete;
+    CatalogueStore(const CatalogueStore &) = delete;
+    CatalogueStore &operator=(const CatalogueStore &) = delete;
 
-    static void createSchema(sqlite3* db);
-    static std::string hashPassword(const std::string& password);
+    static void createSchema(sqlite3 *db);
+    static std::string hashPassword(const std::string &password);
 
     std::optional<TrackRow> track(long long id);
     std::optional<AlbumRow> album(long long id);
@@ -92,40 +91,40 @@ public:
     std::vector<TrackRow> albumTracks(long long albumId);
     std::vector<AlbumRow> hotAlbums();
     Page<TrackRow> artistTracks(long long artistId, int perPage, int page);
-    Page<TrackRow> searchTracks(const std::string& keyword, int perPage, int page);
-    Page<AlbumRow> searchAlbums(const std::string& keyword, int perPage, int page);
-    Page<ArtistRow> searchArtists(const std::string& keyword, int perPage, int page);
+    Page<TrackRow> searchTracks(const std::string &keyword, int perPage, int page);
+    Page<AlbumRow> searchAlbums(const std::string &keyword, int perPage, int page);
+    Page<ArtistRow> searchArtists(const std::string &keyword, int perPage, int page);
     Page<TopicRow> topics(int perPage, int page);
     std::optional<TopicRow> topic(long long id);
     std::vector<TrackRow> topicTracks(long long topicId);
     // nullopt when the chart has no entries for that area.
-    std::optional<std::vector<TrackRow>> chart(const std::string& chart, long long area);
+    std::optional<std::vector<TrackRow>> chart(const std::string &chart, long long area);
 
-    std::optional<UserRow> userByName(const std::string& name);
+    std::optional<UserRow> userByName(const std::string &name);
     std::optional<UserRow> userById(long long id);
     // The client passes the user name where a user is asked for; an identifier works too.
-    std::optional<UserRow> userByNameOrId(const std::string& text);
-    bool checkPassword(long long userId, const std::string& password);
+    std::optional<UserRow> userByNameOrId(const std::string &text);
+    bool checkPassword(long long userId, const std::string &password);
     std::string createToken(long long userId, long long ttlSeconds);
     // The user of a live token.
-    std::optional<long long> tokenUser(const std::string& token);
+    std::optional<long long> tokenUser(const std::string &token);
     bool hasLiveToken(long long userId);
-    void dropToken(const std::string& token);
+    void dropToken(const std::string &token);
     void expireAllTokens();
 
     std::vector<PlayListRow> playLists(long long userId);
     std::optional<PlayListRow> playList(long long id);
-    long long addPlayList(long long userId, const std::string& title, const std::string& description);
-    void modifyPlayList(long long id, const std::string& title, const std::string& description);
+    long long addPlayList(long long userId, const std::string &title, const std::string &description);
+    void modifyPlayList(long long id, const std::string &title, const std::string &description);
     void deletePlayList(long long id);
-    void addPlayListTracks(long long playListId, const std::vector<long long>& trackIds);
-    void removePlayListTracks(long long playListId, const std::vector<long long>& trackIds);
+    void addPlayListTracks(long long playListId, const std::vector<long long> &trackIds);
+    void removePlayListTracks(long long playListId, const std::vector<long long> &trackIds);
     std::vector<TrackRow> playListTracks(long long playListId);
     std::vector<AlbumRow> collectedAlbums(long long userId);
-    void addCollectedAlbums(long long userId, const std::vector<long long>& albumIds);
-    void removeCollectedAlbums(long long userId, const std::vector<long long>& albumIds);
+    void addCollectedAlbums(long long userId, const std::vector<long long> &albumIds);
+    void removeCollectedAlbums(long long userId, const std::vector<long long> &albumIds);
 
-    void recordStatistics(const std::string& query);
+    void recordStatistics(const std::string &query);
     std::vector<std::string> statistics();
 
     // A number that changes whenever anything is committed to the database, by this

@@ -18,20 +18,21 @@ struct GenerationReport {
     int threads = 0;
 };
 
-bool hasDemoCatalogue(const std::filesystem::path& dataDir);
+bool hasDemoCatalogue(const std::filesystem::path &dataDir);
 
 // Generates the demo catalogue unless dataDir already holds one. The database appears
 // under its final name only when everything is written.
-bool ensureDemoCatalogue(const std::filesystem::path& dataDir, const DemoSize& size, GenerationReport& report,
-                         std::string& error);
+bool ensureDemoCatalogue(const std::filesystem::path &dataDir, const DemoSize &size, GenerationReport &report,
+                         std::string &error);
 
 // Copies the artist portraits into folder as "<artist name>.jpg", the names the
 // client's artist page shows.
-bool exportPortraits(const std::filesystem::path& dataDir, const std::filesystem::path& folder, int& count,
-                     std::string& error);
+bool exportPortraits(const std::filesystem::path &dataDir, const std::filesystem::path &folder, int &count,
+                     std::string &error);
 
 // Adds count tracks named "<keyword> N" that reuse the first track's album and audio,
 // so that a search for the keyword has count hits (benchmarks).
-bool seedTracks(const std::filesystem::path& dataDir, int count, const std::string& keyword, std::string& error);
+bool seedTracks(const std::filesystem::path &dataDir, int count, const std::string &keyword,
+                std::string &error);
 
 } // namespace catalogue

@@ -34,12 +34,12 @@ struct Voice {
     double gain;
 };
 
-QString qs(const std::string& s)
+QString qs(const std::string &s)
 {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QColor hueColor(std::mt19937& rng, int saturation, int value)
+QColor hueColor(std::mt19937 &rng, int saturation, int value)
 {
     return QColor::fromHsv(std::uniform_int_distribution<int>(0, 359)(rng), saturation, value);
 }
@@ -54,7 +54,7 @@ QFont cjkFont(int pixelSize, bool bold)
 }
 
 // Shrinks the font until the text fits the width.
-void fitText(QPainter& p, const QRect& box, const QString& text, int pixelSize, bool bold, int flags)
+void fitText(QPainter &p, const QRect &box, const QString &text, int pixelSize, bool bold, int flags)
 {
     QFont f = cjkFont(pixelSize, bold);
     while (pixelSize > 8) {
@@ -67,7 +67,7 @@ void fitText(QPainter& p, const QRect& box, const QString& text, int pixelSize, 
     p.drawText(box, flags, text);
 }
 
-bool saveJpeg(const QImage& img, const std::filesystem::path& file)
+bool saveJpeg(const QImage &img, const std::filesystem::path &file)
 {
     return img.save(QString::fromStdString(file.string()), "JPG", 88);
 }
@@ -86,10 +86,10 @@ std::vector<short> synthesizeMelody(std::uint32_t seed, int seconds)
     const bool minor = rng() % 3 == 0;
     const int majorScale[] = {0, 2, 4, 7, 9, 12, 14, 16};
     const int minorScale[] = {0, 3, 5, 7, 10, 12, 15, 17};
-    const int* scale = minor ? minorScale : majorScale;
+    const int *scale = minor ? minorScale : majorScale;
     // Timbre: weights of the first harmonics.
     double harmonics[4];
-    for (double& h : harmonics)
+    for (double &h : harmonics)
         h = std::uniform_real_distribution<double>(0.05, 0.6)(rng);
     harmonics[0] = 1.0;
 
@@ -125,7 +125,7 @@ std::vector<short> synthesizeMelody(std::uint32_t seed, int seconds)
         voices.push_back({midiToHz(root - 24 + step), b, 4 * beat * 0.9, 0.35});
     }
 
-    for (const Voice& v : voices) {
+    for (const Voice &v : voices) {
         const int s0 = static_cast<int>(v.start * kDemoSampleRate);
         const int len = std::min(static_cast<int>(v.length * kDemoSampleRate), n - s0);
         const double w = 2 * kPi * v.freq / kDemoSampleRate;
@@ -156,7 +156,7 @@ std::vector<short> synthesizeMelody(std::uint32_t seed, int seconds)
     return out;
 }
 
-std::vector<unsigned char> encodeMp3(const std::vector<short>& samples)
+std::vector<unsigned char> encodeMp3(const std::vector<short> &samples)
 {
     std::unique_ptr<lame_global_flags, decltype(&lame_close)> gf(lame_init(), &lame_close);
     if (!gf)
@@ -171,19 +171,21 @@ std::vector<unsigned char> encodeMp3(const std::vector<short>& samples)
     if (lame_init_params(gf.get()) < 0)
         return {};
     std::vector<unsigned char> out(samples.size() * 5 / 4 + 7200);
-    const int written = lame_encode_buffer(gf.get(), samples.data(), samples.data(), static_cast<int>(samples.size()),
-                                           out.data(), static_cast<int>(out.size()));
+    const int written =
+        lame_encode_buffer(gf.get(), samples.data(), samples.data(), static_cast<int>(samples.size()),
+                           out.data(), static_cast<int>(out.size()));
     if (written < 0)
         return {};
-    const int tail = lame_encode_flush(gf.get(), out.data() + written, static_cast<int>(out.size()) - written);
+    const int tail =
+        lame_encode_flush(gf.get(), out.data() + written, static_cast<int>(out.size()) - written);
     if (tail < 0)
         return {};
     out.resize(static_cast<size_t>(written + tail));
     return out;
 }
 
-std::string makeLyric(const std::string& title, const std::string& artist, const std::string& album,
-                      const std::vector<std::string>& lines, int seconds)
+std::string makeLyric(const std::string &title, const std::string &artist, const std::string &album,
+                      const std::vector<std::string> &lines, int seconds)
 {
     std::string out = "[ti:" + title + "]\n[ar:" + artist + "]\n[al:" + album + "]\n[by:Quavix demo]\n";
     // The title line first, then the lines spread over the track, the last one well
@@ -199,8 +201,8 @@ std::string makeLyric(const std::string& title, const std::string& artist, const
     return out;
 }
 
-bool drawAlbumCover(const std::filesystem::path& middle, const std::filesystem::path& small,
-                    const std::string& album, const std::string& artist, std::uint32_t seed)
+bool drawAlbumCover(const std::filesystem::path &middle, const std::filesystem::path &small,
+                    const std::string &album, const std::string &artist, std::uint32_t seed)
 {
     std::mt19937 rng(seed);
     const int S = 300;
@@ -243,7 +245,7 @@ bool drawAlbumCover(const std::filesystem::path& middle, const std::filesystem::
            saveJpeg(img.scaled(100, 100, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), small);
 }
 
-bool drawArtistPortrait(const std::filesystem::path& file, const std::string& name, std::uint32_t seed)
+bool drawArtistPortrait(const std::filesystem::path &file, const std::string &name, std::uint32_t seed)
 {
     std::mt19937 rng(seed);
     const int S = 240;
@@ -279,7 +281,7 @@ bool drawArtistPortrait(const std::filesystem::path& file, const std::string& na
     return saveJpeg(img, file);
 }
 
-bool drawTopicPicture(const std::filesystem::path& file, const std::string& title, std::uint32_t seed)
+bool drawTopicPicture(const std::filesystem::path &file, const std::string &title, std::uint32_t seed)
 {
     std::mt19937 rng(seed);
     QImage img(240, 120, QImage::Format_RGB32);
@@ -301,7 +303,7 @@ bool drawTopicPicture(const std::filesystem::path& file, const std::string& titl
     return saveJpeg(img, file);
 }
 
-bool drawUserPicture(const std::filesystem::path& file, const std::string& name, std::uint32_t seed)
+bool drawUserPicture(const std::filesystem::path &file, const std::string &name, std::uint32_t seed)
 {
     std::mt19937 rng(seed);
     QImage img(96, 96, QImage::Format_RGB32);

@@ -83,11 +83,11 @@ struct DemoCatalogue {
     std::map<std::pair<std::string, int>, std::vector<int>> charts; // (chart, area) -> tracks
     std::vector<DemoUser> users;
 
-    std::string artistIds(const std::vector<int>& idx) const;
-    std::string artistNames(const std::vector<int>& idx) const;
+    std::string artistIds(const std::vector<int> &idx) const;
+    std::string artistNames(const std::vector<int> &idx) const;
 };
 
-DemoCatalogue buildDemoCatalogue(const DemoSize& size);
+DemoCatalogue buildDemoCatalogue(const DemoSize &size);
 
 // The sign-in data of the demo accounts, one line each.
 std::string demoAccountsText();

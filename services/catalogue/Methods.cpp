@@ -27,18 +27,18 @@ enum Code {
     UserDisabled = 128,
 };
 
-using Handler = std::function<void(MethodContext&, XmlAnswer&)>;
+using Handler = std::function<void(MethodContext &, XmlAnswer &)>;
 
 // ---- parameters ----
 
-std::string required(MethodContext& c, const char* name)
+std::string required(MethodContext &c, const char *name)
 {
     if (!c.query.has(name))
-        throw ApiFailure {MissingArgument};
+        throw ApiFailure{MissingArgument};
     return c.query.text(name);
 }
 
-std::optional<long long> toId(const std::string& text)
+std::optional<long long> toId(const std::string &text)
 {
     long long v = 0;
     const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -47,30 +47,31 @@ std::optional<long long> toId(const std::string& text)
     return v;
 }
 
-long long requiredId(MethodContext& c, const char* name)
+long long requiredId(MethodContext &c, const char *name)
 {
     const std::string text = required(c, name);
     if (text.empty())
-        throw ApiFailure {MissingArgument};
+        throw ApiFailure{MissingArgument};
     // The client hands a whole artist list ("12,15") where one artist is asked for.
     const auto id = toId(text.substr(0, text.find(',')));
     if (!id)
-        throw ApiFailure {NotFound};
+        throw ApiFailure{NotFound};
     return *id;
 }
 
-std::vector<long long> requiredIdList(MethodContext& c, const char* name)
+std::vector<long long> requiredIdList(MethodContext &c, const char *name)
 {
     const std::string text = required(c, name);
     std::vector<long long> ids;
     size_t start = 0;
     while (start <= text.size()) {
         const auto comma = text.find(',', start);
-        const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string part =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (!part.empty()) {
             const auto id = toId(part);
             if (!id)
-                throw ApiFailure {NotFound};
+                throw ApiFailure{NotFound};
             ids.push_back(*id);
         }
         if (comma == std::string::npos)
@@ -78,11 +79,11 @@ std::vector<long long> requiredIdList(MethodContext& c, const char* name)
         start = comma + 1;
     }
     if (ids.empty())
-        throw ApiFailure {MissingArgument};
+        throw ApiFailure{MissingArgument};
     return ids;
 }
 
-void paging(MethodContext& c, int& perPage, int& page)
+void paging(MethodContext &c, int &perPage, int &page)
 {
     perPage = static_cast<int>(std::clamp<long long>(c.query.integer("per_page", 20), 1, 5000));
     page = static_cast<int>(std::max<long long>(c.query.integer("page", 1), 1));
@@ -90,81 +91,81 @@ void paging(MethodContext& c, int& perPage, int& page)
 
 // The user behind a token; 10 when the token is unknown or expired, 128 when the
 // account has been disabled since.
-UserRow tokenOwner(MethodContext& c, const char* name)
+UserRow tokenOwner(MethodContext &c, const char *name)
 {
     const std::string token = required(c, name);
     const auto userId = c.store.tokenUser(token);
     if (!userId)
-        throw ApiFailure {BadToken};
+        throw ApiFailure{BadToken};
     const auto user = c.store.userById(*userId);
     if (!user)
-        throw ApiFailure {BadToken};
+        throw ApiFailure{BadToken};
     if (user->disabled)
-        throw ApiFailure {UserDisabled};
+        throw ApiFailure{UserDisabled};
     return *user;
 }
 
 // The user named by "u_name" (raw CP936 in the request line), who must be signed in.
-UserRow signedInUser(MethodContext& c)
+UserRow signedInUser(MethodContext &c)
 {
     if (!c.query.has("u_name"))
-        throw ApiFailure {MissingArgument};
+        throw ApiFailure{MissingArgument};
     const auto user = c.store.userByNameOrId(c.query.cp936("u_name"));
     if (!user)
-        throw ApiFailure {NotFound};
+        throw ApiFailure{NotFound};
     if (user->disabled)
-        throw ApiFailure {UserDisabled};
+        throw ApiFailure{UserDisabled};
     if (!c.store.hasLiveToken(user->id))
-        throw ApiFailure {NotSignedIn};
+        throw ApiFailure{NotSignedIn};
     return *user;
 }
 
-PlayListRow ownedPlayList(MethodContext& c, const UserRow& user)
+PlayListRow ownedPlayList(MethodContext &c, const UserRow &user)
 {
     const auto pl = c.store.playList(requiredId(c, "pl_id"));
     if (!pl)
-        throw ApiFailure {NotFound};
+        throw ApiFailure{NotFound};
     if (pl->userId != user.id)
-        throw ApiFailure {NotSignedIn};
+        throw ApiFailure{NotSignedIn};
     return *pl;
 }
 
 // Play-list titles and descriptions end up in other users' pages; markup and quoting
 // characters are refused. The client sends "'" or "''" for an empty description.
-std::string listText(MethodContext& c, const char* name, bool isTitle)
+std::string listText(MethodContext &c, const char *name, bool isTitle)
 {
     std::string text = required(c, name);
     if (!isTitle && (text == "'" || text == "''"))
         return {};
     if (isTitle && text.empty())
-        throw ApiFailure {MissingArgument};
+        throw ApiFailure{MissingArgument};
     if (text.find_first_of("<>\"'&\\;") != std::string::npos)
-        throw ApiFailure {ForbiddenText};
+        throw ApiFailure{ForbiddenText};
     for (unsigned char ch : text)
         if (ch < 0x20)
-            throw ApiFailure {ForbiddenText};
+            throw ApiFailure{ForbiddenText};
     return text;
 }
 
 // ---- addresses ----
 
-std::string fileUrl(MethodContext& c, const std::string& path)
+std::string fileUrl(MethodContext &c, const std::string &path)
 {
     return c.host + "/files/" + path;
 }
 
-std::string audioUrl(MethodContext& c, const TrackRow& t)
+std::string audioUrl(MethodContext &c, const TrackRow &t)
 {
     return fileUrl(c, "audio/" + t.audio);
 }
 
-std::string lyricUrl(MethodContext& c, const TrackRow& t)
+std::string lyricUrl(MethodContext &c, const TrackRow &t)
 {
     const auto dot = t.audio.rfind('.');
     return fileUrl(c, "lyrics/" + t.audio.substr(0, dot) + ".lrc");
 }
 
-std::string coverUrl(MethodContext& c, long long albumId, bool small)
+std::string coverUrl(MethodContext &c, long long albumId, bool small)
 {
     return fileUrl(c, "covers/" + std::to_string(albumId) + (small ? "_s.jpg" : ".jpg"));
 }
@@ -178,7 +179,7 @@ std::string durationText(int seconds)
 
 // ---- records ----
 
-void writeTrackFields(MethodContext& c, XmlAnswer& a, const TrackRow& t, bool details)
+void writeTrackFields(MethodContext &c, XmlAnswer &a, const TrackRow &t, bool details)
 {
     a.field("TrackID", t.id);
     a.field("TrackName", t.name);
@@ -196,16 +197,16 @@ void writeTrackFields(MethodContext& c, XmlAnswer& a, const TrackRow& t, bool de
     }
 }
 
-void writeTracks(MethodContext& c, XmlAnswer& a, const std::vector<TrackRow>& tracks)
+void writeTracks(MethodContext &c, XmlAnswer &a, const std::vector<TrackRow> &tracks)
 {
-    for (const auto& t : tracks) {
+    for (const auto &t : tracks) {
         a.begin("Track");
         writeTrackFields(c, a, t, false);
         a.end();
     }
 }
 
-void writeAlbum(MethodContext& c, XmlAnswer& a, const AlbumRow& al, bool details)
+void writeAlbum(MethodContext &c, XmlAnswer &a, const AlbumRow &al, bool details)
 {
     a.begin("Album");
     a.field("AlbumID", al.id);
@@ -221,7 +222,7 @@ void writeAlbum(MethodContext& c, XmlAnswer& a, const AlbumRow& al, bool details
     a.end();
 }
 
-void writeArtist(MethodContext& c, XmlAnswer& a, const ArtistRow& ar, bool details)
+void writeArtist(MethodContext &c, XmlAnswer &a, const ArtistRow &ar, bool details)
 {
     a.begin("Artist");
     a.field("ArtistID", ar.id);
@@ -235,7 +236,7 @@ void writeArtist(MethodContext& c, XmlAnswer& a, const ArtistRow& ar, bool detai
 
 // The paging element comes first and carries the number of hits as its last attribute:
 // the client reads the total from the text after "total".
-void writePaging(XmlAnswer& a, int perPage, int page, long long total)
+void writePaging(XmlAnswer &a, int perPage, int page, long long total)
 {
     a.emptyElement("Paging", {{"per_page", std::to_string(perPage)},
                               {"page", std::to_string(page)},
@@ -244,25 +245,25 @@ void writePaging(XmlAnswer& a, int perPage, int page, long long total)
 
 // ---- methods ----
 
-void login(MethodContext& c, XmlAnswer& a)
+void login(MethodContext &c, XmlAnswer &a)
 {
     if (!c.query.has("u_name") || !c.query.has("u_pwd"))
-        throw ApiFailure {MissingArgument};
+        throw ApiFailure{MissingArgument};
     const std::string name = c.query.cp936("u_name");
     const std::string password = c.query.cp936("u_pwd");
     if (name.empty() || password.empty())
-        throw ApiFailure {EmptyCredentials};
+        throw ApiFailure{EmptyCredentials};
     const auto user = c.store.userByName(name);
     if (!user || !c.store.checkPassword(user->id, password))
-        throw ApiFailure {NotFound};
+        throw ApiFailure{NotFound};
     if (user->disabled)
-        throw ApiFailure {UserDisabled};
+        throw ApiFailure{UserDisabled};
     a.field("UserID", user->id);
     a.field("UserName", user->name);
     a.field("Token", c.store.createToken(user->id, c.tokenTtl));
 }
 
-void userInfo(MethodContext& c, XmlAnswer& a)
+void userInfo(MethodContext &c, XmlAnswer &a)
 {
     const UserRow u = signedInUser(c);
     a.begin("User");
@@ -276,67 +277,67 @@ void userInfo(MethodContext& c, XmlAnswer& a)
     a.end();
 }
 
-void logout(MethodContext& c, XmlAnswer& a)
+void logout(MethodContext &c, XmlAnswer &a)
 {
     const auto userId = toId(required(c, "u_name"));
     const std::string token = required(c, "st");
     const auto owner = c.store.tokenUser(token);
     if (!owner)
-        throw ApiFailure {BadToken};
+        throw ApiFailure{BadToken};
     if (!userId || *owner != *userId)
-        throw ApiFailure {NotSignedIn};
+        throw ApiFailure{NotSignedIn};
     c.store.dropToken(token);
     a.field("UserID", *userId);
     a.field("Result", "ok");
 }
 
-void getTrack(MethodContext& c, XmlAnswer& a)
+void getTrack(MethodContext &c, XmlAnswer &a)
 {
     const auto t = c.store.track(requiredId(c, "trackID"));
     if (!t)
-        throw ApiFailure {NotFound};
+        throw ApiFailure{NotFound};
     a.begin("Track");
     writeTrackFields(c, a, *t, true);
     a.end();
 }
 
-void getArtist(MethodContext& c, XmlAnswer& a)
+void getArtist(MethodContext &c, XmlAnswer &a)
 {
     const auto ar = c.store.artist(requiredId(c, "artistID"));
     if (!ar)
-        throw ApiFailure {NotFound};
+        throw ApiFailure{NotFound};
     writeArtist(c, a, *ar, true);
 }
 
-void getAlbum(MethodContext& c, XmlAnswer& a)
+void getAlbum(MethodContext &c, XmlAnswer &a)
 {
     const auto al = c.store.album(requiredId(c, "albumID"));
     if (!al)
-        throw ApiFailure {NotFound};
+        throw ApiFailure{NotFound};
     writeAlbum(c, a, *al, true);
 }
 
-void hotAlbums(MethodContext& c, XmlAnswer& a)
+void hotAlbums(MethodContext &c, XmlAnswer &a)
 {
-    for (const auto& al : c.store.hotAlbums())
+    for (const auto &al : c.store.hotAlbums())
         writeAlbum(c, a, al, false);
 }
 
-void albumTracks(MethodContext& c, XmlAnswer& a)
+void albumTracks(MethodContext &c, XmlAnswer &a)
 {
     const long long id = requiredId(c, "albumID");
     if (!c.store.album(id))
-        throw ApiFailure {NotFound};
+        throw ApiFailure{NotFound};
     writeTracks(c, a, c.store.albumTracks(id));
 }
 
-void topicsPage(MethodContext& c, XmlAnswer& a)
+void topicsPage(MethodContext &c, XmlAnswer &a)
 {
     int perPage = 10, page = 1;
     paging(c, perPage, page);
     const auto p = c.store.topics(perPage, page);
     writePaging(a, perPage, page, p.total);
-    for (const auto& t : p.rows) {
+    for (const auto &t : p.rows) {
         a.begin("Topic");
         a.field("TopicID", t.id);
         a.field("Title", t.title);
@@ -347,30 +348,30 @@ void topicsPage(MethodContext& c, XmlAnswer& a)
     }
 }
 
-void topicTracks(MethodContext& c, XmlAnswer& a)
+void topicTracks(MethodContext &c, XmlAnswer &a)
 {
     const long long id = requiredId(c, "TopicID");
     if (!c.store.topic(id))
-        throw ApiFailure {NotFound};
+        throw ApiFailure{NotFound};
     writeTracks(c, a, c.store.topicTracks(id));
 }
 
-void playUrl(MethodContext& c, XmlAnswer& a)
+void playUrl(MethodContext &c, XmlAnswer &a)
 {
     const auto t = c.store.track(requiredId(c, "ProductID"));
     if (!t)
-        throw ApiFailure {NotFound};
+        throw ApiFailure{NotFound};
     a.begin("TrackUrl");
     a.field("TrackID", t->id);
     a.field("AuditionUrl", audioUrl(c, *t));
     a.end();
 }
 
-void downUrl(MethodContext& c, XmlAnswer& a)
+void downUrl(MethodContext &c, XmlAnswer &a)
 {
     const auto t = c.store.track(requiredId(c, "ProductID"));
     if (!t)
-        throw ApiFailure {NotFound};
+        throw ApiFailure{NotFound};
     a.begin("Track");
     a.field("TrackID", t->id);
     // Download addresses carry the product's delivery data after a ";", which the
@@ -379,19 +380,19 @@ void downUrl(MethodContext& c, XmlAnswer& a)
     a.end();
 }
 
-void artistTracks(MethodContext& c, XmlAnswer& a)
+void artistTracks(MethodContext &c, XmlAnswer &a)
 {
     const long long id = requiredId(c, "artistID");
     int perPage = 20, page = 1;
     paging(c, perPage, page);
     if (!c.store.artist(id))
-        throw ApiFailure {NotFound};
+        throw ApiFailure{NotFound};
     const auto p = c.store.artistTracks(id, perPage, page);
     writePaging(a, perPage, page, p.total);
     writeTracks(c, a, p.rows);
 }
 
-void searchTracks(MethodContext& c, XmlAnswer& a)
+void searchTracks(MethodContext &c, XmlAnswer &a)
 {
     const std::string keyword = required(c, "keyword");
     int perPage = 20, page = 1;
@@ -401,33 +402,33 @@ void searchTracks(MethodContext& c, XmlAnswer& a)
     writeTracks(c, a, p.rows);
 }
 
-void searchAlbums(MethodContext& c, XmlAnswer& a)
+void searchAlbums(MethodContext &c, XmlAnswer &a)
 {
     const std::string keyword = required(c, "keyword");
     int perPage = 20, page = 1;
     paging(c, perPage, page);
     const auto p = keyword.empty() ? Page<AlbumRow>() : c.store.searchAlbums(keyword, perPage, page);
     writePaging(a, perPage, page, p.total);
-    for (const auto& al : p.rows)
+    for (const auto &al : p.rows)
         writeAlbum(c, a, al, false);
 }
 
-void searchArtists(MethodContext& c, XmlAnswer& a)
+void searchArtists(MethodContext &c, XmlAnswer &a)
 {
     const std::string keyword = required(c, "keyword");
     int perPage = 20, page = 1;
     paging(c, perPage, page);
     const auto p = keyword.empty() ? Page<ArtistRow>() : c.store.searchArtists(keyword, perPage, page);
     writePaging(a, perPage, page, p.total);
-    for (const auto& ar : p.rows)
+    for (const auto &ar : p.rows)
         writeArtist(c, a, ar, false);
 }
 
-void playLists(MethodContext& c, XmlAnswer& a)
+void playLists(MethodContext &c, XmlAnswer &a)
 {
     const UserRow u = signedInUser(c);
     a.begin("PlayLists");
-    for (const auto& pl : c.store.playLists(u.id)) {
+    for (const auto &pl : c.store.playLists(u.id)) {
         a.begin("PlayList");
         a.field("PlayListID", pl.id);
         a.field("PlayListTitle", pl.title);
@@ -440,7 +441,7 @@ void playLists(MethodContext& c, XmlAnswer& a)
     a.end();
 }
 
-void addPlayList(MethodContext& c, XmlAnswer& a)
+void addPlayList(MethodContext &c, XmlAnswer &a)
 {
     const UserRow u = tokenOwner(c, "tk");
     const std::string title = listText(c, "PlayListTitle", true);
@@ -448,7 +449,7 @@ void addPlayList(MethodContext& c, XmlAnswer& a)
     a.field("PlayListID", c.store.addPlayList(u.id, title, desc));
 }
 
-void delPlayList(MethodContext& c, XmlAnswer& a)
+void delPlayList(MethodContext &c, XmlAnswer &a)
 {
     const UserRow u = tokenOwner(c, "tk");
     const PlayListRow pl = ownedPlayList(c, u);
@@ -456,7 +457,7 @@ void delPlayList(MethodContext& c, XmlAnswer& a)
     a.field("PlayListID", pl.id);
 }
 
-void modifyPlayList(MethodContext& c, XmlAnswer& a)
+void modifyPlayList(MethodContext &c, XmlAnswer &a)
 {
     const UserRow u = tokenOwner(c, "tk");
     const PlayListRow pl = ownedPlayList(c, u);
@@ -466,22 +467,22 @@ void modifyPlayList(MethodContext& c, XmlAnswer& a)
     a.field("PlayListID", pl.id);
 }
 
-void playListTracks(MethodContext& c, XmlAnswer& a)
+void playListTracks(MethodContext &c, XmlAnswer &a)
 {
     const UserRow u = signedInUser(c);
     const PlayListRow pl = ownedPlayList(c, u);
     writeTracks(c, a, c.store.playListTracks(pl.id));
 }
 
-std::vector<long long> existingTracks(MethodContext& c, const std::vector<long long>& ids)
+std::vector<long long> existingTracks(MethodContext &c, const std::vector<long long> &ids)
 {
     for (long long id : ids)
         if (!c.store.track(id))
-            throw ApiFailure {NotFound};
+            throw ApiFailure{NotFound};
     return ids;
 }
 
-void addPlayListTracks(MethodContext& c, XmlAnswer& a)
+void addPlayListTracks(MethodContext &c, XmlAnswer &a)
 {
     const UserRow u = tokenOwner(c, "tk");
     const PlayListRow pl = ownedPlayList(c, u);
@@ -491,7 +492,7 @@ void addPlayListTracks(MethodContext& c, XmlAnswer& a)
     a.field("PlayListSize", c.store.playList(pl.id)->size);
 }
 
-void delPlayListTracks(MethodContext& c, XmlAnswer& a)
+void delPlayListTracks(MethodContext &c, XmlAnswer &a)
 {
     const UserRow u = tokenOwner(c, "tk");
     const PlayListRow pl = ownedPlayList(c, u);
@@ -500,55 +501,55 @@ void delPlayListTracks(MethodContext& c, XmlAnswer& a)
     a.field("PlayListSize", c.store.playList(pl.id)->size);
 }
 
-void collectedAlbums(MethodContext& c, XmlAnswer& a)
+void collectedAlbums(MethodContext &c, XmlAnswer &a)
 {
     const UserRow u = signedInUser(c);
     a.begin("UserAlbums");
-    for (const auto& al : c.store.collectedAlbums(u.id))
+    for (const auto &al : c.store.collectedAlbums(u.id))
         writeAlbum(c, a, al, false);
     a.end();
 }
 
-void addCollected(MethodContext& c, XmlAnswer& a)
+void addCollected(MethodContext &c, XmlAnswer &a)
 {
     const UserRow u = tokenOwner(c, "tk");
     const auto ids = requiredIdList(c, "album_ids");
     for (long long id : ids)
         if (!c.store.album(id))
-            throw ApiFailure {NotFound};
+            throw ApiFailure{NotFound};
     c.store.addCollectedAlbums(u.id, ids);
     a.field("Result", "ok");
 }
 
-void delCollected(MethodContext& c, XmlAnswer& a)
+void delCollected(MethodContext &c, XmlAnswer &a)
 {
     const UserRow u = tokenOwner(c, "tk");
     c.store.removeCollectedAlbums(u.id, requiredIdList(c, "album_ids"));
     a.field("Result", "ok");
 }
 
-Handler chartOf(const char* chart)
+Handler chartOf(const char *chart)
 {
-    return [chart](MethodContext& c, XmlAnswer& a) {
+    return [chart](MethodContext &c, XmlAnswer &a) {
         const std::string area = required(c, "areaID");
         const auto areaId = toId(area);
         if (!areaId)
-            throw ApiFailure {NotFound};
+            throw ApiFailure{NotFound};
         const auto tracks = c.store.chart(chart, *areaId);
         if (!tracks)
-            throw ApiFailure {NotFound};
+            throw ApiFailure{NotFound};
         writeTracks(c, a, *tracks);
     };
 }
 
-void newHotTen(MethodContext& c, XmlAnswer& a)
+void newHotTen(MethodContext &c, XmlAnswer &a)
 {
     writeTracks(c, a, c.store.chart("newhot10", 0).value_or(std::vector<TrackRow>()));
 }
 
-const std::unordered_map<std::string, Handler>& methods()
+const std::unordered_map<std::string, Handler> &methods()
 {
-    static const std::unordered_map<std::string, Handler> table {
+    static const std::unordered_map<std::string, Handler> table{
         {"Lyrano.User.Login", login},
         {"Lyrano.User.GetUserInfo", userInfo},
         {"Lyrano.User.Logout", logout},
@@ -586,41 +587,32 @@ const std::unordered_map<std::string, Handler>& methods()
 
 } // namespace
 
-bool isKnownMethod(const std::string& method)
+bool isKnownMethod(const std::string &method)
 {
     return methods().count(method) > 0;
 }
 
-bool isCacheableMethod(const std::string& method)
+bool isCacheableMethod(const std::string &method)
 {
     // The user methods are left out: their answers turn on whether a sign-in is still
     // live, which changes with the clock and not only with the data.
-    static const std::unordered_map<std::string, bool> cacheable {
-        {"Lyrano.Track.GetTrack", true},
-        {"Lyrano.Artist.GetArtist", true},
-        {"Lyrano.Album.GetAlbum", true},
-        {"Lyrano.Album.GetHotAlbum", true},
-        {"Lyrano.Track.GetByAlbumID", true},
-        {"Lyrano.Topic.GetTopicForPaging", true},
-        {"Lyrano.Topic.GetByTopicID", true},
-        {"Lyrano.Track.GetTrackPlayUrl", true},
-        {"Lyrano.Track.GetTrackDownUrl", true},
-        {"Lyrano.Track.GetByArtistID", true},
-        {"Lyrano.Search.SearchArtist", true},
-        {"Lyrano.Search.SearchAlbum", true},
-        {"Lyrano.Search.SearchTrack", true},
-        {"Lyrano.Area.GetHotTrack", true},
-        {"Lyrano.Area.GetRaiseTrack", true},
-        {"Lyrano.Area.GetHotDownload", true},
-        {"Lyrano.Area.GetNewHotTrack", true},
-        {"Lyrano.Track.GetNewHotTrack", true},
+    static const std::unordered_map<std::string, bool> cacheable{
+        {"Lyrano.Track.GetTrack", true},        {"Lyrano.Artist.GetArtist", true},
+        {"Lyrano.Album.GetAlbum", true},        {"Lyrano.Album.GetHotAlbum", true},
+        {"Lyrano.Track.GetByAlbumID", true},    {"Lyrano.Topic.GetTopicForPaging", true},
+        {"Lyrano.Topic.GetByTopicID", true},    {"Lyrano.Track.GetTrackPlayUrl", true},
+        {"Lyrano.Track.GetTrackDownUrl", true}, {"Lyrano.Track.GetByArtistID", true},
+        {"Lyrano.Search.SearchArtist", true},   {"Lyrano.Search.SearchAlbum", true},
+        {"Lyrano.Search.SearchTrack", true},    {"Lyrano.Area.GetHotTrack", true},
+        {"Lyrano.Area.GetRaiseTrack", true},    {"Lyrano.Area.GetHotDownload", true},
+        {"Lyrano.Area.GetNewHotTrack", true},   {"Lyrano.Track.GetNewHotTrack", true},
     };
     return cacheable.count(method) > 0;
 }
 
-std::string answerMethod(MethodContext& ctx)
+std::string answerMethod(MethodContext &ctx)
 {
-    const std::string& method = ctx.query.method();
+    const std::string &method = ctx.query.method();
     const auto it = methods().find(method);
     if (it == methods().end())
         return errorAnswer(UnknownMethod);
@@ -628,7 +620,7 @@ std::string answerMethod(MethodContext& ctx)
         XmlAnswer answer;
         it->second(ctx, answer);
         return answer.finish();
-    } catch (const ApiFailure& f) {
+    } catch (const ApiFailure &f) {
         // Sign-out answers its errors with the error element as the document element.
         if (method == "Lyrano.User.Logout")
             return errorDocument(f.code);

@@ -52,16 +52,16 @@ std::string percentDecode(std::string_view s, bool plusAsSpace)
     return out;
 }
 
-std::optional<std::string> convertText(std::string_view in, const char* from, const char* to)
+std::optional<std::string> convertText(std::string_view in, const char *from, const char *to)
 {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
     std::string out;
     out.resize(in.size() * 4 + 16);
-    char* inPtr = const_cast<char*>(in.data());
+    char *inPtr = const_cast<char *>(in.data());
     size_t inLeft = in.size();
-    char* outPtr = out.data();
+    char *outPtr = out.data();
     size_t outLeft = out.size();
     bool ok = true;
     while (inLeft > 0) {
@@ -155,7 +155,8 @@ QueryParams QueryParams::parse(std::string_view target)
             continue;
         const auto eq = pair.find('=');
         const std::string name = lowerAscii(percentDecode(pair.substr(0, eq), true));
-        const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        const std::string_view value =
+            eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
         // The first occurrence counts, as with the method name at the head of the query.
         q.m_raw.emplace(name, std::string(value));
     }
@@ -192,7 +193,7 @@ std::string QueryParams::canonical() const
     std::string out;
     // Names are decoded and values may hold '=' or '&' after all, so each piece goes
     // with its length: two different parameter sets never give the same text.
-    for (const auto& [name, value] : m_raw) {
+    for (const auto &[name, value] : m_raw) {
         out += std::to_string(name.size());
         out += ':';
         out += name;

@@ -15,7 +15,7 @@ namespace catalogue {
 std::string percentDecode(std::string_view s, bool plusAsSpace);
 
 // iconv conversion; nullopt when the input is not valid in the source code page.
-std::optional<std::string> convertText(std::string_view in, const char* from, const char* to);
+std::optional<std::string> convertText(std::string_view in, const char *from, const char *to);
 
 bool isValidUtf8(std::string_view s);
 
@@ -44,7 +44,7 @@ public:
     // Decimal integer, or fallback when missing or not a number.
     long long integer(std::string_view name, long long fallback) const;
 
-    const std::string& method() const { return m_method; }
+    const std::string &method() const { return m_method; }
 
     // Every parameter as the methods see it (lower-cased names in order, the first
     // occurrence of each, undecoded values): requests that read the same arguments

@@ -11,24 +11,34 @@ namespace catalogue {
 
 namespace {
 
-const xmlChar* X(const std::string& s)
+const xmlChar *X(const std::string &s)
 {
-    return reinterpret_cast<const xmlChar*>(s.c_str());
+    return reinterpret_cast<const xmlChar *>(s.c_str());
 }
 
-const char* messageFor(int code)
+const char *messageFor(int code)
 {
     switch (code) {
-    case 1: return "Object not found";
-    case 10: return "Session Token invalid";
-    case 20: return "User name or password empty";
-    case 96: return "Invalid characters in title or description";
-    case 99: return "User not logged in";
-    case 105: return "Service currently unavailable";
-    case 112: return "Method not found";
-    case 125: return "Missing required argument";
-    case 128: return "User disabled";
-    default: return "Error";
+    case 1:
+        return "Object not found";
+    case 10:
+        return "Session Token invalid";
+    case 20:
+        return "User name or password empty";
+    case 96:
+        return "Invalid characters in title or description";
+    case 99:
+        return "User not logged in";
+    case 105:
+        return "Service currently unavailable";
+    case 112:
+        return "Method not found";
+    case 125:
+        return "Missing required argument";
+    case 128:
+        return "User disabled";
+    default:
+        return "Error";
     }
 }
 
@@ -41,8 +51,7 @@ struct XmlAnswer::Impl {
     std::string result;
 };
 
-XmlAnswer::XmlAnswer(std::string_view root)
-    : d(std::make_unique<Impl>())
+XmlAnswer::XmlAnswer(std::string_view root) : d(std::make_unique<Impl>())
 {
     // libxml2 sets up its encoding table on first use without a lock; answers are written
     // on many server threads at once, so the first ones raced and crashed the service.
@@ -61,7 +70,7 @@ XmlAnswer::XmlAnswer(std::string_view root)
     if (!d->writer)
         throw std::runtime_error("cannot create XML writer");
     xmlTextWriterSetIndent(d->writer, 1);
-    xmlTextWriterSetIndentString(d->writer, reinterpret_cast<const xmlChar*>("  "));
+    xmlTextWriterSetIndentString(d->writer, reinterpret_cast<const xmlChar *>("  "));
     xmlTextWriterStartDocument(d->writer, "1.0", "UTF-8", nullptr);
     begin(root);
 }
@@ -103,10 +112,11 @@ void XmlAnswer::field(std::string_view name, long long value)
     field(name, std::to_string(value));
 }
 
-void XmlAnswer::emptyElement(std::string_view name, const std::vector<std::pair<std::string, std::string>>& attributes)
+void XmlAnswer::emptyElement(std::string_view name,
+                             const std::vector<std::pair<std::string, std::string>> &attributes)
 {
     xmlTextWriterStartElement(d->writer, X(std::string(name)));
-    for (const auto& [key, value] : attributes)
+    for (const auto &[key, value] : attributes)
         xmlTextWriterWriteAttribute(d->writer, X(key), X(value));
     xmlTextWriterEndElement(d->writer);
 }
@@ -117,7 +127,7 @@ std::string XmlAnswer::finish()
         // Called once per answer; the text moves out to the caller.
         xmlTextWriterEndDocument(d->writer);
         xmlTextWriterFlush(d->writer);
-        d->result.assign(reinterpret_cast<const char*>(xmlBufferContent(d->buffer)),
+        d->result.assign(reinterpret_cast<const char *>(xmlBufferContent(d->buffer)),
                          static_cast<size_t>(xmlBufferLength(d->buffer)));
         d->finished = true;
     }

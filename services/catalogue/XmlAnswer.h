@@ -16,8 +16,8 @@ public:
     // The document element; the client accepts any name.
     explicit XmlAnswer(std::string_view root = "Lyrano");
     ~XmlAnswer();
-    XmlAnswer(const XmlAnswer&) = delete;
-    XmlAnswer& operator=(const XmlAnswer&) = delete;
+    XmlAnswer(const XmlAnswer &) = delete;
+    XmlAnswer &operator=(const XmlAnswer &) = delete;
 
     void begin(std::string_view element);
     void end();
@@ -27,7 +27,8 @@ public:
     void field(std::string_view name, std::string_view text);
     void field(std::string_view name, long long value);
     // An element without content whose attributes keep the given order.
-    void emptyElement(std::string_view name, const std::vector<std::pair<std::string, std::string>>& attributes);
+    void emptyElement(std::string_view name,
+                      const std::vector<std::pair<std::string, std::string>> &attributes);
 
     // Closes every open element and hands out the UTF-8 document (once).
     std::string finish();

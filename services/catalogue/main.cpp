@@ -19,7 +19,7 @@
 
 namespace {
 
-const char* const kUsage = R"(usage: quavix-catalogue --data DIR [options]
+const char *const kUsage = R"(usage: quavix-catalogue --data DIR [options]
   --data DIR               catalogue.db and files/ (the demo catalogue is generated here on first use)
   --port N                 listening port, 0 for any free one (default 0); the port is printed as "port=N"
   --bind ADDR              listening address (default 127.0.0.1)
@@ -37,7 +37,7 @@ const char* const kUsage = R"(usage: quavix-catalogue --data DIR [options]
   --seed-tracks N:KEYWORD  add N tracks named "KEYWORD n" (for benchmarks) and exit
 )";
 
-int fail(const std::string& message)
+int fail(const std::string &message)
 {
     std::cerr << "quavix-catalogue: " << message << "\n";
     return 2;
@@ -45,7 +45,7 @@ int fail(const std::string& message)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     catalogue::ServerOptions options;
     catalogue::DemoSize size = catalogue::DemoSize::full();
@@ -168,7 +168,7 @@ int main(int argc, char** argv)
     std::unique_ptr<catalogue::CatalogueServer> server;
     try {
         server = std::make_unique<catalogue::CatalogueServer>(options);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         return fail(e.what());
     }
     const int port = server->bind();

@@ -61,7 +61,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("data"), QStringLiteral("The client's Data folder."), QStringLiteral("dir")});
+    parser.addOption(
+        {QStringLiteral("data"), QStringLiteral("The client's Data folder."), QStringLiteral("dir")});
     parser.addOption({QStringLiteral("peer"), QStringLiteral("PID=HOST:PORT"), QStringLiteral("peer")});
     parser.addOption({QStringLiteral("holds"), QStringLiteral("PID=RID[,RID...]"), QStringLiteral("holds")});
     parser.addOption({QStringLiteral("scan"), QStringLiteral("PID=PROGRAM_FOLDER"), QStringLiteral("scan")});
@@ -88,7 +89,8 @@ int main(int argc, char **argv)
         const qsizetype eq = spec.indexOf(QLatin1Char('='));
         if (eq < 0)
             return fail(QStringLiteral("bad --scan %1").arg(spec)) ? 0 : 2;
-        Tt_LocalResource local(QDir(spec.mid(eq + 1)).absolutePath() + QStringLiteral("/Data/LocalRecource.xml"));
+        Tt_LocalResource local(QDir(spec.mid(eq + 1)).absolutePath() +
+                               QStringLiteral("/Data/LocalRecource.xml"));
         QStringList rids;
         for (const auto &r : local.Items())
             rids << r->RID;

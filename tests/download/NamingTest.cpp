@@ -27,9 +27,9 @@ TEST(CleanFileName, RemovesBlanksAndCharactersNoFileNameHolds)
 TEST(FormatDuration, MinutesAndHours)
 {
     const std::pair<qint64, const char *> cases[] = {
-        {0, "00:00"},     {7, "00:07"},      {59, "00:59"},      {60, "01:00"},     {125, "02:05"},
-        {3599, "59:59"},  {3600, "1:00:00"}, {3605, "1:00:05"},  {3725, "1:02:05"}, {36000, "10:00:00"},
-        {86399, "23:59:59"},
+        {0, "00:00"},      {7, "00:07"},        {59, "00:59"},       {60, "01:00"},
+        {125, "02:05"},    {3599, "59:59"},     {3600, "1:00:00"},   {3605, "1:00:05"},
+        {3725, "1:02:05"}, {36000, "10:00:00"}, {86399, "23:59:59"},
     };
     for (const auto &[secs, text] : cases)
         EXPECT_EQ(FormatDuration(secs), QLatin1String(text)) << secs;

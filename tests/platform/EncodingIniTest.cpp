@@ -109,7 +109,8 @@ TEST_F(IniFileTest, ReadsLikePrivateProfileFunctions)
                                                       "[other]\r\n"
                                                       "SongNum=7\r\n")));
     IniFile ini(path());
-    EXPECT_EQ(ini.readString(QStringLiteral("baseset"), QStringLiteral("SAVEPATH")), QStringLiteral("D:\\音乐\\"));
+    EXPECT_EQ(ini.readString(QStringLiteral("baseset"), QStringLiteral("SAVEPATH")),
+              QStringLiteral("D:\\音乐\\"));
     EXPECT_EQ(ini.readInteger(QStringLiteral("BaseSet"), QStringLiteral("SongNum"), 5), 5);
     EXPECT_EQ(ini.readInteger(QStringLiteral("BaseSet"), QStringLiteral("Big"), 0), 16);
     EXPECT_EQ(ini.readInteger(QStringLiteral("other"), QStringLiteral("SongNum"), 5), 7);
@@ -131,7 +132,8 @@ TEST_F(IniFileTest, WritesKeepOtherLinesAndUseCodePage936)
     ini.writeBool(QStringLiteral("C"), QStringLiteral("on"), true);
     ini.writeString(QStringLiteral("B"), QStringLiteral("multi"), QStringLiteral("line1\nline2"));
     ASSERT_TRUE(ini.save());
-    const QByteArray expected = QByteArray("; keep me\r\n[A]\r\nx=3\r\nz=") + Encoding::toCp936(QStringLiteral("路径")) +
+    const QByteArray expected = QByteArray("; keep me\r\n[A]\r\nx=3\r\nz=") +
+                                Encoding::toCp936(QStringLiteral("路径")) +
                                 QByteArray("\r\n\r\n[B]\r\ny=2\r\nmulti=line1 line2\r\n[C]\r\non=1\r\n");
     EXPECT_EQ(readAll(path()), expected);
 }

@@ -13,9 +13,10 @@ TEST(XmlDoc, ReadsDeclaredEncodings)
     ASSERT_FALSE(d.isNull()) << d.errorText().toStdString();
     EXPECT_EQ(d.root().childText("Name"), QStringLiteral("张喆"));
 
-    Document u = Document::parse(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><r a=\"1\" total=\"42\">"
-                                                "<T>中文 &amp; more</T><T/><x>y</x></r>")
-                                     .toUtf8());
+    Document u =
+        Document::parse(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><r a=\"1\" total=\"42\">"
+                                       "<T>中文 &amp; more</T><T/><x>y</x></r>")
+                            .toUtf8());
     ASSERT_FALSE(u.isNull());
     EXPECT_EQ(u.root().children("T").size(), 2);
     EXPECT_EQ(u.root().children().size(), 3);
@@ -36,13 +37,16 @@ TEST(XmlDoc, RefusesDangerousAndBrokenInput)
         {"not xml", QByteArray("<html><body>502 Bad Gateway"), Document::Error::Malformed},
         {"plain text", QByteArray("hello"), Document::Error::Malformed},
         {"entity bomb",
-         QByteArray("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">"
+         QByteArray("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+                    "\"&a;&a;&a;&a;&a;&a;\">"
                     "<!ENTITY c \"&b;&b;&b;&b;&b;&b;\">]><r>&c;&c;&c;</r>"),
          Document::Error::HasDoctype},
         {"external entity",
-         QByteArray("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>"),
+         QByteArray(
+             "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>"),
          Document::Error::HasDoctype},
-        {"truncated", QByteArray("<?xml version=\"1.0\"?><r><Track><TrackID>1</TrackID>"), Document::Error::Malformed},
+        {"truncated", QByteArray("<?xml version=\"1.0\"?><r><Track><TrackID>1</TrackID>"),
+         Document::Error::Malformed},
     };
     for (const Case &c : cases) {
         Document d = Document::parse(c.bytes);

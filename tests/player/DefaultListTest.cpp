@@ -15,7 +15,8 @@
 
 namespace {
 
-std::unique_ptr<TTrack> track(const QString &id, const QString &name, const QString &artists = QStringLiteral("Singer"))
+std::unique_ptr<TTrack> track(const QString &id, const QString &name,
+                              const QString &artists = QStringLiteral("Singer"))
 {
     auto t = std::make_unique<TTrack>();
     t->TrackID = id;
@@ -89,13 +90,14 @@ TEST_F(DefaultListTest, SaveAndLoadKeepEveryFieldInOrder)
     QFile f(DefaultPlayListPath());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
-    EXPECT_TRUE(bytes.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?>")) << bytes.left(60).toStdString();
+    EXPECT_TRUE(bytes.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?>"))
+        << bytes.left(60).toStdString();
     const qsizetype first = bytes.indexOf("<Track ");
     ASSERT_GE(first, 0);
     const QByteArray element = bytes.mid(first, bytes.indexOf("/>", first) - first);
     QList<qsizetype> at;
-    for (const char *name : {"TrackID=", "TrackName=", "Genre=", "Duration=", "ReleaseDate=", "LyricUrl=", "Lanaguage=",
-                             "AlbumID=", "AlbumName=", "ArtistIDList=", "ArtistNameList="})
+    for (const char *name : {"TrackID=", "TrackName=", "Genre=", "Duration=", "ReleaseDate=", "LyricUrl=",
+                             "Lanaguage=", "AlbumID=", "AlbumName=", "ArtistIDList=", "ArtistNameList="})
         at.append(element.indexOf(name));
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end()) && at.first() >= 0) << element.toStdString();
 
@@ -121,10 +123,15 @@ TEST_F(DefaultListTest, FilesOfEveryShape)
         QStringList ids;
         bool message;
     } cases[] = {
-        {"children of any name", "<TrackList><Song TrackID=\"1\" TrackName=\"a\"/><x TrackID=\"2\" TrackName=\"b\"/></TrackList>",
-         {"1", "2"}, false},
+        {"children of any name",
+         "<TrackList><Song TrackID=\"1\" TrackName=\"a\"/><x TrackID=\"2\" TrackName=\"b\"/></TrackList>",
+         {"1", "2"},
+         false},
         {"missing attributes are empty", "<TrackList><Track TrackName=\"a\"/></TrackList>", {""}, false},
-        {"no name, skipped", "<TrackList><Track TrackID=\"1\"/><Track TrackID=\"2\" TrackName=\" \"/></TrackList>", {}, false},
+        {"no name, skipped",
+         "<TrackList><Track TrackID=\"1\"/><Track TrackID=\"2\" TrackName=\" \"/></TrackList>",
+         {},
+         false},
         {"empty list", "<TrackList/>", {}, false},
         {"broken", "<TrackList><Track TrackID=\"1\" TrackName=\"a\"/>", {}, true},
         {"not xml", "\x00\x01garbage", {}, true},
@@ -139,7 +146,8 @@ TEST_F(DefaultListTest, FilesOfEveryShape)
             ids.append(t->TrackID);
         EXPECT_EQ(ids, c.ids) << c.name;
         EXPECT_EQ(rows.RowCount(), c.ids.size()) << c.name;
-        EXPECT_EQ(messages, c.message ? QStringList{TDefaultPalyList::FormatErrorText} : QStringList{}) << c.name;
+        EXPECT_EQ(messages, c.message ? QStringList{TDefaultPalyList::FormatErrorText} : QStringList{})
+            << c.name;
     }
     QFile::remove(DefaultPlayListPath());
     EXPECT_TRUE(list.LoadPlayList());
@@ -221,7 +229,8 @@ TEST_F(DefaultListTest, StatusPictures)
 {
     const QString store = dir.path() + QStringLiteral("/Data/LocalRecource.xml");
     LResourceService downloaded(store);
-    ASSERT_TRUE(downloaded.Store().AddLocal(QStringLiteral("2"), {}, {}, {}, {}, {}, {}, {}, QStringLiteral("/x.mp3"), {}, 0));
+    ASSERT_TRUE(downloaded.Store().AddLocal(QStringLiteral("2"), {}, {}, {}, {}, {}, {}, {},
+                                            QStringLiteral("/x.mp3"), {}, 0));
     list.LocalResources = &downloaded;
     auto a = track(QStringLiteral("1"), QStringLiteral("a"));
     auto b = track(QStringLiteral("2"), QStringLiteral("b"));

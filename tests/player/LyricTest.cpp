@@ -31,18 +31,23 @@ TEST(Lyric, ParsesTheLinesOfEachKindOfFile)
         {"several tags on a line, out of order",
          "[00:05.00][00:01.00]chorus\n[00:03.00]verse\n",
          {{1000, "chorus"}, {3000, "verse"}, {5000, "chorus"}}},
-        {"fraction digits", "[00:01.5]a\n[00:01.05]b\n[00:01.005]c\n[01:02]d\n[00:03:20]e\n",
+        {"fraction digits",
+         "[00:01.5]a\n[00:01.05]b\n[00:01.005]c\n[01:02]d\n[00:03:20]e\n",
          {{1005, "c"}, {1050, "b"}, {1500, "a"}, {3200, "e"}, {62000, "d"}}},
         {"garbage lines skipped",
          "hello\n[xx:yy]bad\n[00:99.00]bad seconds\n[00:01.00]good\n<html>\n\x01\x02\n[]\n",
          {{1000, "good"}}},
         {"empty text keeps its time", "[00:01.00]\n[00:02.00]x\n", {{1000, ""}, {2000, "x"}}},
         {"utf-8", chinese.toUtf8(), {{1000, QStringLiteral("第一句")}, {2500, QStringLiteral("第二句")}}},
-        {"utf-8 with mark", QByteArray("\xEF\xBB\xBF") + chinese.toUtf8(),
+        {"utf-8 with mark",
+         QByteArray("\xEF\xBB\xBF") + chinese.toUtf8(),
          {{1000, QStringLiteral("第一句")}, {2500, QStringLiteral("第二句")}}},
-        {"code page 936", Encoding::toCp936(chinese),
+        {"code page 936",
+         Encoding::toCp936(chinese),
          {{1000, QStringLiteral("第一句")}, {2500, QStringLiteral("第二句")}}},
-        {"utf-16 with mark", utf16le(chinese), {{1000, QStringLiteral("第一句")}, {2500, QStringLiteral("第二句")}}},
+        {"utf-16 with mark",
+         utf16le(chinese),
+         {{1000, QStringLiteral("第一句")}, {2500, QStringLiteral("第二句")}}},
     };
     for (const LrcCase &c : cases) {
         TLyric lyric;
@@ -90,8 +95,9 @@ TEST(FlashCallText, BuildsTheRequestsTheMoviesRead)
     EXPECT_EQ(FlashCall::Invoke(QStringLiteral("playSong"), {0, QStringLiteral("/music/a b.mp3")}),
               QStringLiteral("<invoke name=\"playSong\" returntype=\"xml\"><arguments><number>0</number>"
                              "<string>/music/a b.mp3</string></arguments></invoke>"));
-    EXPECT_EQ(FlashCall::Invoke(QStringLiteral("pauseSong")),
-              QStringLiteral("<invoke name=\"pauseSong\" returntype=\"xml\"><arguments></arguments></invoke>"));
+    EXPECT_EQ(
+        FlashCall::Invoke(QStringLiteral("pauseSong")),
+        QStringLiteral("<invoke name=\"pauseSong\" returntype=\"xml\"><arguments></arguments></invoke>"));
     EXPECT_EQ(FlashCall::NumberReply(1234), QStringLiteral("<number>1234</number>"));
 }
 
@@ -103,16 +109,27 @@ TEST(FlashCallText, ReadsCallsWithUnescapedTexts)
         QString name;
         QList<QString> values;
     } cases[] = {
-        {FlashCall::Invoke(QStringLiteral("playSong"), {0, QStringLiteral("http://h/a.mp3?x=1&y=<2>")}), true,
-         QStringLiteral("playSong"), {QStringLiteral("0"), QStringLiteral("http://h/a.mp3?x=1&y=<2>")}},
-        {QStringLiteral("<invoke name=\"p\" returntype=\"xml\"><arguments><string>a &amp; b</string></arguments>"
-                        "</invoke>"),
-         true, QStringLiteral("p"), {QStringLiteral("a & b")}},
+        {FlashCall::Invoke(QStringLiteral("playSong"), {0, QStringLiteral("http://h/a.mp3?x=1&y=<2>")}),
+         true,
+         QStringLiteral("playSong"),
+         {QStringLiteral("0"), QStringLiteral("http://h/a.mp3?x=1&y=<2>")}},
+        {QStringLiteral(
+             "<invoke name=\"p\" returntype=\"xml\"><arguments><string>a &amp; b</string></arguments>"
+             "</invoke>"),
+         true,
+         QStringLiteral("p"),
+         {QStringLiteral("a & b")}},
         {QStringLiteral("  <invoke name=\"x\"><arguments/></invoke>\n"), true, QStringLiteral("x"), {}},
-        {QStringLiteral("<invoke name=\"x\"><arguments><number>1</number><string></string><string/></arguments>"
-                        "</invoke>"),
-         true, QStringLiteral("x"), {QStringLiteral("1"), QString(), QString()}},
-        {QStringLiteral("<invoke name=\"x\"><arguments>junk<number>1</number></arguments></invoke>"), false, {}, {}},
+        {QStringLiteral(
+             "<invoke name=\"x\"><arguments><number>1</number><string></string><string/></arguments>"
+             "</invoke>"),
+         true,
+         QStringLiteral("x"),
+         {QStringLiteral("1"), QString(), QString()}},
+        {QStringLiteral("<invoke name=\"x\"><arguments>junk<number>1</number></arguments></invoke>"),
+         false,
+         {},
+         {}},
         {QStringLiteral("<call name=\"x\"><arguments></arguments></call>"), false, {}, {}},
         {QStringLiteral("garbage"), false, {}, {}},
     };

@@ -45,7 +45,7 @@ TEST(AnswerCache, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed)
     const size_t budget = 10000;
     AnswerCache cache(budget, 2500);
     cache.find("", 1);
-    for (const char* key : {"k1", "k2", "k3"})
+    for (const char *key : {"k1", "k2", "k3"})
         cache.store(key, 1, bytes(2000));
     ASSERT_TRUE(cache.find("k1", 1)); // k1 is now the most recently used
     cache.store("k4", 1, bytes(2000));
@@ -69,7 +69,7 @@ TEST(AnswerCache, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed)
 
 TEST(AnswerCache, KeyTextIsTheParametersAsMethodsReadThem)
 {
-    const auto canonical = [](const char* target) { return QueryParams::parse(target).canonical(); };
+    const auto canonical = [](const char *target) { return QueryParams::parse(target).canonical(); };
     // Order and the case of names do not matter; the first of repeated names counts.
     EXPECT_EQ(canonical("/x?method=M&keyword=a&page=2"), canonical("/x?PAGE=2&method=M&KeyWord=a"));
     EXPECT_EQ(canonical("/x?method=M&page=2&page=3"), canonical("/x?page=2&method=M"));

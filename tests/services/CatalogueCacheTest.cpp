@@ -24,8 +24,8 @@ const std::vector<std::string> kCalls = {
     "Lyrano.Search.SearchArtist&keyword=%e5%bc%a0&per_page=20&page=1",
     "Lyrano.Search.SearchTrack&keyword=&per_page=20&page=1",
     "Lyrano.Track.GetByAlbumID&albumID=20001",
-    "Lyrano.Track.GetByAlbumID&albumID=1",         // no such album
-    "Lyrano.Track.GetByAlbumID",                   // missing argument
+    "Lyrano.Track.GetByAlbumID&albumID=1", // no such album
+    "Lyrano.Track.GetByAlbumID",           // missing argument
     "Lyrano.Track.GetTrack&trackID=300001",
     "Lyrano.Track.GetTrackDownUrl&ProductID=300002",
     "Lyrano.Track.GetByArtistID&artistID=1001&per_page=5&page=2",
@@ -38,12 +38,12 @@ const std::vector<std::string> kCalls = {
     "Lyrano.Track.GetNewHotTrack",
 };
 
-int totalOf(const Fetched& f)
+int totalOf(const Fetched &f)
 {
     const Doc d = parse(f.body);
     if (!d)
         return -1;
-    xmlNode* paging = child(root(d), "Paging");
+    xmlNode *paging = child(root(d), "Paging");
     return paging ? std::stoi(attr(paging, "total")) : -1;
 }
 
@@ -52,14 +52,14 @@ int totalOf(const Fetched& f)
 TEST(CatalogueCache, KeptAnswersAreByteForByteTheBuiltOnes)
 {
     CatalogueServer kept(kSameHost);
-    CatalogueServer built(kSameHost + QStringList {QStringLiteral("--answer-cache-mb"), QStringLiteral("0")});
+    CatalogueServer built(kSameHost + QStringList{QStringLiteral("--answer-cache-mb"), QStringLiteral("0")});
     ASSERT_TRUE(kept.isRunning()) << kept.errorText().toStdString();
     ASSERT_TRUE(built.isRunning()) << built.errorText().toStdString();
 
     for (const bool gb : {false, true}) {
         ASSERT_TRUE(kept.setGb2312(gb));
         ASSERT_TRUE(built.setGb2312(gb));
-        for (const auto& call : kCalls) {
+        for (const auto &call : kCalls) {
             SCOPED_TRACE(call + (gb ? " gb2312" : " utf-8"));
             const Fetched reference = fetch(built.baseUrl() + call);
             ASSERT_EQ(reference.status, 200);
@@ -94,8 +94,8 @@ TEST(CatalogueCache, SeedingFromAnotherProcessShowsInTheNextAnswer)
     CatalogueServer server;
     ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
     // "缓存" is in no demo name.
-    const std::string call = server.baseUrl() + "Lyrano.Search.SearchTrack&keyword=" + encodeText("缓存") +
-                             "&per_page=20&page=1";
+    const std::string call =
+        server.baseUrl() + "Lyrano.Search.SearchTrack&keyword=" + encodeText("缓存") + "&per_page=20&page=1";
     ASSERT_EQ(totalOf(fetch(call)), 0);
     ASSERT_EQ(totalOf(fetch(call)), 0); // kept now
 
@@ -115,7 +115,8 @@ TEST(CatalogueCache, EncodingSwitchAndFaultsActOnKeptAnswersAtOnce)
 {
     CatalogueServer server;
     ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
-    const std::string call = server.baseUrl() + "Lyrano.Search.SearchTrack&keyword=%e7%9a%84&per_page=30&page=1";
+    const std::string call =
+        server.baseUrl() + "Lyrano.Search.SearchTrack&keyword=%e7%9a%84&per_page=30&page=1";
     const Fetched utf8 = fetch(call);
     ASSERT_EQ(fetch(call).body, utf8.body);
     ASSERT_GT(totalOf(utf8), 0);

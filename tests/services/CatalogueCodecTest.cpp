@@ -9,10 +9,10 @@ using namespace catalogue;
 namespace {
 
 struct QueryCase {
-    const char* target;
-    const char* name;
-    const char* text;  // QueryParams::text
-    const char* cp936; // QueryParams::cp936
+    const char *target;
+    const char *name;
+    const char *text;  // QueryParams::text
+    const char *cp936; // QueryParams::cp936
 };
 
 // 张喆 in code page 936 is D5 C5 86 B4; 喆 is outside GB2312.
@@ -36,7 +36,7 @@ const QueryCase kQueries[] = {
 
 TEST(CatalogueQuery, DecodesEachKindOfValueAsTheClientSendsIt)
 {
-    for (const auto& c : kQueries) {
+    for (const auto &c : kQueries) {
         SCOPED_TRACE(c.target);
         const QueryParams q = QueryParams::parse(c.target);
         EXPECT_TRUE(q.has(c.name));
@@ -51,7 +51,8 @@ TEST(CatalogueQuery, DecodesEachKindOfValueAsTheClientSendsIt)
 
 TEST(CatalogueQuery, MethodIsTheFirstParameterAndMissingOnesAreAbsent)
 {
-    const QueryParams q = QueryParams::parse("/LyranoApis/requestLyrano?method=Lyrano.Track.GetTrack&trackID=7");
+    const QueryParams q =
+        QueryParams::parse("/LyranoApis/requestLyrano?method=Lyrano.Track.GetTrack&trackID=7");
     EXPECT_EQ(q.method(), "Lyrano.Track.GetTrack");
     EXPECT_EQ(q.integer("trackID", -1), 7);
     EXPECT_FALSE(q.has("albumID"));
@@ -64,9 +65,9 @@ TEST(CatalogueText, Utf8ValidationAndGbEncoding)
 {
     EXPECT_TRUE(isValidUtf8("张喆 Nova"));
     EXPECT_FALSE(isValidUtf8("\xd5\xc5\x86\xb4"));
-    EXPECT_FALSE(isValidUtf8("\xe5\xbc"));         // cut short
-    EXPECT_FALSE(isValidUtf8("\xc0\xaf"));         // overlong
-    EXPECT_FALSE(isValidUtf8("\xed\xa0\x80"));     // surrogate
+    EXPECT_FALSE(isValidUtf8("\xe5\xbc"));     // cut short
+    EXPECT_FALSE(isValidUtf8("\xc0\xaf"));     // overlong
+    EXPECT_FALSE(isValidUtf8("\xed\xa0\x80")); // surrogate
     EXPECT_EQ(utf8ToGb18030("张喆"), "\xd5\xc5\x86\xb4");
 }
 
@@ -94,9 +95,9 @@ TEST(CatalogueAnswer, ErrorShapes)
 TEST(CatalogueFaults, SpecsParseOrAreRefused)
 {
     struct Case {
-        const char* spec;
+        const char *spec;
         bool ok;
-        const char* method;
+        const char *method;
         FaultKind kind;
         int arg;
         int times;
@@ -112,7 +113,7 @@ TEST(CatalogueFaults, SpecsParseOrAreRefused)
         {"Lyrano.User.Login:delay:soon", false, "", FaultKind::Delay, 0, 0},
         {":delay", false, "", FaultKind::Delay, 0, 0},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.spec);
         const auto f = parseFaultSpec(c.spec);
         ASSERT_EQ(f.has_value(), c.ok);

@@ -18,7 +18,7 @@ class CatalogueFaults : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString(); }
 
-    static bool wellFormedWithTracks(const Fetched& f)
+    static bool wellFormedWithTracks(const Fetched &f)
     {
         const Doc d = parse(f.body);
         return d && children(root(d)).size() > 1 && name(children(root(d))[1]) == "Track";
@@ -32,54 +32,74 @@ protected:
 TEST_F(CatalogueFaults, EachKindFailsTheWayItSays)
 {
     struct Case {
-        const char* kind;
+        const char *kind;
         int arg;
         FetchOptions options;
-        std::function<void(const Fetched&)> check;
+        std::function<void(const Fetched &)> check;
     };
     const std::vector<Case> cases = {
-        {"empty", -1, {}, [](const Fetched& f) {
+        {"empty",
+         -1,
+         {},
+         [](const Fetched &f) {
              EXPECT_EQ(f.status, 200);
              EXPECT_TRUE(f.body.empty());
          }},
-        {"malformed", -1, {}, [](const Fetched& f) {
+        {"malformed",
+         -1,
+         {},
+         [](const Fetched &f) {
              EXPECT_EQ(f.status, 200);
              EXPECT_FALSE(f.body.empty());
              EXPECT_FALSE(parse(f.body));
          }},
-        {"http500", -1, {}, [](const Fetched& f) { EXPECT_EQ(f.status, 500); }},
-        {"error", 128, {}, [](const Fetched& f) { EXPECT_EQ(errorCode(parse(f.body)), 128); }},
-        {"error", -1, {}, [](const Fetched& f) { EXPECT_EQ(errorCode(parse(f.body)), 105); }},
-        {"truncate", -1, {}, [](const Fetched& f) {
+        {"http500", -1, {}, [](const Fetched &f) { EXPECT_EQ(f.status, 500); }},
+        {"error", 128, {}, [](const Fetched &f) { EXPECT_EQ(errorCode(parse(f.body)), 128); }},
+        {"error", -1, {}, [](const Fetched &f) { EXPECT_EQ(errorCode(parse(f.body)), 105); }},
+        {"truncate",
+         -1,
+         {},
+         [](const Fetched &f) {
              EXPECT_EQ(f.curlCode, CURLE_PARTIAL_FILE);
              EXPECT_GT(f.contentLength, static_cast<long long>(f.body.size()));
              EXPECT_FALSE(parse(f.body));
          }},
-        {"delay", 400, {}, [](const Fetched& f) {
+        {"delay",
+         400,
+         {},
+         [](const Fetched &f) {
              EXPECT_GE(f.seconds, 0.4);
              EXPECT_TRUE(wellFormedWithTracks(f));
          }},
-        {"trickle", 5, {}, [](const Fetched& f) {
+        {"trickle",
+         5,
+         {},
+         [](const Fetched &f) {
              EXPECT_EQ(f.curlCode, CURLE_OK);
              // 16 bytes per piece, 5 ms apart.
              EXPECT_GE(f.seconds, 0.005 * (static_cast<double>(f.body.size()) / 16 - 1));
              EXPECT_TRUE(wellFormedWithTracks(f));
          }},
-        {"redirect", -1, {}, [](const Fetched& f) { EXPECT_EQ(f.status, 302); }},
-        {"redirect", -1, {true, 5, 15000, {}}, [](const Fetched& f) {
+        {"redirect", -1, {}, [](const Fetched &f) { EXPECT_EQ(f.status, 302); }},
+        {"redirect",
+         -1,
+         {true, 5, 15000, {}},
+         [](const Fetched &f) {
              EXPECT_EQ(f.redirects, 1);
              EXPECT_TRUE(wellFormedWithTracks(f));
          }},
-        {"redirectloop", -1, {true, 5, 15000, {}}, [](const Fetched& f) {
-             EXPECT_EQ(f.curlCode, CURLE_TOO_MANY_REDIRECTS);
-         }},
+        {"redirectloop",
+         -1,
+         {true, 5, 15000, {}},
+         [](const Fetched &f) { EXPECT_EQ(f.curlCode, CURLE_TOO_MANY_REDIRECTS); }},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.arg));
         ASSERT_TRUE(server.setFault(kMethod, c.kind, c.arg));
         c.check(fetch(server.baseUrl() + kCall, c.options));
         // Other methods are untouched.
-        EXPECT_EQ(errorCode(parse(fetch(server.baseUrl() + "Lyrano.Album.GetAlbum&albumID=20001").body)), -1000);
+        EXPECT_EQ(errorCode(parse(fetch(server.baseUrl() + "Lyrano.Album.GetAlbum&albumID=20001").body)),
+                  -1000);
         ASSERT_TRUE(server.reset());
         EXPECT_TRUE(wellFormedWithTracks(fetch(server.baseUrl() + kCall)));
     }
@@ -94,7 +114,8 @@ TEST_F(CatalogueFaults, CountedWildcardAndFileFaults)
 
     ASSERT_TRUE(server.setFault("*", "error", 105));
     EXPECT_EQ(errorCode(parse(fetch(server.baseUrl() + "Lyrano.Album.GetHotAlbum").body)), 105);
-    EXPECT_EQ(errorCode(parse(fetch(server.baseUrl() + "Lyrano.User.Login&u_pwd=demo123&u_name=demo").body)), 105);
+    EXPECT_EQ(errorCode(parse(fetch(server.baseUrl() + "Lyrano.User.Login&u_pwd=demo123&u_name=demo").body)),
+              105);
     // The wildcard leaves files alone; "file" faults hit downloads.
     const std::string audio = server.hostUrl() + "/files/audio/300001.mp3";
     EXPECT_EQ(fetch(audio).status, 200);

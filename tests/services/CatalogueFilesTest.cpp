@@ -18,7 +18,7 @@ class CatalogueFiles : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString(); }
 
-    Doc call(const std::string& method)
+    Doc call(const std::string &method)
     {
         const Fetched f = fetch(server.baseUrl() + method);
         Doc d = parse(f.body);
@@ -29,7 +29,7 @@ protected:
     CatalogueServer server;
 };
 
-int seconds(const std::string& duration)
+int seconds(const std::string &duration)
 {
     return std::stoi(duration.substr(0, 2)) * 60 + std::stoi(duration.substr(3, 2));
 }
@@ -52,7 +52,7 @@ TEST_F(CatalogueFiles, EveryAddressOfAnAnswerServesItsFileWithContentLength)
         {"Lyrano.Artist.GetArtist&artistID=1003", "Artist", "ImageUrl", "\xff\xd8\xff"},
         {"Lyrano.Track.GetTrack&trackID=300004", "Track", "LyricUrl", "[ti:"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.method + " " + c.field);
         const std::string url = text(child(root(call(c.method)), c.record.c_str()), c.field.c_str());
         ASSERT_FALSE(url.empty());
@@ -72,9 +72,9 @@ TEST_F(CatalogueFiles, EveryAddressOfAnAnswerServesItsFileWithContentLength)
 
 TEST_F(CatalogueFiles, AudioLastsTheTrackAndTheLyricFitsInside)
 {
-    for (const char* id : {"300001", "300010", "300033"}) {
+    for (const char *id : {"300001", "300010", "300033"}) {
         SCOPED_TRACE(id);
-        xmlNode* track = nullptr;
+        xmlNode *track = nullptr;
         const Doc d = call(std::string("Lyrano.Track.GetTrack&trackID=") + id);
         track = child(root(d), "Track");
         ASSERT_NE(track, nullptr);
@@ -129,7 +129,7 @@ TEST_F(CatalogueFiles, AudioAnswersByteRangesAndCanBeToldToIgnoreThem)
     };
     // (A header the HTTP layer cannot read at all, such as "bytes=9-3", it refuses with
     // 416 before the file is looked at.)
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.range);
         FetchOptions o;
         o.range = c.range;
@@ -193,11 +193,13 @@ TEST_F(CatalogueFiles, Gb2312SwitchEncodesAnswersAndKeepsGbkOnlyCharacters)
 
 TEST(CatalogueStartOptions, Gb2312AndPublicUrlFromTheCommandLine)
 {
-    CatalogueServer server({QStringLiteral("--encoding"), QStringLiteral("gb2312"), QStringLiteral("--public-url"),
+    CatalogueServer server({QStringLiteral("--encoding"), QStringLiteral("gb2312"),
+                            QStringLiteral("--public-url"),
                             QStringLiteral("http://music.example.test:8080/")});
     ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
     const Fetched f = fetch(server.baseUrl() + "Lyrano.Track.GetTrackPlayUrl&ProductID=300001");
     EXPECT_NE(f.body.find("encoding=\"GB2312\""), std::string::npos);
     const Doc d = parse(f.body);
-    EXPECT_EQ(text(child(root(d), "TrackUrl"), "AuditionUrl"), "http://music.example.test:8080/files/audio/300001.mp3");
+    EXPECT_EQ(text(child(root(d), "TrackUrl"), "AuditionUrl"),
+              "http://music.example.test:8080/files/audio/300001.mp3");
 }

@@ -25,7 +25,7 @@ protected:
         server = nullptr;
     }
 
-    static Doc call(const std::string& method, Fetched* raw = nullptr)
+    static Doc call(const std::string &method, Fetched *raw = nullptr)
     {
         const Fetched f = fetch(server->baseUrl() + method);
         EXPECT_EQ(f.curlCode, 0) << method;
@@ -37,21 +37,21 @@ protected:
         return d;
     }
 
-    static CatalogueServer* server;
+    static CatalogueServer *server;
 };
 
-CatalogueServer* CatalogueMethods::server = nullptr;
+CatalogueServer *CatalogueMethods::server = nullptr;
 
-const std::vector<const char*> kTrackFields = {"TrackID", "TrackName", "AlbumID", "AlbumName", "ArtistIDList",
-                                               "ArtistNameList"};
-const std::vector<const char*> kAlbumFields = {"AlbumID", "AlbumName", "ArtistIDList", "ArtistNameList",
-                                               "SmallImageUrl", "MiddleImageUrl"};
+const std::vector<const char *> kTrackFields = {"TrackID",   "TrackName",    "AlbumID",
+                                                "AlbumName", "ArtistIDList", "ArtistNameList"};
+const std::vector<const char *> kAlbumFields = {"AlbumID",        "AlbumName",     "ArtistIDList",
+                                                "ArtistNameList", "SmallImageUrl", "MiddleImageUrl"};
 
 struct ListCase {
-    const char* method;
-    bool paged;           // the paging element comes first
-    const char* record;   // element name of every other child
-    std::vector<const char*> fields;
+    const char *method;
+    bool paged;         // the paging element comes first
+    const char *record; // element name of every other child
+    std::vector<const char *> fields;
     size_t minRecords;
 };
 
@@ -61,16 +61,26 @@ TEST_F(CatalogueMethods, ListMethodsAnswerRecordsWithTheirFields)
 {
     const std::vector<ListCase> cases = {
         {"Lyrano.Album.GetHotAlbum", false, "Album", kAlbumFields, 5},
-        {"Lyrano.Track.GetByAlbumID&albumID=20001", false, "Track",
-         {"TrackID", "TrackName", "AlbumID", "AlbumName", "ArtistIDList", "ArtistNameList", "Duration"}, 2},
-        {"Lyrano.Topic.GetTopicForPaging&per_page=10&page=1", true, "Topic",
-         {"TopicID", "Title", "Description", "ImageUrl", "CreateDate"}, 10},
+        {"Lyrano.Track.GetByAlbumID&albumID=20001",
+         false,
+         "Track",
+         {"TrackID", "TrackName", "AlbumID", "AlbumName", "ArtistIDList", "ArtistNameList", "Duration"},
+         2},
+        {"Lyrano.Topic.GetTopicForPaging&per_page=10&page=1",
+         true,
+         "Topic",
+         {"TopicID", "Title", "Description", "ImageUrl", "CreateDate"},
+         10},
         {"Lyrano.Topic.GetByTopicID&TopicID=501", false, "Track", kTrackFields, 5},
         {"Lyrano.Track.GetByArtistID&artistID=1001&per_page=3&page=1", true, "Track", kTrackFields, 3},
         {"Lyrano.Search.SearchTrack&keyword=%e7%9a%84&per_page=5&page=1", true, "Track", kTrackFields, 5},
-        {"Lyrano.Search.SearchAlbum&keyword=%e5%bc%a0%e5%96%86&per_page=5&page=1", true, "Album", kAlbumFields, 1},
-        {"Lyrano.Search.SearchArtist&keyword=a&per_page=50&page=1", true, "Artist",
-         {"ArtistID", "ArtistName", "EnglishName", "ImageUrl"}, 3},
+        {"Lyrano.Search.SearchAlbum&keyword=%e5%bc%a0%e5%96%86&per_page=5&page=1", true, "Album",
+         kAlbumFields, 1},
+        {"Lyrano.Search.SearchArtist&keyword=a&per_page=50&page=1",
+         true,
+         "Artist",
+         {"ArtistID", "ArtistName", "EnglishName", "ImageUrl"},
+         3},
         {"Lyrano.Area.GetHotTrack&areaID=1", false, "Track", kTrackFields, 10},
         {"Lyrano.Area.GetRaiseTrack&areaID=1", false, "Track", kTrackFields, 10},
         {"Lyrano.Area.GetHotDownload&areaID=1", false, "Track", kTrackFields, 10},
@@ -79,7 +89,7 @@ TEST_F(CatalogueMethods, ListMethodsAnswerRecordsWithTheirFields)
         {"Lyrano.Area.GetHotTrack&areaID=3", false, "Track", kTrackFields, 3},
         {"Lyrano.Track.GetNewHotTrack", false, "Track", kTrackFields, 10},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.method);
         const Doc doc = call(c.method);
         ASSERT_EQ(errorCode(doc), -1000);
@@ -91,9 +101,9 @@ TEST_F(CatalogueMethods, ListMethodsAnswerRecordsWithTheirFields)
             kids.erase(kids.begin());
         }
         EXPECT_GE(kids.size(), c.minRecords);
-        for (xmlNode* rec : kids) {
+        for (xmlNode *rec : kids) {
             EXPECT_EQ(name(rec), c.record);
-            for (const char* f : c.fields)
+            for (const char *f : c.fields)
                 EXPECT_FALSE(text(rec, f).empty()) << f;
         }
     }
@@ -107,40 +117,44 @@ TEST_F(CatalogueMethods, GetNewHotTrackHoldsExactlyTen)
 TEST_F(CatalogueMethods, DetailMethodsAnswerOneRecordUnderItsElement)
 {
     struct Case {
-        const char* method;
-        const char* element;
-        std::vector<const char*> fields;
+        const char *method;
+        const char *element;
+        std::vector<const char *> fields;
     };
     const std::vector<Case> cases = {
-        {"Lyrano.Track.GetTrack&trackID=300001", "Track",
-         {"TrackID", "TrackName", "AlbumID", "AlbumName", "ArtistIDList", "ArtistNameList", "Duration", "LyricUrl"}},
-        {"Lyrano.Album.GetAlbum&albumID=20001", "Album",
-         {"AlbumID", "AlbumName", "ArtistIDList", "ArtistNameList", "SmallImageUrl", "MiddleImageUrl", "ReleaseDate",
-          "Description"}},
+        {"Lyrano.Track.GetTrack&trackID=300001",
+         "Track",
+         {"TrackID", "TrackName", "AlbumID", "AlbumName", "ArtistIDList", "ArtistNameList", "Duration",
+          "LyricUrl"}},
+        {"Lyrano.Album.GetAlbum&albumID=20001",
+         "Album",
+         {"AlbumID", "AlbumName", "ArtistIDList", "ArtistNameList", "SmallImageUrl", "MiddleImageUrl",
+          "ReleaseDate", "Description"}},
         {"Lyrano.Artist.GetArtist&artistID=1001", "Artist", {"ArtistID", "ArtistName", "ImageUrl"}},
         // The player passes a whole artist list; the first artist answers.
         {"Lyrano.Artist.GetArtist&artistID=1001,1003", "Artist", {"ArtistID", "ImageUrl"}},
         {"Lyrano.Track.GetTrackPlayUrl&ProductID=300001", "TrackUrl", {"AuditionUrl"}},
         {"Lyrano.Track.GetTrackDownUrl&ProductID=300001", "Track", {"AuditionUrl"}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.method);
         const Doc doc = call(c.method);
-        xmlNode* rec = child(root(doc), c.element);
+        xmlNode *rec = child(root(doc), c.element);
         ASSERT_NE(rec, nullptr);
-        for (const char* f : c.fields)
+        for (const char *f : c.fields)
             EXPECT_FALSE(text(rec, f).empty()) << f;
     }
-    EXPECT_EQ(text(child(root(call("Lyrano.Artist.GetArtist&artistID=1001,1003")), "Artist"), "ArtistID"), "1001");
+    EXPECT_EQ(text(child(root(call("Lyrano.Artist.GetArtist&artistID=1001,1003")), "Artist"), "ArtistID"),
+              "1001");
 }
 
 TEST_F(CatalogueMethods, AddressesPointAtThisServerAndDownloadsCarryASuffix)
 {
     const std::string host = server->hostUrl() + "/";
-    const std::string play = text(child(root(call("Lyrano.Track.GetTrackPlayUrl&ProductID=300002")), "TrackUrl"),
-                                  "AuditionUrl");
-    const std::string down = text(child(root(call("Lyrano.Track.GetTrackDownUrl&ProductID=300002")), "Track"),
-                                  "AuditionUrl");
+    const std::string play =
+        text(child(root(call("Lyrano.Track.GetTrackPlayUrl&ProductID=300002")), "TrackUrl"), "AuditionUrl");
+    const std::string down =
+        text(child(root(call("Lyrano.Track.GetTrackDownUrl&ProductID=300002")), "Track"), "AuditionUrl");
     EXPECT_EQ(play.rfind(host, 0), 0u) << play;
     ASSERT_NE(down.find(';'), std::string::npos) << down;
     EXPECT_EQ(down.substr(0, down.find(';')), play);
@@ -158,20 +172,21 @@ TEST_F(CatalogueMethods, PagingTotalIsTheLastAttributeAndPagesSplitTheHits)
     ASSERT_NE(at, std::string::npos);
     const auto slash = raw.body.find('/', at + 7);
     const std::string clientTotal = raw.body.substr(at + 7, slash - 1 - (at + 7));
-    xmlNode* paging = children(root(first)).front();
+    xmlNode *paging = children(root(first)).front();
     EXPECT_EQ(clientTotal, attr(paging, "total"));
     ASSERT_NE(paging->properties, nullptr);
-    xmlAttr* last = paging->properties;
+    xmlAttr *last = paging->properties;
     while (last->next)
         last = last->next;
-    EXPECT_STREQ(reinterpret_cast<const char*>(last->name), "total");
+    EXPECT_STREQ(reinterpret_cast<const char *>(last->name), "total");
 
     const int total = std::stoi(attr(paging, "total"));
     ASSERT_GT(total, 8);
     std::set<std::string> seen;
     int pages = 0;
     for (int page = 1; page <= (total + 3) / 4; ++page) {
-        const Doc d = call("Lyrano.Search.SearchTrack&keyword=%e7%9a%84&per_page=4&page=" + std::to_string(page));
+        const Doc d =
+            call("Lyrano.Search.SearchTrack&keyword=%e7%9a%84&per_page=4&page=" + std::to_string(page));
         auto kids = children(root(d));
         EXPECT_EQ(attr(kids.front(), "total"), std::to_string(total));
         for (size_t i = 1; i < kids.size(); ++i)
@@ -180,7 +195,8 @@ TEST_F(CatalogueMethods, PagingTotalIsTheLastAttributeAndPagesSplitTheHits)
     }
     EXPECT_EQ(static_cast<int>(seen.size()), total);
     // A page past the end holds only the paging element.
-    const Doc beyond = call("Lyrano.Search.SearchTrack&keyword=%e7%9a%84&per_page=4&page=" + std::to_string(pages + 1));
+    const Doc beyond =
+        call("Lyrano.Search.SearchTrack&keyword=%e7%9a%84&per_page=4&page=" + std::to_string(pages + 1));
     EXPECT_EQ(children(root(beyond)).size(), 1u);
     // The whole result in one answer: total + 1 children.
     const Doc whole = call("Lyrano.Search.SearchTrack&keyword=%e7%9a%84&per_page=500&page=1");
@@ -190,10 +206,10 @@ TEST_F(CatalogueMethods, PagingTotalIsTheLastAttributeAndPagesSplitTheHits)
 TEST_F(CatalogueMethods, SearchKeywordsAreDecodedLikeTheClientEncodesThem)
 {
     struct Case {
-        const char* keyword; // as typed
-        const char* method;
-        const char* expectField;
-        const char* expectText;
+        const char *keyword; // as typed
+        const char *method;
+        const char *expectField;
+        const char *expectText;
     };
     const Case cases[] = {
         {"Nova Lane", "SearchArtist", "ArtistName", "Nova Lane"},
@@ -202,16 +218,18 @@ TEST_F(CatalogueMethods, SearchKeywordsAreDecodedLikeTheClientEncodesThem)
         {"张喆", "SearchTrack", "ArtistNameList", "张喆"},
         {"Zhang Zhe", "SearchArtist", "ArtistName", "张喆"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.keyword);
         const std::string encoded = encodeText(c.keyword);
-        const Doc d = call(std::string("Lyrano.Search.") + c.method + "&keyword=" + encoded + "&per_page=10&page=1");
+        const Doc d =
+            call(std::string("Lyrano.Search.") + c.method + "&keyword=" + encoded + "&per_page=10&page=1");
         auto kids = children(root(d));
         ASSERT_GE(kids.size(), 2u);
         EXPECT_NE(text(kids[1], c.expectField).find(c.expectText), std::string::npos);
     }
     // Nothing matches: only the paging element, with total 0.
-    const Doc none = call("Lyrano.Search.SearchTrack&keyword=" + encodeText("没有这首歌") + "&per_page=10&page=1");
+    const Doc none =
+        call("Lyrano.Search.SearchTrack&keyword=" + encodeText("没有这首歌") + "&per_page=10&page=1");
     ASSERT_EQ(children(root(none)).size(), 1u);
     EXPECT_EQ(attr(children(root(none)).front(), "total"), "0");
     // Pattern characters are matched literally.
@@ -259,7 +277,7 @@ TEST_F(CatalogueMethods, ErrorCodes)
         {"Lyrano.User.GetUserInfo&u_name=demo", 99},
         {"Lyrano.User.GetPalyList&u_name=nobody", 1},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.method);
         EXPECT_EQ(errorCode(call(c.method)), c.code);
     }

@@ -15,7 +15,7 @@ class CatalogueSession : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString(); }
 
-    Doc call(const std::string& method)
+    Doc call(const std::string &method)
     {
         const Fetched f = fetch(server.baseUrl() + method);
         EXPECT_EQ(f.status, 200) << method;
@@ -31,25 +31,25 @@ protected:
     };
 
     // Signs in as the client does: both values unencoded in the request line.
-    Session login(const std::string& name = "demo", const std::string& password = "demo123")
+    Session login(const std::string &name = "demo", const std::string &password = "demo123")
     {
         const Doc d = call("Lyrano.User.Login&u_pwd=" + password + "&u_name=" + name);
         EXPECT_EQ(errorCode(d), -1000);
         return {text(root(d), "UserID"), text(root(d), "UserName"), text(root(d), "Token")};
     }
 
-    std::vector<std::string> playListTitles(const std::string& user)
+    std::vector<std::string> playListTitles(const std::string &user)
     {
         std::vector<std::string> out;
         const Doc d = call("Lyrano.User.GetPalyList&u_name=" + user);
-        for (xmlNode* pl : children(child(root(d), "PlayLists")))
+        for (xmlNode *pl : children(child(root(d), "PlayLists")))
             out.push_back(text(pl, "PlayListTitle"));
         return out;
     }
 
-    xmlNode* findPlayList(const Doc& d, const std::string& id)
+    xmlNode *findPlayList(const Doc &d, const std::string &id)
     {
-        for (xmlNode* pl : children(child(root(d), "PlayLists")))
+        for (xmlNode *pl : children(child(root(d), "PlayLists")))
             if (text(pl, "PlayListID") == id)
                 return pl;
         return nullptr;
@@ -68,9 +68,9 @@ TEST_F(CatalogueSession, SignInGivesUserDataListsAndAlbums)
     EXPECT_GE(s.token.size(), 16u);
 
     const Doc info = call("Lyrano.User.GetUserInfo&u_name=demo");
-    xmlNode* user = child(root(info), "User");
+    xmlNode *user = child(root(info), "User");
     ASSERT_NE(user, nullptr);
-    for (const char* f : {"UserSex", "UserBirthday", "UserEmail", "UserAddress", "UserImage"})
+    for (const char *f : {"UserSex", "UserBirthday", "UserEmail", "UserAddress", "UserImage"})
         EXPECT_FALSE(text(user, f).empty()) << f;
     const Fetched picture = fetch(text(user, "UserImage"));
     EXPECT_EQ(picture.status, 200);
@@ -79,14 +79,15 @@ TEST_F(CatalogueSession, SignInGivesUserDataListsAndAlbums)
     const Doc lists = call("Lyrano.User.GetPalyList&u_name=demo");
     const auto pls = children(child(root(lists), "PlayLists"));
     ASSERT_EQ(pls.size(), 2u);
-    for (xmlNode* pl : pls) {
+    for (xmlNode *pl : pls) {
         EXPECT_EQ(name(pl), "PlayList");
-        for (const char* f : {"PlayListID", "PlayListTitle", "PlayListCreateDate", "PlayListSize", "PlayListSImage"})
+        for (const char *f :
+             {"PlayListID", "PlayListTitle", "PlayListCreateDate", "PlayListSize", "PlayListSImage"})
             EXPECT_FALSE(text(pl, f).empty()) << f;
         const Doc tracks = call("Lyrano.User.GetPlayListTracks&u_name=demo&pl_id=" + text(pl, "PlayListID"));
         const auto ts = children(root(tracks));
         EXPECT_EQ(std::to_string(ts.size()), text(pl, "PlayListSize"));
-        for (xmlNode* t : ts) {
+        for (xmlNode *t : ts) {
             EXPECT_EQ(name(t), "Track");
             EXPECT_FALSE(text(t, "Duration").empty());
         }
@@ -95,15 +96,18 @@ TEST_F(CatalogueSession, SignInGivesUserDataListsAndAlbums)
     const Doc albums = call("Lyrano.User.GetCollectedAlbums&u_name=demo");
     const auto als = children(child(root(albums), "UserAlbums"));
     ASSERT_GE(als.size(), 2u);
-    for (xmlNode* al : als)
-        for (const char* f : {"AlbumID", "AlbumName", "SmallImageUrl", "MiddleImageUrl", "ArtistIDList", "ArtistNameList"})
+    for (xmlNode *al : als)
+        for (const char *f :
+             {"AlbumID", "AlbumName", "SmallImageUrl", "MiddleImageUrl", "ArtistIDList", "ArtistNameList"})
             EXPECT_FALSE(text(al, f).empty()) << f;
 }
 
 TEST_F(CatalogueSession, ChineseUserNameAndPasswordArriveAsCodePage936Bytes)
 {
     // 张喆 is D5 C5 86 B4 in code page 936 (喆 is outside GB2312).
-    const auto r = rawGet(server.port(), "/LyranoApis/requestLyrano?method=Lyrano.User.Login&u_pwd=zhangzhe&u_name=\xd5\xc5\x86\xb4");
+    const auto r =
+        rawGet(server.port(),
+               "/LyranoApis/requestLyrano?method=Lyrano.User.Login&u_pwd=zhangzhe&u_name=\xd5\xc5\x86\xb4");
     ASSERT_EQ(r.status, 200);
     const Doc d = parse(r.body.toStdString());
     EXPECT_EQ(text(root(d), "UserName"), "张喆");
@@ -119,14 +123,14 @@ TEST_F(CatalogueSession, PlayListsAreCreatedFilledChangedAndDeleted)
 {
     const Session s = login();
     // Title with a blank and Chinese characters, empty description sent as two apostrophes.
-    const Doc added = call("Lyrano.User.AddPlayList&tk=" + s.token + "&PlayListTitle=" + encodeText("夜晚 Mix") +
-                           "&PlayListDesc=''");
+    const Doc added = call("Lyrano.User.AddPlayList&tk=" + s.token +
+                           "&PlayListTitle=" + encodeText("夜晚 Mix") + "&PlayListDesc=''");
     ASSERT_EQ(errorCode(added), -1000);
     const std::string id = text(root(added), "PlayListID");
     ASSERT_FALSE(id.empty());
     {
         const Doc lists = call("Lyrano.User.GetPalyList&u_name=demo");
-        xmlNode* pl = findPlayList(lists, id);
+        xmlNode *pl = findPlayList(lists, id);
         ASSERT_NE(pl, nullptr);
         // The client lower-cases the whole encoded text, letters included.
         EXPECT_EQ(text(pl, "PlayListTitle"), "夜晚 mix");
@@ -142,33 +146,35 @@ TEST_F(CatalogueSession, PlayListsAreCreatedFilledChangedAndDeleted)
         std::string group;
         for (size_t i = start; i < std::min(ids.size(), start + 6); ++i)
             group += (group.empty() ? "" : ",") + ids[i];
-        EXPECT_EQ(errorCode(call("Lyrano.User.AddPlayListTracks&pl_id=" + id + "&song_ids=" + group + "&tk=" + s.token)),
+        EXPECT_EQ(errorCode(call("Lyrano.User.AddPlayListTracks&pl_id=" + id + "&song_ids=" + group +
+                                 "&tk=" + s.token)),
                   -1000);
     }
     auto trackIds = [&] {
         std::vector<std::string> out;
         const Doc d = call("Lyrano.User.GetPlayListTracks&u_name=demo&pl_id=" + id);
-        for (xmlNode* t : children(root(d)))
+        for (xmlNode *t : children(root(d)))
             out.push_back(text(t, "TrackID"));
         return out;
     };
     EXPECT_EQ(trackIds(), ids);
 
-    EXPECT_EQ(errorCode(call("Lyrano.User.DelPlayListTracks&pl_id=" + id + "&song_ids=300002,300005&tk=" + s.token)),
+    EXPECT_EQ(errorCode(call("Lyrano.User.DelPlayListTracks&pl_id=" + id +
+                             "&song_ids=300002,300005&tk=" + s.token)),
               -1000);
     auto remaining = ids;
     remaining.erase(std::remove_if(remaining.begin(), remaining.end(),
-                                   [](const std::string& t) { return t == "300002" || t == "300005"; }),
+                                   [](const std::string &t) { return t == "300002" || t == "300005"; }),
                     remaining.end());
     EXPECT_EQ(trackIds(), remaining);
 
     // Modify: an empty description arrives as one apostrophe.
-    EXPECT_EQ(errorCode(call("Lyrano.User.ModifyPlayList&tk=" + s.token + "&pl_id=" + id + "&PlayListTitle=" +
-                             encodeText("新名字") + "&PlayListDesc='")),
+    EXPECT_EQ(errorCode(call("Lyrano.User.ModifyPlayList&tk=" + s.token + "&pl_id=" + id +
+                             "&PlayListTitle=" + encodeText("新名字") + "&PlayListDesc='")),
               -1000);
     {
         const Doc lists = call("Lyrano.User.GetPalyList&u_name=demo");
-        xmlNode* pl = findPlayList(lists, id);
+        xmlNode *pl = findPlayList(lists, id);
         ASSERT_NE(pl, nullptr);
         EXPECT_EQ(text(pl, "PlayListTitle"), "新名字");
         EXPECT_EQ(text(pl, "PlayListSize"), std::to_string(remaining.size()));
@@ -183,9 +189,9 @@ TEST_F(CatalogueSession, ChangingOperationsRefuseBadInput)
 {
     const Session s = login();
     const Session other = login("\xd5\xc5\x86\xb4", "zhangzhe");
-    const std::string otherList =
-        text(children(child(root(call("Lyrano.User.GetPalyList&u_name=\xd5\xc5\x86\xb4")), "PlayLists")).front(),
-             "PlayListID");
+    const std::string otherList = text(
+        children(child(root(call("Lyrano.User.GetPalyList&u_name=\xd5\xc5\x86\xb4")), "PlayLists")).front(),
+        "PlayListID");
     struct Case {
         std::string method;
         int code;
@@ -195,7 +201,9 @@ TEST_F(CatalogueSession, ChangingOperationsRefuseBadInput)
         {"Lyrano.User.AddPlayList&tk=" + s.token + "&PlayListTitle=it%27s&PlayListDesc=''", 96},
         {"Lyrano.User.AddPlayList&tk=" + s.token + "&PlayListTitle=ok&PlayListDesc=%22quoted%22", 96},
         {"Lyrano.User.AddPlayList&tk=" + s.token + "&PlayListTitle=&PlayListDesc=''", 125},
-        {"Lyrano.User.ModifyPlayList&tk=" + s.token + "&pl_id=" + otherList + "&PlayListTitle=x&PlayListDesc='", 99},
+        {"Lyrano.User.ModifyPlayList&tk=" + s.token + "&pl_id=" + otherList +
+             "&PlayListTitle=x&PlayListDesc='",
+         99},
         {"Lyrano.User.AddPlayListTracks&pl_id=" + otherList + "&song_ids=300001&tk=" + s.token, 99},
         {"Lyrano.User.GetPlayListTracks&u_name=demo&pl_id=" + otherList, 99},
         {"Lyrano.User.AddPlayListTracks&pl_id=" + otherList + "&song_ids=1&tk=" + other.token, 1},
@@ -204,7 +212,7 @@ TEST_F(CatalogueSession, ChangingOperationsRefuseBadInput)
         {"Lyrano.User.AddCollectedAlbum&album_ids=42&tk=" + s.token, 1},
         {"Lyrano.User.Logout&u_name=" + other.userId + "&st=" + s.token, 99},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.method);
         const Doc d = call(c.method);
         if (c.method.rfind("Lyrano.User.Logout", 0) == 0)
@@ -221,7 +229,7 @@ TEST_F(CatalogueSession, CollectedAlbumsAreAddedAndRemoved)
     auto collected = [&] {
         std::vector<std::string> out;
         const Doc d = call("Lyrano.User.GetCollectedAlbums&u_name=demo");
-        for (xmlNode* al : children(child(root(d), "UserAlbums")))
+        for (xmlNode *al : children(child(root(d), "UserAlbums")))
             out.push_back(text(al, "AlbumID"));
         return out;
     };
@@ -257,22 +265,25 @@ TEST_F(CatalogueSession, SignOutAndExpiryEndTheToken)
     const Session again = login();
     EXPECT_NE(again.token, s.token);
     ASSERT_TRUE(server.expireTokens());
-    EXPECT_EQ(errorCode(call("Lyrano.User.AddPlayList&tk=" + again.token + "&PlayListTitle=x&PlayListDesc=''")), 10);
+    EXPECT_EQ(
+        errorCode(call("Lyrano.User.AddPlayList&tk=" + again.token + "&PlayListTitle=x&PlayListDesc=''")),
+        10);
 }
 
 TEST_F(CatalogueSession, UserDataSurvivesARestart)
 {
     const Session s = login();
-    const Doc added =
-        call("Lyrano.User.AddPlayList&tk=" + s.token + "&PlayListTitle=" + encodeText("重启之后") + "&PlayListDesc=''");
+    const Doc added = call("Lyrano.User.AddPlayList&tk=" + s.token +
+                           "&PlayListTitle=" + encodeText("重启之后") + "&PlayListDesc=''");
     const std::string id = text(root(added), "PlayListID");
-    ASSERT_EQ(errorCode(call("Lyrano.User.AddPlayListTracks&pl_id=" + id + "&song_ids=300003&tk=" + s.token)), -1000);
+    ASSERT_EQ(errorCode(call("Lyrano.User.AddPlayListTracks&pl_id=" + id + "&song_ids=300003&tk=" + s.token)),
+              -1000);
     ASSERT_EQ(errorCode(call("Lyrano.User.AddCollectedAlbum&album_ids=20012&tk=" + s.token)), -1000);
 
     ASSERT_TRUE(server.restart()) << server.errorText().toStdString();
     // The sign-in itself survives too.
     const Doc lists = call("Lyrano.User.GetPalyList&u_name=demo");
-    xmlNode* pl = findPlayList(lists, id);
+    xmlNode *pl = findPlayList(lists, id);
     ASSERT_NE(pl, nullptr);
     EXPECT_EQ(text(pl, "PlayListTitle"), "重启之后");
     EXPECT_EQ(text(pl, "PlayListSize"), "1");

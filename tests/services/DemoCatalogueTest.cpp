@@ -10,7 +10,7 @@ using namespace catalogue;
 
 namespace {
 
-bool hasHan(const std::string& s)
+bool hasHan(const std::string &s)
 {
     // Every CJK ideograph of the basic block starts with E4..E9 in UTF-8.
     for (unsigned char c : s)
@@ -31,7 +31,7 @@ TEST(DemoCatalogue, FullSizeHasEveryKindOfRecordWithUniqueIdentifiers)
 
     std::set<long long> ids;
     int chineseArtists = 0, latinArtists = 0;
-    for (const auto& a : c.artists) {
+    for (const auto &a : c.artists) {
         EXPECT_TRUE(ids.insert(a.id).second) << a.id;
         (hasHan(a.name) ? chineseArtists : latinArtists)++;
         // The client's artist page takes the portrait's file name up to its first dot.
@@ -39,27 +39,28 @@ TEST(DemoCatalogue, FullSizeHasEveryKindOfRecordWithUniqueIdentifiers)
     }
     EXPECT_GT(chineseArtists, 10);
     EXPECT_GT(latinArtists, 5);
-    for (const auto& al : c.albums)
+    for (const auto &al : c.albums)
         EXPECT_TRUE(ids.insert(al.id).second) << al.id;
-    for (const auto& t : c.tracks) {
+    for (const auto &t : c.tracks) {
         EXPECT_TRUE(ids.insert(t.id).second) << t.id;
         EXPECT_GE(t.seconds, 10);
         EXPECT_LE(t.seconds, 30);
         ASSERT_FALSE(t.artists.empty());
     }
-    for (const auto& tp : c.topics) {
+    for (const auto &tp : c.topics) {
         EXPECT_TRUE(ids.insert(tp.id).second) << tp.id;
         EXPECT_TRUE(hasHan(tp.title));
         EXPECT_FALSE(tp.tracks.empty());
     }
 
-    for (const char* chart : {"hot", "raise", "download", "newhot"})
+    for (const char *chart : {"hot", "raise", "download", "newhot"})
         for (int area = 1; area <= 3; ++area)
             EXPECT_FALSE(c.charts.at({chart, area}).empty()) << chart << " " << area;
     EXPECT_EQ(c.charts.at({"newhot10", 0}).size(), 10u);
 
     // Some tracks are duets, listed with both artists.
-    const auto duet = std::find_if(c.tracks.begin(), c.tracks.end(), [](const DemoTrack& t) { return t.artists.size() > 1; });
+    const auto duet = std::find_if(c.tracks.begin(), c.tracks.end(),
+                                   [](const DemoTrack &t) { return t.artists.size() > 1; });
     ASSERT_NE(duet, c.tracks.end());
     EXPECT_NE(c.artistIds(duet->artists).find(','), std::string::npos);
 
@@ -76,7 +77,7 @@ TEST(DemoCatalogue, LyricTimesStayInsideTheTrack)
     const DemoCatalogue c = buildDemoCatalogue(DemoSize::full());
     const std::regex stamp(R"(^\[(\d\d):(\d\d)\.(\d\d)\](.+)$)");
     for (size_t i = 0; i < c.tracks.size(); i += 37) {
-        const auto& t = c.tracks[i];
+        const auto &t = c.tracks[i];
         const std::string lrc = makeLyric(t.name, c.artistNames(t.artists), "专辑", t.lyricLines, t.seconds);
         SCOPED_TRACE(t.name);
         std::istringstream in(lrc);

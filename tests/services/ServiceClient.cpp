@@ -8,9 +8,9 @@ namespace svctest {
 
 namespace {
 
-size_t collect(char* data, size_t size, size_t n, void* user)
+size_t collect(char *data, size_t size, size_t n, void *user)
 {
-    static_cast<std::string*>(user)->append(data, size * n);
+    static_cast<std::string *>(user)->append(data, size * n);
     return size * n;
 }
 
@@ -31,11 +31,11 @@ void init()
 
 } // namespace
 
-Fetched fetch(const std::string& url, FetchOptions options)
+Fetched fetch(const std::string &url, FetchOptions options)
 {
     init();
     Fetched f;
-    CURL* c = curl_easy_init();
+    CURL *c = curl_easy_init();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
@@ -44,32 +44,33 @@ Fetched fetch(const std::string& url, FetchOptions options)
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.maxRedirects);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, options.timeoutMs);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_slist* headers = nullptr;
+    curl_slist *headers = nullptr;
     if (!options.range.empty()) {
         headers = curl_slist_append(headers, ("Range: " + options.range).c_str());
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     }
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t n, void* user) {
-        const std::string line(data, size * n);
-        const std::string name = "content-range:";
-        if (line.size() > name.size()) {
-            std::string head = line.substr(0, name.size());
-            for (char& ch : head)
-                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            if (head == name) {
-                std::string v = line.substr(name.size());
-                v.erase(0, v.find_first_not_of(" \t"));
-                v.erase(v.find_last_not_of(" \t\r\n") + 1);
-                *static_cast<std::string*>(user) = v;
+    curl_easy_setopt(
+        c, CURLOPT_HEADERFUNCTION, +[](char *data, size_t size, size_t n, void *user) {
+            const std::string line(data, size * n);
+            const std::string name = "content-range:";
+            if (line.size() > name.size()) {
+                std::string head = line.substr(0, name.size());
+                for (char &ch : head)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                if (head == name) {
+                    std::string v = line.substr(name.size());
+                    v.erase(0, v.find_first_not_of(" \t"));
+                    v.erase(v.find_last_not_of(" \t\r\n") + 1);
+                    *static_cast<std::string *>(user) = v;
+                }
             }
-        }
-        return size * n;
-    });
+            return size * n;
+        });
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &f.contentRange);
     f.curlCode = curl_easy_perform(c);
     curl_slist_free_all(headers);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &f.status);
-    char* type = nullptr;
+    char *type = nullptr;
     curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type);
     f.contentType = type ? type : "";
     curl_off_t length = -1;
@@ -81,74 +82,74 @@ Fetched fetch(const std::string& url, FetchOptions options)
     return f;
 }
 
-Doc parse(const std::string& body)
+Doc parse(const std::string &body)
 {
     init();
     return Doc(xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
 }
 
-xmlNode* root(const Doc& doc)
+xmlNode *root(const Doc &doc)
 {
     return doc ? xmlDocGetRootElement(doc.get()) : nullptr;
 }
 
-std::vector<xmlNode*> children(xmlNode* node)
+std::vector<xmlNode *> children(xmlNode *node)
 {
-    std::vector<xmlNode*> out;
+    std::vector<xmlNode *> out;
     if (!node)
         return out;
-    for (xmlNode* n = node->children; n; n = n->next)
+    for (xmlNode *n = node->children; n; n = n->next)
         if (n->type == XML_ELEMENT_NODE)
             out.push_back(n);
     return out;
 }
 
-xmlNode* child(xmlNode* node, const char* childName)
+xmlNode *child(xmlNode *node, const char *childName)
 {
-    for (xmlNode* n : children(node))
+    for (xmlNode *n : children(node))
         if (name(n) == childName)
             return n;
     return nullptr;
 }
 
-std::string name(xmlNode* node)
+std::string name(xmlNode *node)
 {
-    return node ? reinterpret_cast<const char*>(node->name) : "";
+    return node ? reinterpret_cast<const char *>(node->name) : "";
 }
 
-std::string text(xmlNode* node, const char* childName)
+std::string text(xmlNode *node, const char *childName)
 {
-    xmlNode* c = child(node, childName);
+    xmlNode *c = child(node, childName);
     if (!c)
         return {};
-    xmlChar* t = xmlNodeGetContent(c);
-    std::string out = t ? reinterpret_cast<const char*>(t) : "";
+    xmlChar *t = xmlNodeGetContent(c);
+    std::string out = t ? reinterpret_cast<const char *>(t) : "";
     xmlFree(t);
     return out;
 }
 
-std::string attr(xmlNode* node, const char* attrName)
+std::string attr(xmlNode *node, const char *attrName)
 {
     if (!node)
         return {};
-    xmlChar* v = xmlGetProp(node, reinterpret_cast<const xmlChar*>(attrName));
-    std::string out = v ? reinterpret_cast<const char*>(v) : "";
+    xmlChar *v = xmlGetProp(node, reinterpret_cast<const xmlChar *>(attrName));
+    std::string out = v ? reinterpret_cast<const char *>(v) : "";
     xmlFree(v);
     return out;
 }
 
-int errorCode(const Doc& doc)
+int errorCode(const Doc &doc)
 {
-    xmlNode* err = child(root(doc), "err");
+    xmlNode *err = child(root(doc), "err");
     if (!err)
         return -1000;
     return std::stoi(attr(err, "code"));
 }
 
-std::string encodeText(const std::string& utf8)
+std::string encodeText(const std::string &utf8)
 {
-    static const char* hex = "0123456789abcdef";
+    static const char *hex = "0123456789abcdef";
     std::string out;
     for (unsigned char c : utf8) {
         if (std::isalnum(c) || c == '-' || c == '_' || c == '.')

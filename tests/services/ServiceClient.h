@@ -29,25 +29,25 @@ struct FetchOptions {
     std::string range; // the Range header's value, none when empty
 };
 
-Fetched fetch(const std::string& url, FetchOptions options = {});
+Fetched fetch(const std::string &url, FetchOptions options = {});
 
 struct DocFree {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+    void operator()(xmlDoc *d) const { xmlFreeDoc(d); }
 };
 using Doc = std::unique_ptr<xmlDoc, DocFree>;
 
 // Parses with the safe options; null when the body is not well-formed XML.
-Doc parse(const std::string& body);
-xmlNode* root(const Doc& doc);
-std::vector<xmlNode*> children(xmlNode* node);
-xmlNode* child(xmlNode* node, const char* name);
-std::string name(xmlNode* node);
-std::string text(xmlNode* node, const char* childName);
-std::string attr(xmlNode* node, const char* attrName);
+Doc parse(const std::string &body);
+xmlNode *root(const Doc &doc);
+std::vector<xmlNode *> children(xmlNode *node);
+xmlNode *child(xmlNode *node, const char *name);
+std::string name(xmlNode *node);
+std::string text(xmlNode *node, const char *childName);
+std::string attr(xmlNode *node, const char *attrName);
 // The "code" of the answer's "err" child, or -1000 for a data answer.
-int errorCode(const Doc& doc);
+int errorCode(const Doc &doc);
 
 // Lower-case percent escapes of UTF-8 with "+" for blanks, as the client encodes free texts.
-std::string encodeText(const std::string& utf8);
+std::string encodeText(const std::string &utf8);
 
 } // namespace svctest

@@ -1,10 +1,10 @@
 #include "NotificationService.h"
 
+#include "WaitUntil.h"
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
 #include <QStandardPaths>
-#include "WaitUntil.h"
 
 namespace quavix::test {
 

@@ -32,9 +32,10 @@ TEST(ApiEnvelope, ReadsEachShapeOfAnswer)
     const EnvelopeCase cases[] = {
         {"data", "<Lyrano><UserID>7</UserID></Lyrano>", false, S::Data, 0},
         {"empty body", "", false, S::Empty, -1},
-        {"err beside data", "<Lyrano><TrackID>1</TrackID><err code=\"99\"/><TrackID>2</TrackID></Lyrano>", false,
-         S::ServiceError, 99},
-        {"err without code", "<Lyrano><err msg=\"x\"/><TrackID>1</TrackID></Lyrano>", false, S::ServiceError, 0},
+        {"err beside data", "<Lyrano><TrackID>1</TrackID><err code=\"99\"/><TrackID>2</TrackID></Lyrano>",
+         false, S::ServiceError, 99},
+        {"err without code", "<Lyrano><err msg=\"x\"/><TrackID>1</TrackID></Lyrano>", false, S::ServiceError,
+         0},
         {"err with a text code", "<Lyrano><err code=\"abc\"/></Lyrano>", false, S::ServiceError, 0},
         {"first err counts", "<R><err code=\"10\"/><err code=\"99\"/></R>", false, S::ServiceError, 10},
         {"err deeper than a child is data", "<R><Item><err code=\"5\"/></Item></R>", false, S::Data, 0},
@@ -49,7 +50,8 @@ TEST(ApiEnvelope, ReadsEachShapeOfAnswer)
         {"entity expansion bomb", bomb(), false, S::Malformed, ApiMalformed},
         {"only a declaration", "<?xml version=\"1.0\"?>", false, S::Malformed, ApiMalformed},
         {"sign-out error document", "<err code=\"10\"/>", true, S::ServiceError, 10},
-        {"sign-out answer with an err child is no error", "<Lyrano><err code=\"10\"/></Lyrano>", true, S::Data, 0},
+        {"sign-out answer with an err child is no error", "<Lyrano><err code=\"10\"/></Lyrano>", true,
+         S::Data, 0},
         {"sign-out data", "<Lyrano><Result>ok</Result></Lyrano>", true, S::Data, 0},
     };
     for (const EnvelopeCase &c : cases) {
@@ -78,9 +80,12 @@ TEST(ApiEnvelope, FillsPlaceholdersInOrder)
         QByteArray expected;
     };
     const Case cases[] = {
-        {"Lyrano.User.Login&u_pwd=%s&u_name=%s", {ApiValue::Raw(QStringLiteral("pw")), ApiValue::Raw(QStringLiteral("bob"))},
+        {"Lyrano.User.Login&u_pwd=%s&u_name=%s",
+         {ApiValue::Raw(QStringLiteral("pw")), ApiValue::Raw(QStringLiteral("bob"))},
          "Lyrano.User.Login&u_pwd=pw&u_name=bob"},
-        {"S&keyword=%s&per_page=%d&page=%d", {ApiValue::Encoded(QStringLiteral("a")), 51, 2}, "S&keyword=a&per_page=51&page=2"},
+        {"S&keyword=%s&per_page=%d&page=%d",
+         {ApiValue::Encoded(QStringLiteral("a")), 51, 2},
+         "S&keyword=a&per_page=51&page=2"},
         {"M&id=%s", {}, "M&id="},
         {"M", {ApiValue::Raw(QStringLiteral("extra"))}, "M"},
         {"M&p=100%%&v=%s", {7}, "M&p=100%&v=7"},
@@ -99,12 +104,14 @@ TEST(ApiEnvelope, EncodesFreeTextsAndKeepsOtherValuesAsTheirCodePageBytes)
         QByteArray expected;
     };
     const Case cases[] = {
-        {"chinese user name goes out as raw cp936", ApiValue::Raw(QStringLiteral("张喆")), Encoding::toCp936(QStringLiteral("张喆"))},
+        {"chinese user name goes out as raw cp936", ApiValue::Raw(QStringLiteral("张喆")),
+         Encoding::toCp936(QStringLiteral("张喆"))},
         {"same characters as a keyword: lower-case utf-8 escapes", ApiValue::Encoded(QStringLiteral("张喆")),
          "%e5%bc%a0%e5%96%86"},
         {"upper-case keyword in lower case, blank as plus", ApiValue::Encoded(QStringLiteral("THE Beatles")),
          "the+beatles"},
-        {"title with blanks and chinese", ApiValue::Encoded(QStringLiteral("My 歌单")), "my+%e6%ad%8c%e5%8d%95"},
+        {"title with blanks and chinese", ApiValue::Encoded(QStringLiteral("My 歌单")),
+         "my+%e6%ad%8c%e5%8d%95"},
         {"raw value keeps printable ascii", ApiValue::Raw(QStringLiteral("a.b_c-d,1")), "a.b_c-d,1"},
         {"raw value cannot add a parameter", ApiValue::Raw(QStringLiteral("pw&tk=1")), "pw%26tk=1"},
         {"raw value blank, hash, percent and plus escaped", ApiValue::Raw(QStringLiteral("a b#c%d+e")),
@@ -142,8 +149,9 @@ TEST(ApiEnvelope, ErrorTextsInBothLanguages)
 
 TEST(ApiEnvelope, TraceTextKeepsTheMethodOnly)
 {
-    EXPECT_EQ(ApiTraceText("http://h/LyranoApis/requestLyrano?method=Lyrano.User.Login&u_pwd=secret&u_name=bob"),
-              QStringLiteral("Lyrano.User.Login"));
+    EXPECT_EQ(
+        ApiTraceText("http://h/LyranoApis/requestLyrano?method=Lyrano.User.Login&u_pwd=secret&u_name=bob"),
+        QStringLiteral("Lyrano.User.Login"));
     EXPECT_EQ(ApiTraceText("http://h/x/y.jpg?k=secret"), QStringLiteral("http://h/x/y.jpg"));
 }
 

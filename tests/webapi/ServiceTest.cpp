@@ -44,7 +44,8 @@ TEST_F(ServiceTest, SignInOfEachKindOfAccount)
         {"latin name", QStringLiteral("demo"), QStringLiteral("demo123"), 0},
         {"chinese name sent as code page bytes", QStringLiteral("张喆"), QStringLiteral("zhangzhe"), 0},
         {"wrong password", QStringLiteral("demo"), QStringLiteral("demo124"), -99},
-        {"password extended with a parameter", QStringLiteral("demo"), QStringLiteral("x&u_pwd=demo123"), -99},
+        {"password extended with a parameter", QStringLiteral("demo"), QStringLiteral("x&u_pwd=demo123"),
+         -99},
         {"disabled account", QStringLiteral("blocked"), QStringLiteral("blocked123"), 128},
         {"empty name and password", QString(), QString(), 20},
     };
@@ -63,7 +64,8 @@ TEST_F(ServiceTest, SignInOfEachKindOfAccount)
             EXPECT_FALSE(u.Token.isEmpty()) << c.name;
             EXPECT_FALSE(u.UserEmail.isEmpty()) << c.name;
             // The picture was fetched into temp/ and UserImage names the local file.
-            EXPECT_TRUE(u.UserImage.startsWith(programFolder() + QStringLiteral("temp/"))) << qPrintable(u.UserImage);
+            EXPECT_TRUE(u.UserImage.startsWith(programFolder() + QStringLiteral("temp/")))
+                << qPrintable(u.UserImage);
             EXPECT_GT(QFileInfo(u.UserImage).size(), 0) << c.name;
         } else {
             EXPECT_TRUE(u.UserName.isEmpty() && u.Token.isEmpty()) << c.name;

@@ -13,9 +13,11 @@ public:
     void SetImageState(TEffectImageState state);
 
     // Slices of one look: left, centre, right.
-    void SetPictures(TEffectImageState state, const QPixmap &left, const QPixmap &center, const QPixmap &right);
+    void SetPictures(TEffectImageState state, const QPixmap &left, const QPixmap &center,
+                     const QPixmap &right);
     // The three slices by file name from the images folder.
-    void LoadPictures(TEffectImageState state, const QString &left, const QString &center, const QString &right);
+    void LoadPictures(TEffectImageState state, const QString &left, const QString &center,
+                      const QString &right);
     QPixmap PictureLeft(TEffectImageState state) const { return m_slices[state][0]; }
     QPixmap PictureCenter(TEffectImageState state) const { return m_slices[state][1]; }
     QPixmap PictureRight(TEffectImageState state) const { return m_slices[state][2]; }

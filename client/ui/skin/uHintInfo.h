@@ -1,9 +1,9 @@
 #pragma once
 // The status hint bar: a picture strip with a centred text along the bottom of a control,
 // hidden again after three seconds or when the mouse passes over it.
+#include <QLabel>
 #include <QObject>
 #include <QPointer>
-#include <QLabel>
 #include <QTimer>
 
 class QWidget;

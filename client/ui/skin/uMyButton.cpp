@@ -17,8 +17,9 @@ QPixmap ButtonPicture(const QString &name)
 
 TMyButton::TMyButton(TSkinImage *image, const QString &pressedName, const QString &hoverName,
                      const QString &normalName, QWidget *companion)
-    : QObject(image), m_image(image), m_companion(companion), m_companionObject(companion), m_pressed(ButtonPicture(pressedName)),
-      m_hover(ButtonPicture(hoverName)), m_normal(ButtonPicture(normalName))
+    : QObject(image), m_image(image), m_companion(companion), m_companionObject(companion),
+      m_pressed(ButtonPicture(pressedName)), m_hover(ButtonPicture(hoverName)),
+      m_normal(ButtonPicture(normalName))
 {
     Show(m_normal);
     connect(image, &TSkinImage::MouseDown, this, [this](Qt::MouseButton, QPoint) { Show(m_pressed); });

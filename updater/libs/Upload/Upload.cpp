@@ -21,7 +21,9 @@ bool sendJournals()
     const void *self = reinterpret_cast<const void *>(&sendJournals);
     const QString settings = LibraryPlace::installSettingsOf(self);
     const QByteArray address =
-        IniFile::read(settings, QStringLiteral("update"), QStringLiteral("LogUploadAddress")).trimmed().toUtf8();
+        IniFile::read(settings, QStringLiteral("update"), QStringLiteral("LogUploadAddress"))
+            .trimmed()
+            .toUtf8();
     if (address.isEmpty())
         return false;
     const QDir logDir(LibraryPlace::programFolderOf(self) + QStringLiteral("Log"));

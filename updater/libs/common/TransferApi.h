@@ -24,11 +24,11 @@ enum {
 
 /* Error codes of QX_MSG_TASK_FAILED. */
 enum {
-    QX_ERR_BAD_ADDRESS = 100,  /* not an http or https address, or a task without a local path */
-    QX_ERR_NETWORK = 101,      /* no connection, proxy refused, time-out, broken transfer */
-    QX_ERR_SERVER = 102,       /* the server answered with an error status */
-    QX_ERR_LOCAL_FILE = 103,   /* the local file could not be created, written or moved into place */
-    QX_ERR_DISK_FULL = 104     /* the disk is full */
+    QX_ERR_BAD_ADDRESS = 100, /* not an http or https address, or a task without a local path */
+    QX_ERR_NETWORK = 101,     /* no connection, proxy refused, time-out, broken transfer */
+    QX_ERR_SERVER = 102,      /* the server answered with an error status */
+    QX_ERR_LOCAL_FILE = 103,  /* the local file could not be created, written or moved into place */
+    QX_ERR_DISK_FULL = 104    /* the disk is full */
 };
 
 /* Task states as Download_ExTask reports them. */
@@ -50,8 +50,8 @@ typedef int (*Download_ProxyParam_t)(int type, const char *host, const char *use
                                      int port);
 typedef int (*Download_EnTask_t)(int *taskId, const char *url, const char *localPath, const char *param,
                                  const char *spare, int option);
-typedef int (*Download_ExTask_t)(int taskId, const char **url, const char **localPath, const char **resultText,
-                                 int16_t *status, const char **param);
+typedef int (*Download_ExTask_t)(int taskId, const char **url, const char **localPath,
+                                 const char **resultText, int16_t *status, const char **param);
 typedef int (*Download_TaskCancel_t)(int taskId);
 
 /* wsurl: the update-service addresses of a product key, separated by ';'. NULL when unknown. */

@@ -5,7 +5,7 @@
 #include "uShowInfoThread.h"
 #include "uUserInfo.h"
 
-#include <QTemporaryDir>
+#include "ProgramFolder.h"
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -16,9 +16,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
-        SetAppFolder(dir.path());
-        ResetClientConfig();
-        LoadConfig();
+        ASSERT_TRUE(dir.isValid()) << dir.errorText().toStdString();
         ClientConfig().System.url = QString::fromStdString(server.baseUrl());
         ResetUserInfo();
     }
@@ -35,7 +33,7 @@ protected:
     }
 
     quavix::test::CatalogueServer server;
-    QTemporaryDir dir;
+    quavix::test::ProgramFolder dir;
 };
 
 TEST_F(LoaderGate, HeldBeforeItsRequestAndBetweenRecords)

@@ -13,10 +13,10 @@
 #include "uNotifyBinding.h"
 #include "uPlayQueue.h"
 
+#include "ProgramFolder.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -39,10 +39,7 @@ protected:
         if (const QString why = NotificationService::Unavailable(); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();
         ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
-        ASSERT_TRUE(app.isValid());
-        SetAppFolder(app.path());
-        ResetClientConfig();
-        LoadConfig();
+        ASSERT_TRUE(app.isValid()) << app.errorText().toStdString();
         ClientConfig().System.url = QString::fromStdString(server.baseUrl());
         ClientConfig().SavePath = AppFolder() + QStringLiteral("Music/");
         ASSERT_TRUE(dunst.Start()) << dunst.ErrorText().toStdString();
@@ -58,7 +55,7 @@ protected:
     }
 
     CatalogueServer server;
-    QTemporaryDir app;
+    quavix::test::ProgramFolder app{quavix::test::ProgramFolderOptions().withoutHome()};
     NotificationService dunst;
 };
 

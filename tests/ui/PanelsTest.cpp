@@ -10,12 +10,12 @@
 #include "uMusicTopics.h"
 #include "uSkinImage.h"
 
+#include "ProgramFolder.h"
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -61,23 +61,14 @@ TEST(AlbumPanel, LongTitlesEndInDotsAndNeverOverflow)
 
 class PanelFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        SetAppFolder(dir.path());
-        QDir().mkpath(dir.filePath(QStringLiteral("images")));
-        QFile::copy(QStringLiteral(QUAVIX_PROGRAM_DIR "/images/cover_nomal.png"),
-                    ImagesFolder() + QStringLiteral("cover_nomal.png"));
-        QFile::copy(QStringLiteral(QUAVIX_PROGRAM_DIR "/images/Icon_list_playing.png"),
-                    ImagesFolder() + QStringLiteral("Icon_list_playing.png"));
-    }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()) << dir.errorText().toStdString(); }
     void writeJpeg(const QString &path, QSize size = {60, 60})
     {
         QImage img(size, QImage::Format_RGB32);
         img.fill(Qt::darkCyan);
         ASSERT_TRUE(img.save(path, "JPEG"));
     }
-    QTemporaryDir dir;
+    quavix::test::ProgramFolder dir{quavix::test::ProgramFolderOptions().withSkinPictures()};
 };
 
 TEST_F(PanelFolder, ACoverThatIsNotAPictureShowsTheDefaultOne)
@@ -146,9 +137,9 @@ TEST_F(PanelFolder, ArtistPortraitsFromTheActorFolder)
         {"broken after three", 3, true, false, 3, 0, false},
     };
     for (const auto &c : cases) {
-        QTemporaryDir app;
-        SetAppFolder(app.path());
-        const QString actor = app.path() + QStringLiteral("/Actor/");
+        const quavix::test::ProgramFolder app;
+        ASSERT_TRUE(app.isValid()) << app.errorText().toStdString();
+        const QString actor = app.path() + QStringLiteral("Actor/");
         if (!c.missing) {
             QDir().mkpath(actor);
             for (int i = 0; i < c.good; ++i)

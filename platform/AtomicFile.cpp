@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,45 @@ bool write(const QString &path, const QByteArray &content, QString *error)
             *error = file.errorString();
         return false;
     }
+    return true;
+}
+
+bool writeThrough(const QString &path, const QString &partPath, const QByteArray &content, QString *error)
+{
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        QFile::remove(partPath);
+        return false;
+    };
+    const QByteArray part = QFile::encodeName(partPath);
+    const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    qsizetype done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int saved = errno;
+            ::close(fd);
+            return fail(QString::fromLocal8Bit(std::strerror(n < 0 ? saved : ENOSPC)));
+        }
+        done += n;
+    }
+    // The old file's mode is kept, as QSaveFile keeps it.
+    struct stat old {};
+    if (::stat(QFile::encodeName(path).constData(), &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777);
+    if (::fsync(fd) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        return fail(QString::fromLocal8Bit(std::strerror(saved)));
+    }
+    ::close(fd);
+    if (::rename(part.constData(), QFile::encodeName(path).constData()) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
     return true;
 }
 

@@ -9,6 +9,12 @@ namespace AtomicFile {
 // old file stays) when any step fails; `error` then says why.
 bool write(const QString &path, const QByteArray &content, QString *error = nullptr);
 
+// As write(), but through a temporary file of a known name, `partPath`, in the target's
+// folder: a writer that must be able to clean up after a kill records that name first. Only
+// one writer may use a given `partPath` at a time.
+bool writeThrough(const QString &path, const QString &partPath, const QByteArray &content,
+                  QString *error = nullptr);
+
 enum class ReadResult {
     Read,
     Missing,    // no such file

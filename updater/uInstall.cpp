@@ -1,5 +1,7 @@
 #include "uInstall.h"
 
+#include "AtomicFile.h"
+#include "Encoding.h"
 #include "IniFile.h"
 #include "XmlDoc.h"
 #include "uFolderOps.h"
@@ -169,14 +171,23 @@ bool setManifestInstalled(const QString &folder, const QString &name)
     return local.save(path, "GB2312", true, nullptr);
 }
 
+// lib/libver.ini, relative to the program folder.
+QString libVerRelative(const QString &folder)
+{
+    return QDir(folder).relativeFilePath(Manifest::LibVerPath(folder));
+}
+
 bool recordVersion(const QString &folder, const TUpdateItem &row)
 {
-    IniFile ini(Manifest::LibVerPath(folder));
+    const QString path = Manifest::LibVerPath(folder);
+    IniFile ini(path);
     if (!ini.readable())
         return false;
     const qsizetype dot = row.Name.indexOf(QLatin1Char('.'));
     ini.writeString(dot < 0 ? row.Name : row.Name.left(dot), QStringLiteral("ver"), row.Ver);
-    return ini.save();
+    // Through the part file the journal lists: a kill in the middle of this write leaves
+    // nothing the rollback does not know of.
+    return AtomicFile::writeThrough(path, PartFileOf(path), Encoding::toGb18030(ini.text()));
 }
 
 // Step 3: everything a row will replace goes into lastlib, then into the backup archive.
@@ -260,6 +271,7 @@ bool makeBackup(const QString &folder, const QList<TUpdateItem> &rows, const TIn
                 journal.created << PartFileOf(relative);
         }
     }
+    journal.created << PartFileOf(libVerRelative(folder));
     return PackFolder(lastlib, InstallFiles::BackupArchive(folder));
 }
 

@@ -29,6 +29,21 @@ using quavix::test::ProgramFolder;
 using quavix::test::UpdaterLayout;
 namespace release = quavix::test::release;
 
+// The paths where two listings differ, for a failure message.
+std::string Differences(const QMap<QString, QByteArray> &a, const QMap<QString, QByteArray> &b)
+{
+    QStringList out;
+    QStringList keys = a.keys() + b.keys();
+    keys.removeDuplicates();
+    keys.sort();
+    for (const QString &k : std::as_const(keys))
+        if (a.value(k) != b.value(k))
+            out << k + QStringLiteral(" (") + QString::fromUtf8(a.value(k, "absent").left(12)) +
+                       QStringLiteral(" / ") + QString::fromUtf8(b.value(k, "absent").left(12)) +
+                       QLatin1Char(')');
+    return out.join(QStringLiteral(", ")).toStdString();
+}
+
 const QStringList OwnFolders = {QStringLiteral("UpdateFile"), QStringLiteral("Log"), QStringLiteral("log")};
 
 class KilledInstall : public ::testing::Test {
@@ -173,7 +188,10 @@ TEST_F(KilledInstall, AKillAtAnyInstantLeavesTheFolderBeforeOrAfterNeverBetween)
             ++complete;
         else
             ++other;
-        EXPECT_TRUE(now == before || now == after) << "killed " << delayUs << " us into the installation";
+        EXPECT_TRUE(now == before || now == after)
+            << "killed " << delayUs
+            << " us into the installation; against before: " << Differences(now, before)
+            << "; against after: " << Differences(now, after);
     }
     std::printf(
         "[ killed  ] %d kills over %lld ms of installation: %d interrupted an installation, %d folders "

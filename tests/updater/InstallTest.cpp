@@ -72,7 +72,11 @@ public:
     {
         state.ProductName = QStringLiteral("Quavix");
         TInstallHooks h;
-        h.log = [this](const QString &t) { logged << t; };
+        h.log = [this](const QString &t) {
+            logged << t;
+            if (onLog)
+                onLog(t);
+        };
         h.alert = [this](const QString &header, const QString &text) {
             EXPECT_EQ(header, QStringLiteral("Quavix在线更新提示："));
             alerts << text;
@@ -93,6 +97,7 @@ public:
     QByteArray secret, publicKey;
     TUpdateEngineState state;
     QStringList logged, alerts;
+    std::function<void(const QString &)> onLog;
 };
 
 } // namespace
@@ -250,6 +255,32 @@ TEST_F(Install, AFailureAtAnyStepLeavesTheFolderAsItWas)
         EXPECT_TRUE(logged.join(QLatin1Char('\n')).contains(QLatin1String(c.why)))
             << logged.join(QLatin1Char('\n')).toStdString();
     }
+}
+
+// A kill in the middle of an installation, taken as a copy of the folder at the instant a row
+// was done, with the part file that a kill while the next row's version is written leaves.
+TEST_F(Install, AKillWhileAVersionIsRecordedIsTakenBackWithTheRest)
+{
+    const auto before = snapshot();
+    downloaded();
+    QTemporaryDir cut;
+    QString copy;
+    onLog = [&](const QString &line) {
+        if (line != QStringLiteral("Codec.so  更新成功"))
+            return;
+        ASSERT_TRUE(CopyTree(dir.path(), cut.path()));
+        copy = cut.path() + QLatin1Char('/') + QFileInfo(dir.path()).fileName() + QLatin1Char('/');
+        ASSERT_TRUE(release::Put(PartFileOf(Manifest::LibVerPath(copy)), "[Product]\r\n"));
+    };
+    ASSERT_EQ(install(), TInstallOutcome::Installed);
+    ASSERT_FALSE(copy.isEmpty());
+    ASSERT_TRUE(InstallInterrupted(copy));
+    QString why;
+    ASSERT_TRUE(RecoverInterruptedInstall(copy, &why)) << why.toStdString();
+    EXPECT_EQ(FolderListing(copy, OwnFolders, true), before);
+    EXPECT_FALSE(InstallInterrupted(copy));
+    // And the completed installation left no part file of its own.
+    EXPECT_FALSE(QFileInfo::exists(PartFileOf(Manifest::LibVerPath(folder()))));
 }
 
 TEST(FolderOps, DeleteCopyAndPackKeepWhatTheySay)

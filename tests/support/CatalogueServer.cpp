@@ -1,4 +1,5 @@
 #include "CatalogueServer.h"
+#include "EndWithTest.h"
 
 #include "LoopbackServer.h"
 
@@ -136,6 +137,7 @@ bool CatalogueServer::start()
     m_port = 0;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    quavix::test::EndWithTest(*m_process);
     QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_dir->path()};
     args += m_extraArgs;
     m_process->start(exe(), args);

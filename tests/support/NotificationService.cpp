@@ -1,4 +1,5 @@
 #include "NotificationService.h"
+#include "EndWithTest.h"
 
 #include "WaitUntil.h"
 #include <QDBusConnection>
@@ -60,6 +61,7 @@ bool NotificationService::Start()
                 .toUtf8());
     c.close();
     m_dunst.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    quavix::test::EndWithTest(m_dunst);
     m_dunst.start(QStringLiteral("dunst"), {QStringLiteral("-config"), config});
     if (!m_dunst.waitForStarted(5000)) {
         m_error = QStringLiteral("dunst did not start: ") + m_dunst.errorString();

@@ -1,4 +1,5 @@
 #include "UpdateServiceProcess.h"
+#include "EndWithTest.h"
 
 #include "CatalogueServer.h"
 
@@ -18,6 +19,7 @@ UpdateService::UpdateService(const QString &releaseFolder, int listeners, const 
     m_process->setProgram(QStringLiteral(QUAVIX_UPDATE_EXE));
     m_process->setArguments(args);
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    quavix::test::EndWithTest(*m_process);
     m_process->start();
     if (!m_process->waitForStarted(10000)) {
         m_error = QStringLiteral("quavix-update did not start");

@@ -2,6 +2,7 @@
 #include "Autostart.h"
 #include "CatalogueServer.h"
 #include "Common_Config.h"
+#include "ProgramFolder.h"
 #include "TestEnv.h"
 #include "uDialogCommon.h"
 #include "uSkinImage.h"
@@ -35,19 +36,12 @@ class DialogsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_program.isValid());
-        QDir dir(m_program.path());
-        dir.mkpath(QStringLiteral("Data"));
-        // The skin pictures of the build, read-only.
-        QFile::link(QStringLiteral(QUAVIX_PROGRAM_DIR "/images"), dir.filePath(QStringLiteral("images")));
-        ResetClientConfig();
-        SetAppFolder(programFolder());
-        LoadConfig();
+        ASSERT_TRUE(m_program.isValid()) << m_program.errorText().toStdString();
         ResetUserInfo();
         SetDialogMessageHook([this](const QString &text) { messages << text; });
     }
     void TearDown() override { SetDialogMessageHook({}); }
-    QString programFolder() const { return m_program.path() + QStringLiteral("/"); }
+    QString programFolder() const { return m_program.path(); }
     QByteArray configBytes() const
     {
         QFile f(ConfigPath());
@@ -56,10 +50,9 @@ protected:
     static void click(QWidget *w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(3, 3)); }
 
     QStringList messages;
-    ScopedXdgHome home;
-
-private:
-    QTemporaryDir m_program;
+    // With the build's skin pictures and a private home.
+    quavix::test::ProgramFolder m_program{quavix::test::ProgramFolderOptions().withSkinPictures()};
+    const ScopedXdgHome &home = *m_program.home();
 };
 
 TEST_F(DialogsTest, LoginBoxesAreCoupled)

@@ -192,6 +192,12 @@ private:
         // comes up while a step runs waits for it.
         if (m_busy)
             return;
+        // A user's click lands in an active window; a click into one that is still being
+        // activated gives no focus-in, and the dialog would not see what a user's would.
+        if (!w->isActiveWindow()) {
+            w->activateWindow();
+            return;
+        }
         m_handled = w;
         m_busy = true;
         const bool handled = !m_steps.empty() && m_steps.front()(w);

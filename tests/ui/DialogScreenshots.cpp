@@ -60,6 +60,8 @@ int main(int argc, char *argv[])
         failures += !save(&f, out, "dialog-login.png");
     }
     {
+        // A user's folder, not the temporary program folder's default.
+        ClientConfig().SavePath = QStringLiteral("/home/demo/音乐/");
         TfrmSetOption f;
         f.Fill();
         failures += !save(&f, out, "dialog-options.png");

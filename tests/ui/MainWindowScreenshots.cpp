@@ -84,6 +84,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the main window was not exposed\n");
     for (const TTrack &t : tracks)
         SendMessage(form, UM_ADDDEFAULTTRACK, QVariant::fromValue(t), false);
+    (void)QTest::qWaitFor([&] { return CoversIn(form->Topics()); }, 20000);
     save(form, out, "main-window-signed-out.png");
     Click(form->imgMyMusic);
     (void)QTest::qWaitFor([&] { return !form->Sliding(); }, 5000);

@@ -3,6 +3,8 @@
 #include "Common_Config.h"
 #include "LocalResourceService.h"
 #include "WaitUntil.h"
+#include "tool.h"
+#include "uAlbumPanel.h"
 #include "uMusicTopics.h"
 #include "uShowInfoThread.h"
 #include "uUserInfo.h"
@@ -25,6 +27,14 @@ ModalHand::ModalHand()
     m_timer.setInterval(20);
     connect(&m_timer, &QTimer::timeout, this, &ModalHand::look);
     m_timer.start();
+}
+
+bool CoversIn(TMusicTopics *topics)
+{
+    for (TAlbumPanel *p : topics->Panels())
+        if (!p->PictureLocation.startsWith(TempFolder()))
+            return false;
+    return !topics->Panels().isEmpty();
 }
 
 void ModalHand::look()

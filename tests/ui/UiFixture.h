@@ -24,6 +24,8 @@ QString PointClientAt(const CatalogueServer &server, const ProgramFolder &folder
 // Waits for the record loaders that run on by themselves: they fill records of the
 // signed-in user object, which is replaced for the next test only once they are through.
 void WaitForRecordLoaders();
+// Whether every panel `topics` shows has its cover fetched (and there is a panel at all).
+bool CoversIn(TMusicTopics *topics);
 
 // Answers every modal message box as it opens: records its text and presses OK (or
 // Cancel), ticking its check box first when asked.

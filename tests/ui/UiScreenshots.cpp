@@ -39,14 +39,6 @@ void save(QWidget *w, const QString &folder, const char *name)
         std::printf("could not write %s\n", qPrintable(path));
 }
 
-bool coversIn(TMusicTopics *t)
-{
-    for (TAlbumPanel *p : t->Panels())
-        if (!p->PictureLocation.startsWith(TempFolder()))
-            return false;
-    return !t->Panels().isEmpty();
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -65,7 +57,7 @@ int main(int argc, char *argv[])
     f->show();
     if (!QTest::qWaitForWindowExposed(f))
         return 1;
-    waitFor([&] { return coversIn(t); });
+    waitFor([&] { return CoversIn(t); });
     save(f, out, "music-library-topics.png");
 
     Click(f->labHotSongs);
@@ -83,10 +75,10 @@ int main(int argc, char *argv[])
     waitFor([&] { return t->TrackModel()->rowCount() > 0; });
     save(f, out, "music-library-search-tracks.png");
     Click(f->BtnAlbumn);
-    waitFor([&] { return t->View == 9 && coversIn(t); });
+    waitFor([&] { return t->View == 9 && CoversIn(t); });
     save(f, out, "music-library-search-albums.png");
     Click(f->BtnPlayer);
-    waitFor([&] { return t->View == 10 && coversIn(t); });
+    waitFor([&] { return t->View == 10 && CoversIn(t); });
     save(f, out, "music-library-search-artists.png");
     // An artist hit opened: that artist's tracks.
     QTest::mouseDClick(t->Panels().first(), Qt::LeftButton, {}, QPoint(120, 20));
@@ -96,7 +88,7 @@ int main(int argc, char *argv[])
     save(f, out, "music-library-artist-tracks.png");
 
     Click(f->labLyrano);
-    waitFor([&] { return t->View == 3 && coversIn(t); });
+    waitFor([&] { return t->View == 3 && CoversIn(t); });
     QTest::mouseDClick(t->Panels().first(), Qt::LeftButton, {}, QPoint(120, 20));
     waitFor([&] { return t->TrackModel()->rowCount() > 0; });
     // Downloads: a few finished and one still coming in slowly.

@@ -171,6 +171,7 @@ const Setting kSettings[] = {
     {"Network", "RequestTimeout", Kind::Preference, CFG(RequestTimeout), "60"},
     {"Network", "PeerConnectTimeout", Kind::Preference, CFG(PeerConnectTimeout), "5"},
     {"Network", "PeerIdleTimeout", Kind::Preference, CFG(PeerIdleTimeout), "5"},
+    {"Player", "AudioOutput", Kind::Preference, CFG(AudioOutput), ""},
     {"userInfo", "userId", Kind::User, CFG(userId), ""},
     {"userInfo", "password", Kind::User, CFG(password), ""},
     {"userInfo", "rmPWD", Kind::User, CFG(rmPWD), "0"},

@@ -85,6 +85,10 @@ struct TClientConfig {
     int PeerConnectTimeout = 5;
     int PeerIdleTimeout = 5;
 
+    // [Player] AudioOutput: libmpv's audio outputs in its list syntax ("pulse", "alsa");
+    // empty lets libmpv take the desktop's own (PipeWire, PulseAudio or ALSA).
+    QString AudioOutput;
+
     // [userInfo]; password holds the plain text in memory
     QString userId;
     QString password;

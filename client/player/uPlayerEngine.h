@@ -7,8 +7,11 @@
 #include <QString>
 
 struct TPlayerEngineSettings {
-    // libmpv audio output: "null" plays in real time without a sound device.
-    QString audioOutput = QStringLiteral("auto");
+    // libmpv's audio outputs in its own list syntax ("pulse", "alsa,pulse"; a trailing comma
+    // lets libmpv try the rest after them). Empty leaves the choice to libmpv, which takes
+    // PipeWire, PulseAudio or ALSA as the desktop has them. "null" plays in real time
+    // without a sound device. When none of the outputs opens, a track plays on "null".
+    QString audioOutput;
     // Give up on a network stream that sends nothing for this long.
     int networkTimeoutSec = 15;
     // Forward cache for network streams, in bytes.
@@ -41,4 +44,6 @@ public:
 Q_SIGNALS:
     void FlashCall(const QString &request);
     void StateChanged(TPlayerEngine::State state);
+    // A short text for the user, for the window's hint bar (no sound device, for one).
+    void UserHint(const QString &text);
 };

@@ -188,7 +188,10 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
     MusicLibrary()->Magnet = m_magnet;
     connect(MusicLibrary(), &TfrmMusicLibraiy::MessageShown, this, &TfrmP2PDownload::MessageShown);
 
-    fraPlayer->InitPlayer(this);
+    TPlayerEngineSettings engineSettings;
+    engineSettings.audioOutput = ClientConfig().AudioOutput.trimmed();
+    fraPlayer->InitPlayer(this, engineSettings);
+    connect(fraPlayer->Engine(), &TPlayerEngine::UserHint, this, &TfrmP2PDownload::ShowHintText);
     connect(fraPlayer, &TfraPlayer::ShowLyric, this, &::ShowLyric);
     connect(fraPlayer, &TfraPlayer::LyricPosition, this, &::LyricPosition);
     // Media keys, desktop media widgets and playerctl steer the player through the bus;

@@ -50,11 +50,20 @@ bool TMpvEngine::Start()
     opt("audio-display", "no");
     opt("ytdl", "no");
     opt("load-scripts", "no");
+    // mpv's built-in scripts (on-screen controller, statistics, console, profiles) each run
+    // a Lua state on a thread of its own, some 5 MB together, for a screen we do not have.
+    opt("osc", "no");
+    opt("load-stats-overlay", "no");
+    opt("load-osd-console", "no");
+    opt("load-auto-profiles", "no");
     // Unset, libmpv tries the desktop's outputs in its own order.
     if (!m_settings.audioOutput.isEmpty())
         opt("ao", m_settings.audioOutput.toUtf8());
     opt("network-timeout", QByteArray::number(m_settings.networkTimeoutSec));
     opt("demuxer-max-bytes", QByteArray::number(m_settings.cacheBytes));
+    // What has been played is not kept (mpv keeps 50 MB by default): a seek backwards in a
+    // stream asks the server again, as a seek beyond the cache does.
+    opt("demuxer-max-back-bytes", QByteArray::number(m_settings.backCacheBytes));
     opt("cache", "auto");
     opt("volume", QByteArray::number(m_volume));
     if (api->initialize(h) < 0) {

@@ -14,8 +14,11 @@ struct TPlayerEngineSettings {
     QString audioOutput;
     // Give up on a network stream that sends nothing for this long.
     int networkTimeoutSec = 15;
-    // Forward cache for network streams, in bytes.
-    qint64 cacheBytes = 32 * 1024 * 1024;
+    // Forward cache for network streams, in bytes: a whole track of 8 minutes at 128 kbit/s
+    // (4 at 256), so the loaded part of the progress bar reaches the end for most tracks.
+    qint64 cacheBytes = 8 * 1024 * 1024;
+    // Cache of the part already played, in bytes.
+    qint64 backCacheBytes = 1024 * 1024;
     // Volume 0..100 before the first volume request.
     int initialVolume = 100;
 };

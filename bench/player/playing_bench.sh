@@ -125,11 +125,17 @@ wait_for 30 bash -c "pactl list sink-inputs | grep -q 'application.process.id = 
 wait_for 30 bash -c "pactl list sink-inputs | grep -q 'application.process.id = \"$AUDACIOUS\"'" ||
   { echo "Audacious opened no stream" >&2; cat "$WORK/audacious.log" >&2; exit 1; }
 
+# Each thread's CPU ticks, by name.
+thread_ticks() { for t in /proc/$1/task/*; do echo "$(awk '{print $14 + $15}' "$t/stat" 2>/dev/null) $(cat "$t/comm" 2>/dev/null)"; done; }
 client0=$(cpu_ticks "$CLIENT")
 audacious0=$(cpu_ticks "$AUDACIOUS")
+mpv0=$(cpu_ticks "$MPV")
+[ -z "${BENCH_SMAPS_DIR:-}" ] || { mkdir -p "$BENCH_SMAPS_DIR"; thread_ticks "$CLIENT" >"$BENCH_SMAPS_DIR/client.ticks0"; }
 sleep "$PLAY"
 client1=$(cpu_ticks "$CLIENT")
 audacious1=$(cpu_ticks "$AUDACIOUS")
+mpv1=$(cpu_ticks "$MPV")
+[ -z "${BENCH_SMAPS_DIR:-}" ] || thread_ticks "$CLIENT" >"$BENCH_SMAPS_DIR/client.ticks1"
 for p in "$CLIENT" "$MPV" "$AUDACIOUS"; do
   kill -0 "$p" 2>/dev/null || { echo "process $p ended while playing" >&2; cat "$WORK/client.log" >&2; exit 1; }
 done
@@ -143,12 +149,11 @@ if [ -n "${BENCH_SMAPS_DIR:-}" ]; then
   mkdir -p "$BENCH_SMAPS_DIR"
   cat "/proc/$CLIENT/smaps" >"$BENCH_SMAPS_DIR/client.smaps"
   cat "/proc/$MPV/smaps" >"$BENCH_SMAPS_DIR/mpv.smaps"
-  for t in /proc/$CLIENT/task/*; do cat "$t/comm"; done | sort | uniq -c >"$BENCH_SMAPS_DIR/client.threads"
   for t in /proc/$MPV/task/*; do cat "$t/comm"; done | sort | uniq -c >"$BENCH_SMAPS_DIR/mpv.threads"
 fi
 
 awk -v c="$client_rss" -v m="$mpv_rss" -v s="$PLAY" 'BEGIN {
   printf "playing_rss_mb: %.2f (%.1f MB after %d s of playing, the mpv program %.1f MB) (goal <= 1.3)\n", c / m, c / 1024, s, m / 1024 }'
-awk -v c=$((client1 - client0)) -v a=$((audacious1 - audacious0)) -v t="$ticks" -v s="$PLAY" -v ar="$audacious_rss" 'BEGIN {
-  cp = 100 * c / t / s; ap = 100 * a / t / s
-  printf "playing_cpu_percent: %.2f (client %.2f %% of one core over %d s, Audacious %.2f %%, %.1f MB) (goal <= 1.5)\n", (ap > 0 ? cp / ap : 0), cp, s, ap, ar / 1024 }'
+awk -v c=$((client1 - client0)) -v a=$((audacious1 - audacious0)) -v m=$((mpv1 - mpv0)) -v t="$ticks" -v s="$PLAY" -v ar="$audacious_rss" 'BEGIN {
+  cp = 100 * c / t / s; ap = 100 * a / t / s; mp = 100 * m / t / s
+  printf "playing_cpu_percent: %.2f (client %.2f %% of one core over %d s, Audacious %.2f %% and %.1f MB, the mpv program %.2f %%) (goal <= 1.5)\n", (ap > 0 ? cp / ap : 0), cp, s, ap, ar / 1024, mp }'

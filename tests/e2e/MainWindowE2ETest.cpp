@@ -6,6 +6,7 @@
 #include "Common_Config.h"
 #include "DownloadManagerService.h"
 #include "NamedMutex.h"
+#include "PulseServer.h"
 #include "WaitUntil.h"
 #include "uAlbumPanel.h"
 #include "uDefaultList.h"
@@ -13,6 +14,7 @@
 #include "uEffectImage.h"
 #include "uHintInfo.h"
 #include "uListModels.h"
+#include "uMpvEngine.h"
 #include "uMusicTopics.h"
 #include "uPalyList.h"
 #include "uPlayer.h"
@@ -605,6 +607,79 @@ TEST(MainWindowE2E, AUsersSessionReachesTheService)
     EXPECT_TRUE(hand.surprises.isEmpty()) << hand.surprises.join(QLatin1Char(',')).toStdString();
     form.reset();
     (void)waitUntil([] { return RunningDetailLoaders() == 0; }, Slow);
+    mutex.release();
+    ResetUserInfo();
+}
+
+// A new user's first start plays the new hot tracks by itself: with the desktop's sound
+// server that is heard there, and without one the hint bar says why nothing is heard while
+// the list still goes on.
+TEST(MainWindowE2E, TheFirstStartIsHeardOrTheHintBarSaysWhy)
+{
+    CatalogueServer server;
+    ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
+    QTemporaryDir dir;
+    const QString program = dir.path() + QStringLiteral("/Quavix");
+    ASSERT_TRUE(copyTree(QStringLiteral(QUAVIX_PROGRAM_DIR), program));
+    QFile::remove(program + QStringLiteral("/Update"));
+    QDir().mkpath(program + QStringLiteral("/Data"));
+    QDir().mkpath(dir.path() + QStringLiteral("/run"));
+    QFile::setPermissions(dir.path() + QStringLiteral("/run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path() + QStringLiteral("/run")));
+    // No PipeWire, no ALSA card, no JACK: the sound server below is the only way out.
+    const QString alsaConf = dir.filePath(QStringLiteral("asound.conf"));
+    QFile(alsaConf).open(QIODevice::WriteOnly);
+    qputenv("ALSA_CONFIG_PATH", QFile::encodeName(alsaConf));
+    qputenv("PIPEWIRE_REMOTE", QFile::encodeName(dir.filePath(QStringLiteral("no-pipewire"))));
+    qputenv("JACK_NO_START_SERVER", "1");
+    NamedMutex mutex{QLatin1String(Startup::MutexName)};
+    ASSERT_TRUE(mutex.acquire());
+    Hand hand;
+
+    for (const bool withServer : {true, false}) {
+        SCOPED_TRACE(withServer ? "with a sound server" : "without a sound server");
+        std::unique_ptr<PulseServer> pulse;
+        if (withServer) {
+            pulse = std::make_unique<PulseServer>();
+            ASSERT_TRUE(pulse->isRunning()) << pulse->errorText().toStdString();
+            qputenv("PULSE_SERVER", pulse->serverAddress());
+        } else {
+            qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(dir.filePath(QStringLiteral("no-pulse"))));
+        }
+        {
+            QFile ini(program + QStringLiteral("/Data/Config.ini"));
+            ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+            ini.write("[webServices]\nurl=" + QByteArray::fromStdString(server.baseUrl()) +
+                      "\n[BaseSet]\nIsFirstRun=1\nAutoPlaying=1\nAutoLogin=0\n");
+        }
+        SetAppFolder(program);
+        ResetClientConfig();
+        LoadConfig();
+        ResetUserInfo();
+        auto form = std::make_unique<TfrmP2PDownload>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        TfraPlayer *player = form->Player();
+        WAIT_UNTIL(player->PlayState() == 1 && player->LastPosition() > 500, Slow);
+        auto *engine = qobject_cast<TMpvEngine *>(player->Engine());
+        ASSERT_TRUE(engine);
+        if (withServer) {
+            const std::vector<qint64> streams = pulse->streamProcessIds();
+            EXPECT_NE(std::find(streams.begin(), streams.end(), qint64(QCoreApplication::applicationPid())),
+                      streams.end());
+            EXPECT_EQ(engine->CurrentOutput(), QStringLiteral("pulse"));
+            EXPECT_NE(form->Hint()->Label()->text(), TMpvEngine::NoDeviceHint());
+        } else {
+            EXPECT_EQ(engine->CurrentOutput(), QStringLiteral("null"));
+            WAIT_UNTIL(form->Hint()->Label()->text() == TMpvEngine::NoDeviceHint(), Slow);
+        }
+        form.reset();
+        ASSERT_TRUE(waitUntil([] { return RunningDetailLoaders() == 0; }, Slow));
+    }
+    EXPECT_TRUE(hand.surprises.isEmpty()) << hand.surprises.join(QLatin1Char(',')).toStdString();
+    for (const char *name : {"ALSA_CONFIG_PATH", "PIPEWIRE_REMOTE", "JACK_NO_START_SERVER", "PULSE_SERVER"})
+        qunsetenv(name);
     mutex.release();
     ResetUserInfo();
 }

@@ -613,7 +613,7 @@ TEST(MainWindowE2E, AUsersSessionReachesTheService)
 
 // A new user's first start plays the new hot tracks by itself: with the desktop's sound
 // server that is heard there, and without one the hint bar says why nothing is heard while
-// the list still goes on.
+// the list still goes on. A user's own choice of output ([Player] AudioOutput) is taken.
 TEST(MainWindowE2E, TheFirstStartIsHeardOrTheHintBarSaysWhy)
 {
     CatalogueServer server;
@@ -637,8 +637,20 @@ TEST(MainWindowE2E, TheFirstStartIsHeardOrTheHintBarSaysWhy)
     ASSERT_TRUE(mutex.acquire());
     Hand hand;
 
-    for (const bool withServer : {true, false}) {
-        SCOPED_TRACE(withServer ? "with a sound server" : "without a sound server");
+    const struct {
+        bool withServer;
+        QByteArray audioOutput;
+        QString output;
+        bool told;
+    } cases[] = {
+        {true, "", QStringLiteral("pulse"), false},
+        {false, "", QStringLiteral("null"), true},
+        {true, "null", QStringLiteral("null"), false},
+    };
+    for (const auto &c : cases) {
+        const bool withServer = c.withServer;
+        SCOPED_TRACE((withServer ? "with a sound server, AudioOutput=" : "without one, AudioOutput=") +
+                     c.audioOutput.toStdString());
         std::unique_ptr<PulseServer> pulse;
         if (withServer) {
             pulse = std::make_unique<PulseServer>();
@@ -651,7 +663,8 @@ TEST(MainWindowE2E, TheFirstStartIsHeardOrTheHintBarSaysWhy)
             QFile ini(program + QStringLiteral("/Data/Config.ini"));
             ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
             ini.write("[webServices]\nurl=" + QByteArray::fromStdString(server.baseUrl()) +
-                      "\n[BaseSet]\nIsFirstRun=1\nAutoPlaying=1\nAutoLogin=0\n");
+                      "\n[BaseSet]\nIsFirstRun=1\nAutoPlaying=1\nAutoLogin=0\n[Player]\nAudioOutput=" +
+                      c.audioOutput + "\n");
         }
         SetAppFolder(program);
         ResetClientConfig();
@@ -664,16 +677,17 @@ TEST(MainWindowE2E, TheFirstStartIsHeardOrTheHintBarSaysWhy)
         WAIT_UNTIL(player->PlayState() == 1 && player->LastPosition() > 500, Slow);
         auto *engine = qobject_cast<TMpvEngine *>(player->Engine());
         ASSERT_TRUE(engine);
+        EXPECT_EQ(engine->CurrentOutput(), c.output);
         if (withServer) {
             const std::vector<qint64> streams = pulse->streamProcessIds();
-            EXPECT_NE(std::find(streams.begin(), streams.end(), qint64(QCoreApplication::applicationPid())),
-                      streams.end());
-            EXPECT_EQ(engine->CurrentOutput(), QStringLiteral("pulse"));
-            EXPECT_NE(form->Hint()->Label()->text(), TMpvEngine::NoDeviceHint());
-        } else {
-            EXPECT_EQ(engine->CurrentOutput(), QStringLiteral("null"));
-            WAIT_UNTIL(form->Hint()->Label()->text() == TMpvEngine::NoDeviceHint(), Slow);
+            const bool heard = std::find(streams.begin(), streams.end(),
+                                         qint64(QCoreApplication::applicationPid())) != streams.end();
+            EXPECT_EQ(heard, c.output == QStringLiteral("pulse"));
         }
+        if (c.told)
+            WAIT_UNTIL(form->Hint()->Label()->text() == TMpvEngine::NoDeviceHint(), Slow);
+        else
+            EXPECT_NE(form->Hint()->Label()->text(), TMpvEngine::NoDeviceHint());
         form.reset();
         ASSERT_TRUE(waitUntil([] { return RunningDetailLoaders() == 0; }, Slow));
     }

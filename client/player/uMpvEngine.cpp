@@ -61,8 +61,8 @@ bool TMpvEngine::Start()
         opt("ao", m_settings.audioOutput.toUtf8());
     opt("network-timeout", QByteArray::number(m_settings.networkTimeoutSec));
     opt("demuxer-max-bytes", QByteArray::number(m_settings.cacheBytes));
-    // What has been played is not kept (mpv keeps 50 MB by default): a seek backwards in a
-    // stream asks the server again, as a seek beyond the cache does.
+    // Of what has been played only a little is kept (mpv keeps 50 MB by default): a seek
+    // further back in a stream asks the server again, as a seek beyond the cache does.
     opt("demuxer-max-back-bytes", QByteArray::number(m_settings.backCacheBytes));
     opt("cache", "auto");
     opt("volume", QByteArray::number(m_volume));

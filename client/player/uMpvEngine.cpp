@@ -1,8 +1,8 @@
-#include "uMpvEngine.h"
+#include "client/player/uMpvEngine.h"
 
-#include "uFlashCall.h"
-#include "uMpvLibrary.h"
-#include "uTraceM.h"
+#include "client/app/uTraceM.h"
+#include "client/player/uFlashCall.h"
+#include "client/player/uMpvLibrary.h"
 
 #include <QMetaObject>
 #include <QPointer>

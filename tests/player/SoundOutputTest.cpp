@@ -1,12 +1,12 @@
 // The engine's sound as the desktop hears it: a private PulseAudio server with a null sink
 // stands in for the desktop's, and the checks are made from outside the client, with pactl
 // (which streams the server has) and parec (what reached the sink).
-#include "CatalogueServer.h"
-#include "Mp3Maker.h"
-#include "PulseServer.h"
-#include "WaitUntil.h"
-#include "uFlashCall.h"
-#include "uMpvEngine.h"
+#include "client/player/uFlashCall.h"
+#include "client/player/uMpvEngine.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/support/Mp3Maker.h"
+#include "tests/support/PulseServer.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
-#include "PulseServer.h"
+#include "tests/support/PulseServer.h"
 
-#include "EndWithTest.h"
-#include "WaitUntil.h"
+#include "tests/support/EndWithTest.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

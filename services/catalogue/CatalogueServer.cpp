@@ -348,7 +348,7 @@ struct CatalogueServer::Impl {
 CatalogueServer::CatalogueServer(ServerOptions options) : d(std::make_unique<Impl>(limitsFor(options)))
 {
     d->options = std::move(options);
-    d->store = std::make_unique<CatalogueStore>(d->options.dataDir / "catalogue.db");
+    d->store = std::make_unique<CatalogueStore>(d->options.database, d->options.dataDir / "catalogue.db");
     d->gb2312 = d->options.encoding == AnswerEncoding::Gb2312;
     // A single answer may take a quarter of the budget, so one huge search cannot
     // push out everything else.

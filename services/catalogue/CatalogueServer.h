@@ -16,6 +16,8 @@ namespace catalogue {
 
 struct ServerOptions {
     std::filesystem::path dataDir; // catalogue.db and files/
+    // Empty: the SQLite file in dataDir; else a PostgreSQL address (see CatalogueStore).
+    std::string database;
     std::string bindAddress = "127.0.0.1";
     int port = 0;          // 0: any free port
     std::string publicUrl; // "http://host:port" for addresses in answers; empty: the request's Host

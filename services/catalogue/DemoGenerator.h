@@ -30,9 +30,4 @@ bool ensureDemoCatalogue(const std::filesystem::path &dataDir, const DemoSize &s
 bool exportPortraits(const std::filesystem::path &dataDir, const std::filesystem::path &folder, int &count,
                      std::string &error);
 
-// Adds count tracks named "<keyword> N" that reuse the first track's album and audio,
-// so that a search for the keyword has count hits (benchmarks).
-bool seedTracks(const std::filesystem::path &dataDir, int count, const std::string &keyword,
-                std::string &error);
-
 } // namespace catalogue

@@ -45,6 +45,30 @@ CREATE TABLE IF NOT EXISTS collected_albums(user_id INTEGER, album_id INTEGER, p
 CREATE TABLE IF NOT EXISTS statistics(id INTEGER PRIMARY KEY, received TEXT, query TEXT);
 )SQL";
 
+// Track searches look for a part of a name anywhere in it, which no ordinary index
+// helps with: a trigram index finds the few candidates of a keyword of three characters
+// or more, kept in step with the tracks by triggers.
+const char *const kTrackTextSchema = R"SQL(
+CREATE VIRTUAL TABLE tracks_text USING fts5(name, artist_names, album_name,
+  content='tracks', content_rowid='id', tokenize='trigram');
+CREATE TRIGGER IF NOT EXISTS tracks_text_insert AFTER INSERT ON tracks BEGIN
+  INSERT INTO tracks_text(rowid, name, artist_names, album_name)
+    VALUES(new.id, new.name, new.artist_names, new.album_name);
+END;
+CREATE TRIGGER IF NOT EXISTS tracks_text_delete AFTER DELETE ON tracks BEGIN
+  INSERT INTO tracks_text(tracks_text, rowid, name, artist_names, album_name)
+    VALUES('delete', old.id, old.name, old.artist_names, old.album_name);
+END;
+CREATE TRIGGER IF NOT EXISTS tracks_text_update AFTER UPDATE ON tracks BEGIN
+  INSERT INTO tracks_text(tracks_text, rowid, name, artist_names, album_name)
+    VALUES('delete', old.id, old.name, old.artist_names, old.album_name);
+  INSERT INTO tracks_text(rowid, name, artist_names, album_name)
+    VALUES(new.id, new.name, new.artist_names, new.album_name);
+END;
+-- A file made before the index existed gets it filled once.
+INSERT INTO tracks_text(tracks_text) VALUES('rebuild');
+)SQL";
+
 const char *const kTrackColumns =
     "t.id, t.name, t.album_id, t.album_name, t.artist_ids, t.artist_names, t.seconds, t.genre, "
     "t.language, t.release_date, t.audio";
@@ -70,6 +94,13 @@ std::string utcNow()
 const long long kSeedTrackBase = 900000000;
 const long long kSeedAlbum = 99999;
 const long long kSeedAlbumBase = 90000;
+
+// Characters (not bytes) of UTF-8 text.
+size_t characters(const std::string &text)
+{
+    return static_cast<size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
 
 std::string today()
 {
@@ -309,11 +340,39 @@ CatalogueStore::~CatalogueStore()
 
 void CatalogueStore::createSchema(sqlite3 *db)
 {
-    char *err = nullptr;
-    if (sqlite3_exec(db, kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string msg = err ? err : "?";
-        sqlite3_free(err);
-        throw std::runtime_error("schema: " + msg);
+    auto exec = [db](const char *sql) {
+        char *err = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string msg = err ? err : "?";
+            sqlite3_free(err);
+            throw std::runtime_error("schema: " + msg);
+        }
+    };
+    exec(kSchema);
+    bool hasText = false;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name='tracks_text'", -1, &st, nullptr) ==
+        SQLITE_OK) {
+        hasText = sqlite3_step(st) == SQLITE_ROW;
+        sqlite3_finalize(st);
+    }
+    if (!hasText) {
+        sqlite3_busy_timeout(db, 10000);
+        exec("BEGIN IMMEDIATE");
+        try {
+            exec(kTrackTextSchema);
+            exec("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            // Another process made it meanwhile.
+            if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name='tracks_text'", -1, &st,
+                                   nullptr) == SQLITE_OK) {
+                hasText = sqlite3_step(st) == SQLITE_ROW;
+                sqlite3_finalize(st);
+            }
+            if (!hasText)
+                throw;
+        }
     }
 }
 
@@ -411,17 +470,37 @@ Page<TrackRow> CatalogueStore::searchTracks(const std::string &keyword, int perP
     return d->read([&](sql::Connection &c) {
         Page<TrackRow> p;
         const std::string pattern = likePattern(keyword);
-        const std::string where =
-            " FROM tracks t WHERE t.name LIKE ?1 ESCAPE '\\' OR t.artist_names LIKE ?1 ESCAPE '\\'"
-            " OR t.album_name LIKE ?1 ESCAPE '\\'";
+        static const std::string match =
+            " FROM tracks t WHERE (t.name LIKE ?1 ESCAPE '\\' OR t.artist_names LIKE ?1 ESCAPE '\\'"
+            " OR t.album_name LIKE ?1 ESCAPE '\\')";
+        // The trigram index gives candidates (its case folding is wider than LIKE's); the
+        // pattern then decides, so the answer is the same either way.
+        static const std::string indexed = match + " AND t.id IN (SELECT rowid FROM tracks_text WHERE"
+                                                   " tracks_text MATCH ?4)";
+        const bool useIndex = d->db->hasTrackTextTable() && characters(keyword) >= 3;
+        const std::string &where = useIndex ? indexed : match;
+        std::string phrase;
+        if (useIndex) {
+            phrase = "\"";
+            for (char ch : keyword) {
+                if (ch == '"')
+                    phrase.push_back('"');
+                phrase.push_back(ch);
+            }
+            phrase.push_back('"');
+        }
         {
             Stmt s(c, "SELECT count(*)" + where);
             s.bind(1, pattern);
+            if (useIndex)
+                s.bind(4, phrase);
             if (s.step())
                 p.total = s.integer(0);
         }
         Stmt s(c, std::string("SELECT ") + kTrackColumns + where + " ORDER BY t.id LIMIT ?2 OFFSET ?3");
         s.bind(1, pattern).bind(2, perPage).bind(3, offsetOf(perPage, page));
+        if (useIndex)
+            s.bind(4, phrase);
         p.rows.reserve(
             static_cast<size_t>(std::clamp<long long>(p.total - offsetOf(perPage, page), 0, perPage)));
         while (s.step())

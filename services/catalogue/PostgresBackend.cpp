@@ -71,6 +71,14 @@ CREATE TRIGGER topic_tracks_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE
 CREATE TRIGGER charts_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON charts
   FOR EACH STATEMENT EXECUTE FUNCTION quavix_catalogue_changed();
 )SQL",
+    // Track searches look for a part of a name anywhere in it: trigram indexes find the
+    // candidates of a keyword of three characters or more without reading every track.
+    R"SQL(
+CREATE EXTENSION IF NOT EXISTS pg_trgm;
+CREATE INDEX tracks_name_trgm ON tracks USING gin(name gin_trgm_ops);
+CREATE INDEX tracks_artist_names_trgm ON tracks USING gin(artist_names gin_trgm_ops);
+CREATE INDEX tracks_album_name_trgm ON tracks USING gin(album_name gin_trgm_ops);
+)SQL",
 };
 
 // What the SQLite demo file holds, in an order that needs no deferred keys.

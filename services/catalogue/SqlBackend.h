@@ -50,6 +50,10 @@ class Database {
 public:
     virtual ~Database() = default;
     virtual std::unique_ptr<Connection> connect() = 0;
+    // True when track names, artist names and album names have SQLite's trigram index
+    // tracks_text, which a search must name to use; PostgreSQL's trigram indexes serve
+    // the plain pattern match by themselves.
+    virtual bool hasTrackTextTable() const { return false; }
 };
 
 // SQLite: the file is created if missing, with the schema.

@@ -144,6 +144,7 @@ public:
         CatalogueStore::createSchema(first.handle());
     }
     std::unique_ptr<Connection> connect() override { return std::make_unique<SqliteConnection>(m_file); }
+    bool hasTrackTextTable() const override { return true; }
 
 private:
     std::string m_file;

@@ -90,7 +90,7 @@ TEST_F(PostgresqlStore, FirstStartMakesTheDatabaseAndLoadsTheDemoOnce)
     long long firstList = 0;
     {
         CatalogueStore store(url, demo);
-        EXPECT_EQ(run(url, "SELECT value FROM meta WHERE key='schema'"), "2");
+        EXPECT_EQ(run(url, "SELECT value FROM meta WHERE key='schema'"), "3");
         EXPECT_EQ(run(url, "SELECT count(*) FROM tracks"), "64");
         ASSERT_TRUE(store.userByName("demo"));
         const long long demoUser = store.userByName("demo")->id;
@@ -112,13 +112,16 @@ TEST_F(PostgresqlStore, SchemaStepsMissingFromAnOlderDatabaseAreApplied)
     {
         CatalogueStore store(url, demo);
     }
-    // As an older service left it: the change notices did not exist yet.
-    ASSERT_EQ(run(url, "DROP FUNCTION quavix_catalogue_changed() CASCADE; UPDATE meta SET value='1' WHERE "
-                       "key='schema'"),
+    // As an older service left it: neither the change notices nor the search indexes
+    // existed yet.
+    ASSERT_EQ(run(url, "DROP FUNCTION quavix_catalogue_changed() CASCADE; DROP INDEX tracks_name_trgm,"
+                       " tracks_artist_names_trgm, tracks_album_name_trgm;"
+                       " UPDATE meta SET value='1' WHERE key='schema'"),
               "");
     CatalogueStore reader(url, demo);
-    EXPECT_EQ(run(url, "SELECT value FROM meta WHERE key='schema'"), "2");
+    EXPECT_EQ(run(url, "SELECT value FROM meta WHERE key='schema'"), "3");
     EXPECT_EQ(run(url, "SELECT count(*) FROM pg_trigger WHERE tgname='tracks_changed'"), "1");
+    EXPECT_EQ(run(url, "SELECT count(*) FROM pg_indexes WHERE indexname LIKE 'tracks_%_trgm'"), "3");
     CatalogueStore writer(url, demo);
     const long long v = reader.dataVersion();
     writer.seedTracks(1, "迁移");

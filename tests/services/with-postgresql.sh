@@ -59,6 +59,8 @@ done
 [ -n "$PORT" ] || { cat "$WORK/server.log" >&2 2>/dev/null || true; fail "the PostgreSQL server did not start"; }
 
 export QUAVIX_TEST_POSTGRESQL="postgresql://quavix@127.0.0.1:$PORT"
+# For benchmarks that pin the server to some cores (postmaster.pid names it).
+export QUAVIX_TEST_POSTGRESQL_DATA="$WORK/data"
 echo "# PostgreSQL $("$BIN/postgres" --version | awk '{print $3}') on 127.0.0.1:$PORT"
 set +e
 "$@"

@@ -935,14 +935,18 @@ void CatalogueStore::seedTracks(int count, const std::string &keyword)
             s.step();
         }
     });
+    d->read([](sql::Connection &c) { c.refreshStatistics(); });
 }
 
 std::string CatalogueStore::seedWord(int n)
 {
-    // Four letters after "qz" (no demo name holds "qz"): every word its own search,
-    // never a part of another.
-    std::string w = "qz";
-    for (int i = 0, v = n; i < 4; ++i, v /= 26)
+    // Six letters after "q", scattered over the alphabet like real words (n times a
+    // number prime to 26^6 is a different word for every n): every word its own search,
+    // and their three-letter pieces as varied as a trigram index meets in names.
+    const long long space = 308915776; // 26^6
+    long long v = (static_cast<long long>(n) * 1000003 + 4711) % space;
+    std::string w = "q";
+    for (int i = 0; i < 6; ++i, v /= 26)
         w.push_back(static_cast<char>('a' + v % 26));
     return w;
 }
@@ -983,6 +987,7 @@ void CatalogueStore::seedAlbums(int count, int tracksEach)
             }
         }
     });
+    d->read([](sql::Connection &c) { c.refreshStatistics(); });
 }
 
 } // namespace catalogue

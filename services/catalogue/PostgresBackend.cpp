@@ -73,11 +73,12 @@ CREATE TRIGGER charts_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON ch
 )SQL",
     // Track searches look for a part of a name anywhere in it: trigram indexes find the
     // candidates of a keyword of three characters or more without reading every track.
+    // Without fastupdate a search never has to read a list of pending entries.
     R"SQL(
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
-CREATE INDEX tracks_name_trgm ON tracks USING gin(name gin_trgm_ops);
-CREATE INDEX tracks_artist_names_trgm ON tracks USING gin(artist_names gin_trgm_ops);
-CREATE INDEX tracks_album_name_trgm ON tracks USING gin(album_name gin_trgm_ops);
+CREATE INDEX tracks_name_trgm ON tracks USING gin(name gin_trgm_ops) WITH (fastupdate = off);
+CREATE INDEX tracks_artist_names_trgm ON tracks USING gin(artist_names gin_trgm_ops) WITH (fastupdate = off);
+CREATE INDEX tracks_album_name_trgm ON tracks USING gin(album_name gin_trgm_ops) WITH (fastupdate = off);
 )SQL",
 };
 
@@ -91,7 +92,9 @@ const char *const kImportedTables[] = {"meta",          "artists",   "albums",  
 const long long kSchemaLock = 0x717561766978;
 
 // The store's SQL is SQLite's with ?N parameters; PostgreSQL numbers them $N. LIKE in
-// SQLite ignores the case of ASCII letters, which is PostgreSQL's ILIKE.
+// SQLite ignores the case of ASCII letters, which is PostgreSQL's ILIKE. The backslash
+// is PostgreSQL's escape anyway, and a pattern without an ESCAPE clause is one the
+// planner matches to the trigram indexes directly.
 std::string translate(const std::string &sql)
 {
     std::string out;
@@ -102,6 +105,8 @@ std::string translate(const std::string &sql)
         } else if (sql.compare(i, 6, " LIKE ") == 0) {
             out += " ILIKE ";
             i += 5;
+        } else if (sql.compare(i, 11, " ESCAPE '\\'") == 0) {
+            i += 10;
         } else {
             out.push_back(sql[i]);
         }
@@ -287,6 +292,8 @@ void migrate(const std::string &url, const std::string &importFrom)
         setMeta(conn, "schema", std::to_string(known));
         if (metaValue(conn, "demo").empty() && !importFrom.empty() && std::filesystem::exists(importFrom))
             importSqlite(conn, importFrom);
+        // Plans chosen before the first automatic analysis would take the tables as empty.
+        exec(conn, "ANALYZE");
         exec(conn, "COMMIT");
     } catch (...) {
         PQfinish(conn);
@@ -381,6 +388,7 @@ public:
         return PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
     }
     long long reprepares() const override { return 0; }
+    void refreshStatistics() override { exec(m_conn, "ANALYZE"); }
 
 private:
     PGconn *m_conn;

@@ -44,6 +44,8 @@ public:
     virtual bool reusable() const = 0;
     // How often SQLite had to prepare a statement again (0 where that cannot happen).
     virtual long long reprepares() const = 0;
+    // After many rows came at once: lets the planner know the tables' new sizes.
+    virtual void refreshStatistics() {}
 };
 
 class Database {

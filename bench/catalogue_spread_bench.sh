@@ -28,6 +28,8 @@ DURATION=${BENCH_SECONDS:-4}
 ROUNDS=${BENCH_ROUNDS:-3}
 ALBUMS=${BENCH_ALBUMS:-3000}
 WRK_THREADS=${BENCH_WRK_THREADS:-4}
+# "stores" (both stores beside nginx), "balancer" (4 instances against 1) or "all".
+PARTS=${BENCH_PARTS:-all}
 NGINX=${NGINX:-$(command -v nginx || echo /usr/sbin/nginx)}
 [ -x "$EXE" ] || { echo "no $EXE; build the quavix-catalogue target first" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is missing (apt-get install wrk)" >&2; exit 1; }
@@ -131,6 +133,7 @@ wait_http() { # url
     sleep 0.1
   done
   echo "no answer from $1" >&2
+  cat "$WORK"/nginx-*/error.log >&2 2>/dev/null || true
   exit 1
 }
 
@@ -192,7 +195,9 @@ STATIC_NGINX_PID=$NGINX_PID
 wait_http "http://127.0.0.1:$NGINX_PORT$(head -1 "$WORK/static.paths")"
 echo "# $("$NGINX" -v 2>&1) on port $NGINX_PORT; wrk $WRK_THREADS threads; $(nproc) cores"
 
-for store in sqlite postgresql; do
+STORES="sqlite postgresql"
+[ "$PARTS" != balancer ] || STORES=
+for store in $STORES; do
   db_args=()
   [ "$store" = sqlite ] || db_args=(--database "$QUAVIX_TEST_POSTGRESQL/quavix_bench")
   for cache in on off; do
@@ -227,14 +232,15 @@ stop_service "$STATIC_NGINX_PID"
 # --- growing past one machine: 4 instances on PostgreSQL behind nginx against 1. Each
 # instance is held to its own cores, so the figure says what more instances add when
 # each has a machine's share; PostgreSQL, nginx and wrk run on the cores left.
+[ "$PARTS" != stores ] || exit 0
 CORES=$(nproc)
 if [ "$CORES" -lt 4 ]; then
   echo "# only $CORES cores: the four-instance figure needs at least 4"
   exit 0
 fi
-PER=$(((CORES - 4) / 4))
-[ "$PER" -ge 1 ] || PER=1
-[ "$PER" -le 2 ] || PER=2
+# One core per instance leaves the most for PostgreSQL, nginx and wrk, which otherwise
+# become the limit before the instances do.
+PER=${BENCH_CORES_PER_INSTANCE:-1}
 cores_of() { echo "$(($1 * PER))-$(($1 * PER + PER - 1))"; }
 REST="$((4 * PER))-$((CORES - 1))"
 [ $((4 * PER)) -lt "$CORES" ] || REST="0-$((CORES - 1))"

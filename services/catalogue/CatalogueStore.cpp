@@ -497,7 +497,10 @@ Page<TrackRow> CatalogueStore::searchTracks(const std::string &keyword, int perP
             if (s.step())
                 p.total = s.integer(0);
         }
-        Stmt s(c, std::string("SELECT ") + kTrackColumns + where + " ORDER BY t.id LIMIT ?2 OFFSET ?3");
+        // "t.id + 0": walking the tracks in identifier order until a page is full looks
+        // cheap to a planner that cannot see how few tracks match, and reads them all
+        // when few do; the matches are found first and sorted instead.
+        Stmt s(c, std::string("SELECT ") + kTrackColumns + where + " ORDER BY t.id + 0 LIMIT ?2 OFFSET ?3");
         s.bind(1, pattern).bind(2, perPage).bind(3, offsetOf(perPage, page));
         if (useIndex)
             s.bind(4, phrase);

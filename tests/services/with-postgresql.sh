@@ -14,7 +14,7 @@ fail() {
 }
 
 BIN=
-for candidate in $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V -r); do
+for candidate in $(printf '%s\n' /usr/lib/postgresql/*/bin | sort -V -r); do
   if [ -x "$candidate/initdb" ] && [ -x "$candidate/pg_ctl" ]; then BIN=$candidate; break; fi
 done
 [ -n "$BIN" ] || fail "no PostgreSQL server (initdb, pg_ctl) under /usr/lib/postgresql; scripts/setup installs it"
@@ -62,8 +62,13 @@ export QUAVIX_TEST_POSTGRESQL="postgresql://quavix@127.0.0.1:$PORT"
 # For benchmarks that pin the server to some cores (postmaster.pid names it).
 export QUAVIX_TEST_POSTGRESQL_DATA="$WORK/data"
 echo "# PostgreSQL $("$BIN/postgres" --version | awk '{print $3}') on 127.0.0.1:$PORT"
+# A run stopped from outside (ctest's time limit) still stops the server on its way out.
+child=
+trap '[ -z "$child" ] || kill -TERM "$child" 2>/dev/null; exit 143' TERM INT HUP
 set +e
-"$@"
+"$@" &
+child=$!
+wait "$child"
 rc=$?
 set -e
 exit "$rc"

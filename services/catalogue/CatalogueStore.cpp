@@ -938,7 +938,7 @@ void CatalogueStore::seedTracks(int count, const std::string &keyword)
             s.step();
         }
     });
-    d->read([](sql::Connection &c) { c.refreshStatistics(); });
+    d->read([](sql::Connection &c) { c.settleAfterBulkWrite(); });
 }
 
 std::string CatalogueStore::seedWord(int n)
@@ -990,7 +990,7 @@ void CatalogueStore::seedAlbums(int count, int tracksEach)
             }
         }
     });
-    d->read([](sql::Connection &c) { c.refreshStatistics(); });
+    d->read([](sql::Connection &c) { c.settleAfterBulkWrite(); });
 }
 
 } // namespace catalogue

@@ -388,7 +388,7 @@ public:
         return PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
     }
     long long reprepares() const override { return 0; }
-    void refreshStatistics() override { exec(m_conn, "ANALYZE"); }
+    void settleAfterBulkWrite() override { exec(m_conn, "ANALYZE"); }
 
 private:
     PGconn *m_conn;

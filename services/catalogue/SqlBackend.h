@@ -44,8 +44,9 @@ public:
     virtual bool reusable() const = 0;
     // How often SQLite had to prepare a statement again (0 where that cannot happen).
     virtual long long reprepares() const = 0;
-    // After many rows came at once: lets the planner know the tables' new sizes.
-    virtual void refreshStatistics() {}
+    // After many rows came at once (seeding): brings the planner's statistics and the
+    // search index into the shape a steady catalogue has.
+    virtual void settleAfterBulkWrite() {}
 };
 
 class Database {

@@ -110,6 +110,9 @@ public:
         return changed || !row;
     }
     bool reusable() const override { return sqlite3_get_autocommit(m_db) != 0; }
+    // Thousands of rows written in one go leave the trigram index in hundreds of pieces
+    // that every search looks through; merged into one, a search costs half as much.
+    void settleAfterBulkWrite() override { exec("INSERT INTO tracks_text(tracks_text) VALUES('optimize')"); }
     long long reprepares() const override
     {
         long long n = 0;

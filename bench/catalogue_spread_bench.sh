@@ -97,11 +97,17 @@ stop_service() {
 }
 
 # nginx in the foreground with its own configuration: start_nginx NAME SERVER_BLOCK [cores]
+# with @PORT@ in SERVER_BLOCK for the listening port -> sets NGINX_PID and NGINX_PORT. A
+# port taken meanwhile by someone else gets another try on another port.
 start_nginx() {
-  local name=$1 server=$2 cores=${3:--}
+  local name=$1 server=$2 cores=${3:--} attempt
   local dir="$WORK/nginx-$name"
+  local run=()
+  [ "$cores" = - ] || run=(taskset -c "$cores")
   mkdir -p "$dir/tmp"
-  cat >"$dir/nginx.conf" <<CONF
+  for attempt in 1 2 3 4 5; do
+    NGINX_PORT=$(free_port)
+    cat >"$dir/nginx.conf" <<CONF
 daemon off;
 worker_processes ${NGINX_WORKERS:-auto};
 pid $dir/nginx.pid;
@@ -118,14 +124,28 @@ http {
   tcp_nodelay on;
   keepalive_requests 100000;
   default_type text/xml;
-  $server
+  ${server//@PORT@/$NGINX_PORT}
 }
 CONF
-  local run=()
-  [ "$cores" = - ] || run=(taskset -c "$cores")
-  "${run[@]}" "$NGINX" -p "$dir" -c "$dir/nginx.conf" 2>"$dir/stderr.log" &
-  PIDS+=("$!")
-  NGINX_PID=$!
+    : >"$dir/error.log"
+    : >"$dir/stderr.log"
+    "${run[@]}" "$NGINX" -p "$dir" -c "$dir/nginx.conf" 2>"$dir/stderr.log" &
+    NGINX_PID=$!
+    PIDS+=("$NGINX_PID")
+    # A failed bind is logged at once (nginx then tries again for seconds); only an
+    # nginx that bound answers for itself.
+    for _ in $(seq 1 20); do
+      sleep 0.1
+      grep -qs 'bind()' "$dir/error.log" "$dir/stderr.log" && break
+      kill -0 "$NGINX_PID" 2>/dev/null || break
+      curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/" && return 0
+    done
+    kill "$NGINX_PID" 2>/dev/null || true
+    wait "$NGINX_PID" 2>/dev/null || true
+    echo "# nginx $name: port $NGINX_PORT not to be had (attempt $attempt)" >&2
+  done
+  cat "$dir/error.log" >&2
+  exit 1
 }
 wait_http() { # url
   for _ in $(seq 1 100); do
@@ -189,11 +209,11 @@ echo "# answers: $(du -sh "$WORK/static" | cut -f1) in $(find "$WORK/static" -ty
 [ "$(grep -l 'total="4"' "$WORK/static/answers/search/"*.xml | wc -l)" = "$ALBUMS" ] ||
   { echo "the seeded searches do not each find their four tracks" >&2; exit 1; }
 
-NGINX_PORT=$(free_port)
-start_nginx static "server { listen 127.0.0.1:$NGINX_PORT; root $WORK/static; }"
+start_nginx static "server { listen 127.0.0.1:@PORT@; root $WORK/static; }"
 STATIC_NGINX_PID=$NGINX_PID
-wait_http "http://127.0.0.1:$NGINX_PORT$(head -1 "$WORK/static.paths")"
-echo "# $("$NGINX" -v 2>&1) on port $NGINX_PORT; wrk $WRK_THREADS threads; $(nproc) cores"
+STATIC_PORT=$NGINX_PORT
+wait_http "http://127.0.0.1:$STATIC_PORT$(head -1 "$WORK/static.paths")"
+echo "# $("$NGINX" -v 2>&1) on port $STATIC_PORT; wrk $WRK_THREADS threads; $(nproc) cores"
 
 STORES="sqlite postgresql"
 [ "$PARTS" != balancer ] || STORES=
@@ -214,7 +234,7 @@ for store in $STORES; do
     # Cache on: the whole spread once, so the rounds measure kept answers.
     [ "$cache" = off ] || run_wrk "$url" "$WORK/api.paths" 16
     for conns in 16 256; do
-      compare_rounds "$url" "http://127.0.0.1:$NGINX_PORT" "$conns"
+      compare_rounds "$url" "http://127.0.0.1:$STATIC_PORT" "$conns"
       name="catalogue_${store}_${kind}_c${conns}"
       printf '%s_requests_per_second: %.0f (goal reference)\n' "$name" "$S_RPS"
       printf '%s_nginx_requests_per_second: %.0f (goal reference)\n' "$name" "$N_RPS"
@@ -252,13 +272,11 @@ lb_rate() { # instances -> RPS of the spread through the balancer, cache off
     upstream+="server 127.0.0.1:$SERVICE_PORT; "
     pids+=("$SERVICE_PID")
   done
-  local port
-  port=$(free_port)
   NGINX_WORKERS=4 start_nginx "lb$n" "upstream quavix { $upstream keepalive 256; }
-  server { listen 127.0.0.1:$port;
+  server { listen 127.0.0.1:@PORT@;
     location / { proxy_pass http://quavix; proxy_http_version 1.1; proxy_set_header Connection \"\";
                  proxy_set_header Host \$host; } }" "$REST"
-  local lb=$NGINX_PID
+  local lb=$NGINX_PID port=$NGINX_PORT
   wait_http "http://127.0.0.1:$port$(head -1 "$WORK/api.paths")"
   local rates=()
   for _ in $(seq 1 "$ROUNDS"); do

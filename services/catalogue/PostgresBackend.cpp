@@ -402,9 +402,13 @@ public:
     {
         createDatabaseIfMissing(m_url);
         migrate(m_url, importFrom);
-        m_stop = eventfd(0, EFD_CLOEXEC);
         // Connected before the store answers anything, so no change slips by unseen.
         m_listener = listen();
+        m_stop = eventfd(0, EFD_CLOEXEC);
+        if (m_stop < 0) {
+            PQfinish(m_listener);
+            throw std::runtime_error("no eventfd for the change listener");
+        }
         m_thread = std::thread([this] { watch(); });
     }
     ~PgDatabase() override

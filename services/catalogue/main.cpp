@@ -36,7 +36,8 @@ const char *const kUsage = R"(usage: quavix-catalogue --data DIR [options]
   --threads N              worker threads (default 16)
   --answer-cache-mb N      memory for finished catalogue answers (default 64, 0: off)
   --demo-size full|small   size of the generated demo catalogue (default full)
-  --generate-only          generate the demo catalogue if missing, then exit
+  --generate-only          generate the demo catalogue if missing (with --database: and load it
+                           there), then exit
   --print-demo-account     print the demo accounts and exit
   --export-portraits DIR   copy the artist portraits into DIR as "<artist name>.jpg" and exit
   --seed-tracks N:KEYWORD  add N tracks named "KEYWORD n" (for benchmarks) and exit
@@ -150,8 +151,17 @@ int main(int argc, char **argv)
                   << report.tracks << " tracks in " << report.seconds << " s on " << report.threads
                   << " threads\n";
     }
-    if (generateOnly)
+    if (generateOnly) {
+        if (options.database.empty())
+            return 0;
+        // Loads the demo catalogue into the database (and makes its schema) right away.
+        try {
+            catalogue::CatalogueStore store(options.database, options.dataDir / "catalogue.db");
+        } catch (const std::exception &e) {
+            return fail(e.what());
+        }
         return 0;
+    }
 
     if (!exportFolder.empty()) {
         int count = 0;

@@ -489,7 +489,24 @@ Page<TrackRow> CatalogueStore::searchTracks(const std::string &keyword, int perP
             }
             phrase.push_back('"');
         }
+        // "t.id + 0": walking the tracks in identifier order until a page is full looks
+        // cheap to a planner that cannot see how few tracks match, and reads them all
+        // when few do; the matches are found first and sorted instead. The page carries
+        // the number of all matches, so one search finds them once, not twice.
+        const int offset = offsetOf(perPage, page);
         {
+            Stmt s(c, std::string("SELECT ") + kTrackColumns + ", count(*) OVER ()" + where +
+                          " ORDER BY t.id + 0 LIMIT ?2 OFFSET ?3");
+            s.bind(1, pattern).bind(2, perPage).bind(3, offset);
+            if (useIndex)
+                s.bind(4, phrase);
+            while (s.step()) {
+                p.rows.push_back(readTrack(s));
+                p.total = s.integer(11);
+            }
+        }
+        // A page past the end (or an empty one) says nothing of the total.
+        if (p.rows.empty() && (offset > 0 || perPage <= 0)) {
             Stmt s(c, "SELECT count(*)" + where);
             s.bind(1, pattern);
             if (useIndex)
@@ -497,17 +514,6 @@ Page<TrackRow> CatalogueStore::searchTracks(const std::string &keyword, int perP
             if (s.step())
                 p.total = s.integer(0);
         }
-        // "t.id + 0": walking the tracks in identifier order until a page is full looks
-        // cheap to a planner that cannot see how few tracks match, and reads them all
-        // when few do; the matches are found first and sorted instead.
-        Stmt s(c, std::string("SELECT ") + kTrackColumns + where + " ORDER BY t.id + 0 LIMIT ?2 OFFSET ?3");
-        s.bind(1, pattern).bind(2, perPage).bind(3, offsetOf(perPage, page));
-        if (useIndex)
-            s.bind(4, phrase);
-        p.rows.reserve(
-            static_cast<size_t>(std::clamp<long long>(p.total - offsetOf(perPage, page), 0, perPage)));
-        while (s.step())
-            p.rows.push_back(readTrack(s));
         return p;
     });
 }

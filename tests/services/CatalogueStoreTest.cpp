@@ -124,6 +124,12 @@ TEST(CatalogueStore, TrackSearchesFindWhatTheNamesHoldAfterEveryChange)
     };
     for (const Case &c : cases)
         EXPECT_EQ(demoTotal(c.keyword), c.total) << c.keyword;
+    // Every page tells the whole number of matches, a page past the end too.
+    for (int page : {1, 2, 3, 7}) {
+        const auto p = store.searchTracks("bravoq", 1, page);
+        EXPECT_EQ(p.total, 2) << "page " << page;
+        EXPECT_EQ(p.rows.size(), page <= 2 ? 1u : 0u) << "page " << page;
+    }
     // A demo track by a part of its album's name, found through the rebuilt index.
     const auto track = store.track(300001);
     ASSERT_TRUE(track);

@@ -201,4 +201,7 @@ TEST_F(PostgresqlStore, SearchesAnswerAsOnSqlite)
     // A later page, and one past the end.
     EXPECT_EQ(pg.searchTracks("a", 5, 2).rows.size(), lite.searchTracks("a", 5, 2).rows.size());
     EXPECT_TRUE(pg.searchTracks("ab%_c", 5, 9).rows.empty());
+    EXPECT_EQ(pg.searchTracks("ab%_c", 5, 9).total, 3);
+    EXPECT_EQ(pg.searchTracks("ab%_c", 2, 2).total, 3);
+    EXPECT_EQ(pg.searchTracks("ab%_c", 2, 2).rows.size(), 1u);
 }

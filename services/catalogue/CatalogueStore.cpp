@@ -1,6 +1,6 @@
-#include "CatalogueStore.h"
+#include "services/catalogue/CatalogueStore.h"
 
-#include "SqlBackend.h"
+#include "services/catalogue/SqlBackend.h"
 #include <sodium.h>
 
 #include <sqlite3.h>

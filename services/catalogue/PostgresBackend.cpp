@@ -1,4 +1,4 @@
-#include "SqlBackend.h"
+#include "services/catalogue/SqlBackend.h"
 
 #include <libpq-fe.h>
 #include <sqlite3.h>

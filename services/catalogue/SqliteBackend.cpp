@@ -1,5 +1,5 @@
-#include "CatalogueStore.h"
-#include "SqlBackend.h"
+#include "services/catalogue/CatalogueStore.h"
+#include "services/catalogue/SqlBackend.h"
 
 #include <sqlite3.h>
 

@@ -1,9 +1,9 @@
 // quavix-catalogue: the reference catalogue web service with its demo catalogue.
 
-#include "CatalogueServer.h"
-#include "CatalogueStore.h"
-#include "DemoGenerator.h"
-#include "SqlBackend.h"
+#include "services/catalogue/CatalogueServer.h"
+#include "services/catalogue/CatalogueStore.h"
+#include "services/catalogue/DemoGenerator.h"
+#include "services/catalogue/SqlBackend.h"
 
 #include <QGuiApplication>
 

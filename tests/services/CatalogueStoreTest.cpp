@@ -1,10 +1,10 @@
 // The SQLite store under load: statements prepared once whatever is bound, and the data
 // version seen by every worker thread after a commit elsewhere.
 
-#include "CatalogueStore.h"
+#include "services/catalogue/CatalogueStore.h"
 // The test support's service runner, for its shared demo folder (the service has a
 // header of the same name).
-#include "../support/CatalogueServer.h"
+#include "tests/support/CatalogueServer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // the demo import, sign-ins shared by instances, change notices, and searches that
 // answer as SQLite's do.
 
-#include "CatalogueStore.h"
+#include "services/catalogue/CatalogueStore.h"
 // The test support's service runner, for its shared demo folder (the service has a
 // header of the same name).
-#include "../support/CatalogueServer.h"
+#include "tests/support/CatalogueServer.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>

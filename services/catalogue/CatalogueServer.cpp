@@ -4,7 +4,7 @@
 
 #include "ByteRange.h"
 #include "CatalogueStore.h"
-#include "HttpServer.h"
+#include "HttpFront.h"
 #include "Methods.h"
 #include "TextCodec.h"
 
@@ -50,9 +50,9 @@ bool carriesNul(const httplib::Request &req)
            percentDecode(req.target, false).find('\0') != std::string::npos;
 }
 
-ConnectionLimits limitsFor(const ServerOptions &options)
+service::ConnectionLimits limitsFor(const ServerOptions &options)
 {
-    ConnectionLimits limits;
+    service::ConnectionLimits limits;
     limits.workers = static_cast<size_t>(std::max(1, options.threads));
     return limits;
 }
@@ -60,11 +60,11 @@ ConnectionLimits limitsFor(const ServerOptions &options)
 } // namespace
 
 struct CatalogueServer::Impl {
-    explicit Impl(const ConnectionLimits &limits) : http(limits) {}
+    explicit Impl(const service::ConnectionLimits &limits) : http(limits) {}
 
     ServerOptions options;
     std::unique_ptr<CatalogueStore> store;
-    HttpServer http;
+    service::HttpFront http;
     FaultTable faults;
     std::atomic<bool> gb2312{false};
     int port = -1;

@@ -1,4 +1,4 @@
-#include "HttpServer.h"
+#include "HttpFront.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 #include <thread>
 #include <unordered_map>
 
-namespace catalogue {
+namespace service {
 
 namespace {
 
@@ -286,8 +286,8 @@ void closeSocket(int fd)
 
 } // namespace
 
-struct HttpServer::Hub {
-    HttpServer &server;
+struct HttpFront::Hub {
+    HttpFront &server;
     const ConnectionLimits limits;
     httplib::ThreadPool workers;
     int epollFd = -1;
@@ -301,7 +301,7 @@ struct HttpServer::Hub {
     std::thread watcher;
     Clock::time_point lastSweep;
 
-    Hub(HttpServer &s, const ConnectionLimits &l) : server(s), limits(l), workers(l.workers)
+    Hub(HttpFront &s, const ConnectionLimits &l) : server(s), limits(l), workers(l.workers)
     {
         epollFd = ::epoll_create1(EPOLL_CLOEXEC);
         wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -511,7 +511,7 @@ struct HttpServer::Hub {
     }
 };
 
-HttpServer::HttpServer(ConnectionLimits limits) : m_hub(std::make_unique<Hub>(*this, limits))
+HttpFront::HttpFront(ConnectionLimits limits) : m_hub(std::make_unique<Hub>(*this, limits))
 {
     new_task_queue = [] { return new InPlaceQueue; };
     set_tcp_nodelay(true);
@@ -521,20 +521,20 @@ HttpServer::HttpServer(ConnectionLimits limits) : m_hub(std::make_unique<Hub>(*t
     set_payload_max_length(64 * 1024);
 }
 
-HttpServer::~HttpServer()
+HttpFront::~HttpFront()
 {
     closeConnections();
 }
 
-void HttpServer::closeConnections()
+void HttpFront::closeConnections()
 {
     m_hub->close();
 }
 
-bool HttpServer::process_and_close_socket(socket_t sock)
+bool HttpFront::process_and_close_socket(socket_t sock)
 {
     m_hub->adopt(sock);
     return true;
 }
 
-} // namespace catalogue
+} // namespace service

@@ -1,5 +1,5 @@
 #pragma once
-// The HTTP server under the catalogue service. cpp-httplib parses each request and
+// The HTTP server under the reference services. cpp-httplib parses each request and
 // writes its answer; this class owns the connections around it:
 //
 // - A connection holds a worker only while a complete request is being answered. One
@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace catalogue {
+namespace service {
 
 struct ConnectionLimits {
     size_t workers = 16;
@@ -37,10 +37,10 @@ struct ConnectionLimits {
     size_t connections = 768; // held at once, busy or idle; stays below select()'s limit
 };
 
-class HttpServer : public httplib::Server {
+class HttpFront : public httplib::Server {
 public:
-    explicit HttpServer(ConnectionLimits limits = {});
-    ~HttpServer() override;
+    explicit HttpFront(ConnectionLimits limits = {});
+    ~HttpFront() override;
 
     // Closes every connection and waits for the workers; call after listen returned.
     void closeConnections();
@@ -54,4 +54,4 @@ private:
     std::unique_ptr<Hub> m_hub;
 };
 
-} // namespace catalogue
+} // namespace service

@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,8 +37,25 @@ struct Connection {
     size_t served = 0;
     bool peerDone = false; // the client has shut its side
     Clock::time_point deadline;
+    // Answer bytes the client has not taken yet: out from outPos, then the file piece.
+    std::string out;
+    size_t outPos = 0;
+    int fileFd = -1;
+    off_t fileOffset = 0;
+    std::uint64_t fileLeft = 0;
+    bool closeWhenSent = false; // the connection ends once its answer is out
+    bool slow = false;          // answered on the slow lane
 
+    ~Connection() { dropFile(); }
     size_t pending() const { return in.size() - pos; }
+    bool sending() const { return outPos < out.size() || fileLeft > 0; }
+    void dropFile()
+    {
+        if (fileFd >= 0)
+            ::close(fileFd);
+        fileFd = -1;
+        fileLeft = 0;
+    }
     bool headComplete() const { return in.find("\r\n\r\n", pos) != std::string::npos; }
     void compact()
     {
@@ -120,38 +139,143 @@ void announceClose(std::string &head)
     head.insert(head.size() - 2, "Connection: close\r\n");
 }
 
-// Sends a, then b, as one write when the socket takes it all.
-bool sendAll(int fd, std::string_view a, std::string_view b, int writeMs)
+enum class Flush { Done, Blocked, Failed };
+
+// Sends what the socket takes now of the connection's unsent answer.
+Flush flush(Connection &c)
 {
-    const size_t total = a.size() + b.size();
-    size_t sent = 0;
-    while (sent < total) {
-        iovec parts[2];
-        size_t count = 0;
-        if (sent < a.size()) {
-            parts[count++] = {const_cast<char *>(a.data() + sent), a.size() - sent};
-            if (!b.empty())
-                parts[count++] = {const_cast<char *>(b.data()), b.size()};
-        } else {
-            parts[count++] = {const_cast<char *>(b.data() + (sent - a.size())), total - sent};
-        }
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = count;
-        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    while (c.outPos < c.out.size()) {
+        // The header block of a file answer waits for the file's first bytes.
+        const int more = c.fileLeft > 0 ? MSG_MORE : 0;
+        const ssize_t n = ::send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT | more);
+        if (n > 0)
+            c.outPos += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Flush::Blocked;
+        else
+            return Flush::Failed;
+    }
+    c.out.clear();
+    c.outPos = 0;
+    while (c.fileLeft > 0) {
+        const size_t piece = static_cast<size_t>(std::min<std::uint64_t>(c.fileLeft, 1u << 20));
+        const ssize_t n = ::sendfile(c.fd, c.fileFd, &c.fileOffset, piece);
         if (n > 0) {
-            sent += static_cast<size_t>(n);
+            c.fileLeft -= static_cast<std::uint64_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFor(fd, POLLOUT, writeMs))
-                return false;
+            return Flush::Blocked;
         } else {
-            return false;
+            // The file shrank (0) or cannot be read: the answer cannot be completed.
+            c.dropFile();
+            return Flush::Failed;
         }
     }
-    return true;
+    c.dropFile();
+    return Flush::Done;
 }
+
+// On a worker: sends the unsent answer, waiting for the client at most writeMs at a time.
+bool flushWaiting(Connection &c, int writeMs)
+{
+    for (;;) {
+        switch (flush(c)) {
+        case Flush::Done:
+            return true;
+        case Flush::Failed:
+            return false;
+        case Flush::Blocked:
+            if (!waitFor(c.fd, POLLOUT, writeMs))
+                return false;
+        }
+    }
+}
+
+// A streamed answer may run this far ahead of the client before the worker waits.
+constexpr size_t kUnsentBytes = 256 * 1024;
+
+// The request head begins at pos; its length up to and with the blank line.
+size_t headLength(const Connection &c)
+{
+    const auto end = c.in.find("\r\n\r\n", c.pos);
+    return end == std::string::npos ? 0 : end + 4 - c.pos;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+           });
+}
+
+// What is wrong with a complete request head, as the status it is refused with; 0 when
+// nothing is.
+int headFault(std::string_view head, const ConnectionLimits &limits)
+{
+    if (head.size() > limits.headBytes)
+        return head.find("\r\n") + 2 > limits.lineBytes ? 414 : 431;
+    size_t start = 0;
+    bool first = true;
+    while (start < head.size()) {
+        const size_t end = head.find("\r\n", start);
+        const size_t lineEnd = end == std::string_view::npos ? head.size() : end;
+        const std::string_view line = head.substr(start, lineEnd - start);
+        if (line.empty())
+            break;
+        if (line.size() + 2 > limits.lineBytes)
+            return first ? 414 : 431;
+        if (!first) {
+            const size_t colon = line.find(':');
+            if (colon != std::string_view::npos &&
+                equalsIgnoringCase(line.substr(0, colon), "Content-Length")) {
+                std::string_view value = line.substr(colon + 1);
+                while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                    value.remove_prefix(1);
+                std::uint64_t length = 0;
+                for (const char ch : value) {
+                    if (ch < '0' || ch > '9')
+                        break;
+                    length = length > UINT64_MAX / 10 ? UINT64_MAX : length * 10 + std::uint64_t(ch - '0');
+                }
+                if (length > limits.bodyBytes)
+                    return 413;
+            }
+        }
+        first = false;
+        start = lineEnd + 2;
+    }
+    return 0;
+}
+
+const char *reasonOf(int status)
+{
+    switch (status) {
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 431:
+        return "Request Header Fields Too Large";
+    default:
+        return "Service Unavailable";
+    }
+}
+
+// The answer to a request the front refuses itself; the connection closes after it.
+std::string refusal(int status)
+{
+    std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reasonOf(status) + "\r\n";
+    if (status == 503)
+        answer += "Retry-After: 1\r\n";
+    answer += "Connection: close\r\nContent-Length: 0\r\n\r\n";
+    return answer;
+}
+
+thread_local class ConnectionStream *t_stream = nullptr;
 
 // What cpp-httplib reads a request from and writes its answer to. Reads come from
 // the bytes the watcher collected, then from the socket until the request's deadline.
@@ -159,40 +283,70 @@ bool sendAll(int fd, std::string_view a, std::string_view b, int writeMs)
 // with the second (the body, or its first piece).
 class ConnectionStream : public httplib::Stream {
 public:
-    ConnectionStream(Connection &c, const ConnectionLimits &limits) : m_c(c), m_limits(limits) {}
+    ConnectionStream(Connection &c, const ConnectionLimits &limits) : m_c(c), m_limits(limits)
+    {
+        t_stream = this;
+    }
+    ~ConnectionStream() override { t_stream = nullptr; }
 
     void beginAnswer()
     {
         m_state = State::Fresh;
         m_held.clear();
         m_closeAfter = false;
+        m_deferred = false;
         m_readDeadline = Clock::now() + std::chrono::milliseconds(m_limits.requestMs);
+        // Everything the request may take from the wire: its head, a body of the
+        // largest size and room for chunk framing.
+        m_readLimit = m_c.pos + headLength(m_c) + m_limits.bodyBytes + 16 * 1024;
     }
-    // Sends what is still held; false when the answer could not be delivered.
+    // Queues what is still held and sends what the socket takes now; false when the
+    // answer cannot be delivered.
     bool finishAnswer()
     {
         if (m_state == State::Held)
-            m_ok = sendAll(m_c.fd, m_held, {}, m_limits.writeMs) && m_ok;
+            m_c.out += m_held;
         m_held.clear();
         m_state = State::Fresh;
+        if (m_ok && flush(m_c) == Flush::Failed)
+            m_ok = false;
         return m_ok;
     }
     bool closeAfter() const { return m_closeAfter; }
+
+    // The rest of this answer's body is the file piece: the bytes written for it from
+    // now on only count.
+    bool deferFile(int fd, std::uint64_t offset, std::uint64_t length)
+    {
+        if (!m_ok || m_deferred || m_state != State::Held || m_c.fileLeft > 0)
+            return false;
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return false;
+        m_c.fileFd = copy;
+        m_c.fileOffset = static_cast<off_t>(offset);
+        m_c.fileLeft = length;
+        m_deferred = true;
+        return true;
+    }
 
     bool is_readable() const override
     {
         return m_c.pending() > 0 || waitFor(m_c.fd, POLLIN, msUntil(m_readDeadline));
     }
-    bool is_writable() const override { return m_ok && waitFor(m_c.fd, POLLOUT, m_limits.writeMs); }
+    // Writes queue when the client is behind, so a writer is told to go on.
+    bool is_writable() const override { return m_ok; }
 
     ssize_t read(char *ptr, size_t size) override
     {
+        if (m_c.pos >= m_readLimit)
+            return -1;
         if (m_c.pending() == 0) {
             const ssize_t got = receive();
             if (got <= 0)
                 return got;
         }
-        const size_t n = std::min(size, m_c.pending());
+        const size_t n = std::min({size, m_c.pending(), m_readLimit - m_c.pos});
         std::memcpy(ptr, m_c.in.data() + m_c.pos, n);
         m_c.pos += n;
         return static_cast<ssize_t>(n);
@@ -203,8 +357,7 @@ public:
         if (!m_ok)
             return -1;
         const std::string_view data(ptr, size);
-        switch (m_state) {
-        case State::Fresh:
+        if (m_state == State::Fresh) {
             m_held.assign(data);
             m_state = State::Held;
             if (closesConnection(statusOf(m_held))) {
@@ -212,15 +365,23 @@ public:
                 announceClose(m_held);
             }
             return static_cast<ssize_t>(size);
-        case State::Held:
-            m_ok = sendAll(m_c.fd, m_held, data, m_limits.writeMs);
+        }
+        if (m_state == State::Held) {
+            m_c.out += m_held;
             m_held.clear();
             m_state = State::Streaming;
-            break;
-        case State::Streaming:
-            m_ok = sendAll(m_c.fd, {}, data, m_limits.writeMs);
-            break;
         }
+        if (m_deferred)
+            return static_cast<ssize_t>(size);
+        // A streamed answer far ahead of its client waits here; one large piece is
+        // queued whole, it is in memory already.
+        if (m_c.out.size() - m_c.outPos > kUnsentBytes && !flushWaiting(m_c, m_limits.writeMs)) {
+            m_ok = false;
+            return -1;
+        }
+        m_c.out.append(data);
+        if (flush(m_c) == Flush::Failed)
+            m_ok = false;
         return m_ok ? static_cast<ssize_t>(size) : -1;
     }
 
@@ -249,6 +410,7 @@ private:
     {
         if (m_c.peerDone)
             return 0;
+        m_readLimit -= m_c.pos;
         m_c.compact();
         char buffer[16 * 1024];
         for (;;) {
@@ -275,6 +437,8 @@ private:
     std::string m_held;
     bool m_ok = true;
     bool m_closeAfter = false;
+    bool m_deferred = false;
+    size_t m_readLimit = 0;
     Clock::time_point m_readDeadline;
 };
 
@@ -293,13 +457,19 @@ struct HttpFront::Hub {
     int epollFd = -1;
     int wakeFd = -1;
     std::mutex mutex;
-    std::unordered_map<int, std::shared_ptr<Connection>> watched; // waiting for (the rest of) a request head
-    size_t busy = 0;                                              // connections a worker holds
+    // Waiting for (the rest of) a request head, or for the client to take an answer.
+    std::unordered_map<int, std::shared_ptr<Connection>> watched;
+    size_t busy = 0;                  // connections a worker holds
     std::atomic<size_t> queued{0};    // connections with a request, waiting for a worker
     std::atomic<bool> closing{false}; // written under mutex, read by workers without it
     bool closed = false;
     std::thread watcher;
     Clock::time_point lastSweep;
+    // The slow lane (set before listening, read under mutex).
+    std::function<bool(std::string_view)> slowPick;
+    std::unique_ptr<httplib::ThreadPool> slowWorkers;
+    size_t slowQueue = 0;
+    size_t slowWaiting = 0; // under mutex: slow requests queued or being answered
 
     Hub(HttpFront &s, const ConnectionLimits &l) : server(s), limits(l), workers(l.workers)
     {
@@ -335,10 +505,11 @@ struct HttpFront::Hub {
         watchLocked(std::move(c));
     }
 
+    // Watches for the next request, or for room to send the rest of an answer.
     void watchLocked(std::shared_ptr<Connection> c)
     {
         epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
+        event.events = c->sending() ? EPOLLOUT : EPOLLIN | EPOLLRDHUP;
         event.data.fd = c->fd;
         if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, c->fd, &event) != 0) {
             closeSocket(c->fd);
@@ -380,14 +551,85 @@ struct HttpFront::Hub {
     }
 
     // A head too large to be a request of ours: answered without a worker, then closed.
-    static void refuse(const Connection &c)
+    static void refuseOversized(const Connection &c)
     {
         const bool lineTooLong = c.in.find("\r\n", c.pos) == std::string::npos;
-        const std::string answer =
-            std::string("HTTP/1.1 ") +
-            (lineTooLong ? "414 URI Too Long" : "431 Request Header Fields Too Large") +
-            "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+        refuse(c, lineTooLong ? 414 : 431);
+    }
+
+    static void refuse(const Connection &c, int status)
+    {
+        const std::string answer = refusal(status);
         (void)::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    bool isSlowLocked(const Connection &c) const
+    {
+        if (!slowPick)
+            return false;
+        const size_t end = c.in.find("\r\n", c.pos);
+        return slowPick(std::string_view(c.in).substr(c.pos, end - c.pos));
+    }
+
+    // A complete request head has arrived: refused here, or handed to a worker.
+    void dispatchLocked(const std::shared_ptr<Connection> &c)
+    {
+        const int fault = headFault(std::string_view(c->in).substr(c->pos, headLength(*c)), limits);
+        const bool slow = fault == 0 && isSlowLocked(*c);
+        if (fault != 0 || (slow && slowWaiting >= slowQueue)) {
+            refuse(*c, fault != 0 ? fault : 503);
+            closeSocket(c->fd);
+            return;
+        }
+        ++busy;
+        c->slow = slow;
+        if (slow) {
+            ++slowWaiting;
+            slowWorkers->enqueue([this, c] { serve(c); });
+        } else {
+            ++queued;
+            workers.enqueue([this, c] { serve(c); });
+        }
+    }
+
+    // The client took more of an answer: sends on; once it is out the connection
+    // waits for its next request.
+    void sendOnLocked(const std::shared_ptr<Connection> &c)
+    {
+        const Flush result = flush(*c);
+        if (result == Flush::Blocked) {
+            c->deadline = Clock::now() + std::chrono::milliseconds(limits.writeMs);
+            return;
+        }
+        unwatchLocked(c->fd);
+        if (result == Flush::Failed || c->closeWhenSent) {
+            closeSocket(c->fd);
+            return;
+        }
+        rewatchLocked(c);
+    }
+
+    // A connection whose answers are out goes back to waiting for its next request.
+    void rewatchLocked(const std::shared_ptr<Connection> &c)
+    {
+        if (c->peerDone && !c->headComplete()) {
+            closeSocket(c->fd);
+            return;
+        }
+        if (c->pending() > limits.headBytes) {
+            refuseOversized(*c);
+            closeSocket(c->fd);
+            return;
+        }
+        c->compact();
+        if (c->headComplete()) {
+            dispatchLocked(c);
+            return;
+        }
+        c->deadline =
+            Clock::now() + (c->pending() > 0 ? std::chrono::milliseconds(limits.requestMs)
+                                             : std::chrono::milliseconds(limits.idleSeconds * 1000));
+        watchLocked(c);
     }
 
     void watch()
@@ -409,15 +651,17 @@ struct HttpFront::Hub {
                 if (it == watched.end())
                     continue;
                 const std::shared_ptr<Connection> c = it->second;
+                if (c->sending()) {
+                    sendOnLocked(c);
+                    continue;
+                }
                 const bool alive = collect(*c);
                 if (alive && c->headComplete()) {
                     unwatchLocked(fd);
-                    ++busy;
-                    ++queued;
-                    workers.enqueue([this, c] { serve(c); });
+                    dispatchLocked(c);
                 } else if (!alive || c->pending() > limits.headBytes) {
                     if (alive)
-                        refuse(*c);
+                        refuseOversized(*c);
                     unwatchLocked(fd);
                     closeSocket(fd);
                 }
@@ -426,7 +670,8 @@ struct HttpFront::Hub {
         }
     }
 
-    // Closes the connections whose request did not arrive in time.
+    // Closes the connections whose request did not arrive in time, or whose client
+    // stopped taking its answer.
     void sweepLocked()
     {
         const auto now = Clock::now();
@@ -454,40 +699,56 @@ struct HttpFront::Hub {
                 !waitFor(c.fd, POLLIN, msUntil(deadline)) || !collect(c))
                 return false;
         }
-        return true;
+        // Whatever is refused, or belongs on the other lane, goes through the watcher.
+        if (headFault(std::string_view(c.in).substr(c.pos, headLength(c)), limits) != 0)
+            return false;
+        std::lock_guard<std::mutex> lock(mutex);
+        return isSlowLocked(c) == c.slow;
     }
 
     // On a worker: answers the requests the connection has sent in full, then hands
     // it back to the watcher or closes it.
     void serve(const std::shared_ptr<Connection> &c)
     {
-        --queued;
-        ConnectionStream stream(*c, limits);
+        if (!c->slow)
+            --queued;
         bool keep = true;
-        for (;;) {
-            const bool last = ++c->served >= limits.requestsPerConnection;
-            bool closeRequested = false;
-            stream.beginAnswer();
-            const bool handled = server.process_request(stream, last, closeRequested, nullptr);
-            const bool delivered = stream.finishAnswer();
-            keep = handled && delivered && !closeRequested && !last && !stream.closeAfter();
-            // A client that keeps sending must not keep the server from stopping.
-            if (!keep || closing || !nextRequestArrives(*c))
-                break;
+        bool delivered = true;
+        {
+            ConnectionStream stream(*c, limits);
+            for (;;) {
+                const bool last = ++c->served >= limits.requestsPerConnection;
+                bool closeRequested = false;
+                stream.beginAnswer();
+                const bool handled = server.process_request(stream, last, closeRequested, nullptr);
+                delivered = stream.finishAnswer();
+                keep = handled && delivered && !closeRequested && !last && !stream.closeAfter();
+                // A client that keeps sending must not keep the server from stopping;
+                // one that is behind with its answers gets no more of them.
+                if (!keep || closing || c->sending() || c->slow || !nextRequestArrives(*c))
+                    break;
+            }
         }
         std::lock_guard<std::mutex> lock(mutex);
         --busy;
-        if (!keep || closing || c->peerDone || c->pending() > limits.headBytes) {
-            if (keep && c->pending() > limits.headBytes)
-                refuse(*c);
+        if (c->slow)
+            --slowWaiting;
+        if (!delivered || closing) {
             closeSocket(c->fd);
             return;
         }
-        c->compact();
-        c->deadline =
-            Clock::now() + (c->pending() > 0 ? std::chrono::milliseconds(limits.requestMs)
-                                             : std::chrono::milliseconds(limits.idleSeconds * 1000));
-        watchLocked(c);
+        if (c->sending()) {
+            // The client takes its answer at its own pace, without a worker.
+            c->closeWhenSent = !keep;
+            c->deadline = Clock::now() + std::chrono::milliseconds(limits.writeMs);
+            watchLocked(c);
+            return;
+        }
+        if (!keep) {
+            closeSocket(c->fd);
+            return;
+        }
+        rewatchLocked(c);
     }
 
     void close()
@@ -504,6 +765,8 @@ struct HttpFront::Hub {
             watcher.join();
         // Answers under way finish; their connections close as they do.
         workers.shutdown();
+        if (slowWorkers)
+            slowWorkers->shutdown();
         std::lock_guard<std::mutex> lock(mutex);
         for (const auto &[fd, c] : watched)
             closeSocket(fd);
@@ -517,13 +780,31 @@ HttpFront::HttpFront(ConnectionLimits limits) : m_hub(std::make_unique<Hub>(*thi
     set_tcp_nodelay(true);
     set_keep_alive_timeout(limits.idleSeconds);
     set_keep_alive_max_count(limits.requestsPerConnection);
-    // Only GET is served; a body of a few kilobytes is already more than any request needs.
-    set_payload_max_length(64 * 1024);
+    set_payload_max_length(limits.bodyBytes);
 }
 
 HttpFront::~HttpFront()
 {
     closeConnections();
+}
+
+int HttpFront::bindTo(const std::string &host, int port)
+{
+    const int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
+    // cpp-httplib listens with a backlog of 5: a burst of new connections overflows it
+    // and their SYNs come back only after a second. Listening again raises it.
+    if (bound >= 0 && ::listen(svr_sock_, m_hub->limits.backlog) != 0)
+        return -1;
+    return bound;
+}
+
+void HttpFront::setSlowLane(std::function<bool(std::string_view requestLine)> pick, size_t threads,
+                            size_t queue)
+{
+    std::lock_guard<std::mutex> lock(m_hub->mutex);
+    m_hub->slowPick = std::move(pick);
+    m_hub->slowWorkers = std::make_unique<httplib::ThreadPool>(std::max<size_t>(1, threads));
+    m_hub->slowQueue = std::max<size_t>(1, queue);
 }
 
 void HttpFront::closeConnections()
@@ -534,6 +815,32 @@ void HttpFront::closeConnections()
 bool HttpFront::process_and_close_socket(socket_t sock)
 {
     m_hub->adopt(sock);
+    return true;
+}
+
+bool HttpFront::sendFile(httplib::DataSink &sink, int fd, std::uint64_t offset, std::uint64_t length)
+{
+    static const char kCounted[64 * 1024] = {};
+    if (t_stream && t_stream->deferFile(fd, offset, length)) {
+        // The bytes pass cpp-httplib's count of the body; the stream ignores them.
+        for (std::uint64_t done = 0; done < length;) {
+            const size_t n = static_cast<size_t>(std::min<std::uint64_t>(sizeof kCounted, length - done));
+            if (!sink.write(kCounted, n))
+                return false;
+            done += n;
+        }
+        return true;
+    }
+    char buffer[64 * 1024];
+    for (std::uint64_t done = 0; done < length;) {
+        const size_t want = static_cast<size_t>(std::min<std::uint64_t>(sizeof buffer, length - done));
+        const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || !sink.write(buffer, static_cast<size_t>(n)))
+            return false;
+        done += static_cast<std::uint64_t>(n);
+    }
     return true;
 }
 

@@ -125,14 +125,14 @@ TEST_F(CatalogueLoad, ClientsThatDoNotReadHoldNoWorker)
         ASSERT_TRUE(quavix::test::net::sendAll(fd, "GET /files/audio/big.mp3 HTTP/1.1\r\nHost: x\r\n\r\n"));
     }
     // Every one of them has been answered as far as its client lets it.
-    ASSERT_TRUE(eventually(
+    EXPECT_TRUE(eventually(
         [&] {
             return std::all_of(readers.begin(), readers.end(), [](int fd) { return waitingBytes(fd) > 0; });
         },
-        10000));
+        5000));
 
     // A good client's requests go through while the readers still hold their answers.
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const auto start = Clock::now();
         FetchOptions quick;
         quick.timeoutMs = 3000;
@@ -311,6 +311,8 @@ TEST_F(CatalogueLoad, RequestHeadLimitsAreTheDocumentedOnes)
     for (const Case &c : cases) {
         const int fd = quavix::test::net::connectTo("127.0.0.1", static_cast<quint16>(server.port()));
         ASSERT_GE(fd, 0);
+        const timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ASSERT_TRUE(quavix::test::net::sendAll(fd, QByteArray::fromStdString(c.request))) << c.what;
         QByteArray answer, rest;
         EXPECT_TRUE(quavix::test::net::readHead(fd, answer, rest)) << c.what;

@@ -294,7 +294,7 @@ public:
         m_state = State::Fresh;
         m_held.clear();
         m_closeAfter = false;
-        m_deferred = false;
+        m_deferredLeft = 0;
         m_readDeadline = Clock::now() + std::chrono::milliseconds(m_limits.requestMs);
         // Everything the request may take from the wire: its head, a body of the
         // largest size and room for chunk framing.
@@ -314,19 +314,25 @@ public:
     }
     bool closeAfter() const { return m_closeAfter; }
 
-    // The rest of this answer's body is the file piece: the bytes written for it from
-    // now on only count.
+    // The next `length` bytes of this answer's body are the file piece: the bytes
+    // written for them only count. False when the piece cannot be deferred now (one is
+    // still pending); the caller then writes the bytes itself.
     bool deferFile(int fd, std::uint64_t offset, std::uint64_t length)
     {
-        if (!m_ok || m_deferred || m_state != State::Held || m_c.fileLeft > 0)
+        if (!m_ok || m_state == State::Fresh || m_deferredLeft > 0 || m_c.fileFd >= 0)
             return false;
         const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (copy < 0)
             return false;
+        if (m_state == State::Held) {
+            m_c.out += m_held;
+            m_held.clear();
+            m_state = State::Streaming;
+        }
         m_c.fileFd = copy;
         m_c.fileOffset = static_cast<off_t>(offset);
         m_c.fileLeft = length;
-        m_deferred = true;
+        m_deferredLeft = length;
         return true;
     }
 
@@ -371,11 +377,15 @@ public:
             m_held.clear();
             m_state = State::Streaming;
         }
-        if (m_deferred)
+        if (m_deferredLeft > 0) {
+            m_deferredLeft -= std::min<std::uint64_t>(m_deferredLeft, size);
             return static_cast<ssize_t>(size);
-        // A streamed answer far ahead of its client waits here; one large piece is
+        }
+        // Bytes after a file piece (the next part of a multipart answer) wait for it;
+        // a streamed answer far ahead of its client waits here too. One large piece is
         // queued whole, it is in memory already.
-        if (m_c.out.size() - m_c.outPos > kUnsentBytes && !flushWaiting(m_c, m_limits.writeMs)) {
+        if ((m_c.fileLeft > 0 || m_c.out.size() - m_c.outPos > kUnsentBytes) &&
+            !flushWaiting(m_c, m_limits.writeMs)) {
             m_ok = false;
             return -1;
         }
@@ -437,7 +447,7 @@ private:
     std::string m_held;
     bool m_ok = true;
     bool m_closeAfter = false;
-    bool m_deferred = false;
+    std::uint64_t m_deferredLeft = 0; // body bytes the pending file piece stands for
     size_t m_readLimit = 0;
     Clock::time_point m_readDeadline;
 };

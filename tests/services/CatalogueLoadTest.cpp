@@ -77,6 +77,45 @@ size_t waitingBytes(int fd)
     return ::ioctl(fd, FIONREAD, &n) == 0 ? static_cast<size_t>(n) : 0;
 }
 
+// One answer with a Content-Length from a connection, reading at most until the limit;
+// its status line and body, empty when it did not come whole.
+struct Answer {
+    std::string status;
+    std::string body;
+};
+Answer readAnswer(int fd, std::string &buffered, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    char chunk[1 << 16];
+    auto more = [&] {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+            return false;
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        buffered.append(chunk, static_cast<size_t>(n));
+        return true;
+    };
+    while (buffered.find("\r\n\r\n") == std::string::npos)
+        if (!more())
+            return {};
+    const size_t headEnd = buffered.find("\r\n\r\n") + 4;
+    const std::string head = buffered.substr(0, headEnd);
+    const size_t field = head.find("Content-Length: ");
+    if (field == std::string::npos)
+        return {};
+    const size_t length = std::stoul(head.substr(field + 16));
+    while (buffered.size() < headEnd + length)
+        if (!more())
+            return {};
+    Answer a{head.substr(0, head.find("\r\n")), buffered.substr(headEnd, length)};
+    buffered.erase(0, headEnd + length);
+    return a;
+}
+
 std::string signIn(const CatalogueServer &server, const std::string &name, const std::string &password)
 {
     return server.baseUrl() + "Lyrano.User.Login&u_pwd=" + password + "&u_name=" + name;
@@ -146,29 +185,34 @@ TEST_F(CatalogueLoad, ClientsThatDoNotReadHoldNoWorker)
     // A reader that starts reading gets its whole answer, header block and file.
     const int late = readers.back();
     readers.pop_back();
-    size_t got = 0;
-    std::string head;
-    char buffer[1 << 16];
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline) {
-        pollfd p{late, POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0)
-            break;
-        const ssize_t n = ::recv(late, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        if (head.size() < 200)
-            head.append(buffer, static_cast<size_t>(std::min<ssize_t>(n, 200)));
-        got += static_cast<size_t>(n);
-        if (head.find("\r\n\r\n") != std::string::npos && got >= head.find("\r\n\r\n") + 4 + (24u << 20))
-            break;
-    }
-    EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 200");
-    ASSERT_NE(head.find("\r\n\r\n"), std::string::npos);
-    EXPECT_EQ(got, head.find("\r\n\r\n") + 4 + (24u << 20));
+    std::string buffered;
+    const Answer whole = readAnswer(late, buffered, 20000);
+    EXPECT_EQ(whole.status, "HTTP/1.1 200 OK");
+    EXPECT_EQ(whole.body.size(), size_t(24 << 20));
     ::close(late);
     for (const int fd : readers)
         ::close(fd);
+
+    // Requests sent behind the file are answered once the client has taken it, in order.
+    const int pipelined = connectSmall(server.port());
+    ASSERT_GE(pipelined, 0);
+    ASSERT_TRUE(quavix::test::net::sendAll(pipelined,
+                                           "GET /files/audio/big.mp3 HTTP/1.1\r\nHost: x\r\n\r\n"
+                                           "GET /files/audio/big.mp3 HTTP/1.1\r\nRange: bytes=-5\r\n\r\n"
+                                           "GET /LyranoApis/requestLyrano?method=Lyrano.Track.GetTrack&"
+                                           "trackID=300001 HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return waitingBytes(pipelined) > 0; }, 5000));
+    buffered.clear();
+    const Answer file = readAnswer(pipelined, buffered, 20000);
+    const Answer tail = readAnswer(pipelined, buffered, 5000);
+    const Answer track = readAnswer(pipelined, buffered, 5000);
+    EXPECT_EQ(file.status, "HTTP/1.1 200 OK");
+    EXPECT_EQ(file.body.size(), size_t(24 << 20));
+    EXPECT_EQ(tail.status, "HTTP/1.1 206 Partial Content");
+    EXPECT_EQ(tail.body, std::string(5, '\0'));
+    EXPECT_EQ(track.status, "HTTP/1.1 200 OK");
+    EXPECT_NE(track.body.find("<TrackID>300001</TrackID>"), std::string::npos);
+    ::close(pipelined);
 }
 
 TEST_F(CatalogueLoad, SignInFloodLeavesOtherRequestsTheirLatency)

@@ -254,6 +254,34 @@ TEST_F(CatalogueLoad, SignInFloodLeavesOtherRequestsTheirLatency)
     EXPECT_GT(signIns.load(), 4) << "the flood itself was answered";
 }
 
+TEST_F(CatalogueLoad, SignInsBeyondTheirQueueAreTurnedAwayAtOnce)
+{
+    // Far more sign-ins at once than the sign-in lane holds (two checking, 64 waiting).
+    std::vector<int> fds;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = quavix::test::net::connectTo("127.0.0.1", static_cast<quint16>(server.port()));
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+    }
+    for (const int fd : fds)
+        ASSERT_TRUE(quavix::test::net::sendAll(fd, "GET /LyranoApis/requestLyrano?method=Lyrano.User.Login&"
+                                                   "u_pwd=demo123&u_name=demo HTTP/1.1\r\nHost: x\r\n\r\n"));
+    int signedIn = 0, turnedAway = 0;
+    for (const int fd : fds) {
+        std::string buffered;
+        const Answer a = readAnswer(fd, buffered, 60000);
+        if (a.status == "HTTP/1.1 200 OK" && a.body.find("<Token>") != std::string::npos)
+            ++signedIn;
+        else if (a.status == "HTTP/1.1 503 Service Unavailable")
+            ++turnedAway;
+        ::close(fd);
+    }
+    EXPECT_EQ(signedIn + turnedAway, 100);
+    EXPECT_GE(signedIn, 64);
+    EXPECT_GE(turnedAway, 1);
+    EXPECT_EQ(signInCode(server, "demo", "demo123"), -1000);
+}
+
 TEST_F(CatalogueLoad, RepeatedFailuresAreRefusedPerNameAndPerAddress)
 {
     // Codes in order: 1 wrong name or password, 130 too many failures for now.

@@ -363,6 +363,13 @@ public:
         if (!m_ok)
             return -1;
         const std::string_view data(ptr, size);
+        if (m_state == State::Fresh && statusOf(data) == 100) {
+            // "100 Continue" is what the client waits for before it sends the body.
+            m_c.out.append(data);
+            if (flush(m_c) == Flush::Failed)
+                m_ok = false;
+            return m_ok ? static_cast<ssize_t>(size) : -1;
+        }
         if (m_state == State::Fresh) {
             m_held.assign(data);
             m_state = State::Held;

@@ -173,3 +173,24 @@ TEST_F(UpdateFront, ADeclaredHugeBodyIsAnsweredPayloadTooLarge)
     EXPECT_TRUE(answer.contains("Connection: close"));
     ::close(fd);
 }
+
+TEST_F(UpdateFront, AClientWaitingToSendItsBodyIsToldToGoOn)
+{
+    const int fd = connect();
+    ASSERT_GE(fd, 0);
+    const timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const QByteArray body = "<not-a-call/>";
+    ASSERT_TRUE(quavix::test::net::sendAll(fd, "POST " + QByteArray(kSoapPath) +
+                                                   " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                                   "Content-Length: " +
+                                                   QByteArray::number(body.size()) + "\r\n\r\n"));
+    QByteArray interim, rest;
+    ASSERT_TRUE(quavix::test::net::readHead(fd, interim, rest));
+    EXPECT_EQ(interim.left(12), "HTTP/1.1 100");
+    ASSERT_TRUE(quavix::test::net::sendAll(fd, body));
+    QByteArray answer;
+    ASSERT_TRUE(quavix::test::net::readHead(fd, answer, rest));
+    EXPECT_EQ(answer.left(12), "HTTP/1.1 500") << "a SOAP fault for a body that is no call";
+    ::close(fd);
+}

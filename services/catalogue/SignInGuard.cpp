@@ -1,6 +1,6 @@
-#include "SignInGuard.h"
+#include "services/catalogue/SignInGuard.h"
 
-#include "CatalogueStore.h"
+#include "services/catalogue/CatalogueStore.h"
 
 #include <sodium.h>
 

@@ -1,9 +1,9 @@
-#include "UpdateServer.h"
+#include "services/update/UpdateServer.h"
 
-#include "Release.h"
-#include "Soap.h"
+#include "services/update/Release.h"
+#include "services/update/Soap.h"
 
-#include "HttpFront.h"
+#include "services/http/HttpFront.h"
 
 #include <fcntl.h>
 #include <unistd.h>

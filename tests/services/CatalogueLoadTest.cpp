@@ -2,9 +2,9 @@
 // floods and password guessing, timing that would tell which names exist, limits of the
 // request head and a burst of connections the service is too busy to accept.
 
-#include "CatalogueServer.h"
-#include "LoopbackServer.h"
-#include "ServiceClient.h"
+#include "tests/services/ServiceClient.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The limits on failed sign-ins, on a clock the test moves.
 
-#include "SignInGuard.h"
+#include "services/catalogue/SignInGuard.h"
 
 #include <gtest/gtest.h>
 

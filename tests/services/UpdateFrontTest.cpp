@@ -1,9 +1,9 @@
 // The update service's connections: idle and half-sent clients beside a good request,
 // request bodies far beyond any SOAP call, and packages sent from the disk.
 
-#include "LoopbackServer.h"
-#include "ServiceClient.h"
-#include "UpdateServiceProcess.h"
+#include "tests/services/ServiceClient.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/UpdateServiceProcess.h"
 
 #include <gtest/gtest.h>
 

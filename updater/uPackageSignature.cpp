@@ -2,7 +2,9 @@
 
 #include "IniFile.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <cctype>
 #include <sodium.h>
 
@@ -93,6 +95,39 @@ bool VerifyData(const QByteArray &data, const QByteArray &signature, const QByte
 bool VerifyInstalled(const QString &file, const QString &programFolder)
 {
     return Verify(file, PublicKey(programFolder));
+}
+
+} // namespace PackageSignature
+
+namespace PackageSignature {
+
+bool Describe(const QString &file, qint64 &size, QByteArray &sha256)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f))
+        return false;
+    size = f.size();
+    sha256 = hash.result().toHex();
+    return true;
+}
+
+bool MatchesRelease(const QString &file, const QString &size, const QString &sha256)
+{
+    bool sized = false;
+    const qint64 expected = size.trimmed().toLongLong(&sized);
+    const QByteArray digest = sha256.trimmed().toLower().toLatin1();
+    if (!sized || expected < 0 || digest.size() != 64 || QByteArray::fromHex(digest).toHex() != digest)
+        return false;
+    // The size first: a package of another size is refused without reading it.
+    const QFileInfo info(file);
+    if (!info.isFile() || info.size() != expected)
+        return false;
+    qint64 actualSize = 0;
+    QByteArray actual;
+    return Describe(file, actualSize, actual) && actualSize == expected && actual == digest;
 }
 
 } // namespace PackageSignature

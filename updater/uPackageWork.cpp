@@ -21,8 +21,7 @@ namespace {
 
 const QString NoticeSuffix = QStringLiteral("在线更新提示：");
 const QString DownloadedText = QStringLiteral("更新文件下载完毕");
-const QString InstallFailedText =
-    QStringLiteral("自动更新程序出错，为了确保客户端能正常运行，建议重新安装客户端。");
+const QString &InstallFailedText = InstallTexts::Failed;
 const QString NetworkText =
     QStringLiteral("自动更新下载过程出错，为了确保客户端的正常运行，建议重新检查网络连接是否有"
                    "问题或下载安装最新版本的客户端。");
@@ -399,7 +398,8 @@ bool TPackageWorkEngine::install(bool fromDecision)
         m_engine.ShowAlert(header, text, UpdatePictures::Failed);
     };
     hooks.authentic = [this](const QString &file) { return authentic(file); };
-    const TInstallOutcome outcome = InstallPackages(m_engine.ProgramFolder(), s, hooks);
+    bool diskFull = false;
+    const TInstallOutcome outcome = InstallPackages(m_engine.ProgramFolder(), s, hooks, &diskFull);
     m_engine.EndInstall(outcome == TInstallOutcome::Installed);
     switch (outcome) {
     case TInstallOutcome::Installed:
@@ -411,6 +411,16 @@ bool TPackageWorkEngine::install(bool fromDecision)
         return true;
     case TInstallOutcome::NotReady:
     case TInstallOutcome::BackupFailed:
+        if (diskFull) {
+            // The disk is what failed, not the client: say so, whoever called.
+            s.AlertAction = TAlertAction::LogAndEnd;
+            m_engine.ShowAlert(s.ProductName + NoticeSuffix, InstallTexts::DiskFullBackup,
+                               UpdatePictures::Failed);
+            m_engine.SetTrayHint(s.ProductName + QStringLiteral(" 系统升级失败"));
+            m_engine.hide();
+            Q_EMIT installEnded(false);
+            return true;
+        }
         if (fromDecision)
             return false;
         // Nothing was changed; the user learns that the update did not happen, and the

@@ -21,7 +21,8 @@ const char *const kUsage = R"(usage: quavix-update --release DIR [options]
                        switch listener N (0-based, "*" for all) to misbehave from the start:
                        minus1, empty, notxml, soapfault, http500, delay (ARG ms), huge (ARG bytes)
   --namespace URI      namespace of the operation (default )" QUAVIX_UPDATE_NAMESPACE R"()
-  --public-url URL     host part of package addresses (default: the request's Host header)
+  --public-url URL     public address of the release: host part of package addresses
+                       (default: the listening address)
   --check              read the release, print its manifest and exit
 Control (loopback only), on each listener for itself:
   GET /__control/fault?kind=K[&arg=A][&times=T]   /__control/reset   /__control/calls   /__control/last-request

@@ -198,8 +198,22 @@ void TPackageWorkEngine::failDownload(const QString &text, bool deleteManifest)
         // Nothing runs any more either way.
     }
     m_packageTask = m_signatureTask = 0;
-    if (deleteManifest)
-        QFile::remove(Manifest::LocalPath(m_engine.ProgramFolder()));
+    if (deleteManifest) {
+        // The next start checks afresh and downloads again: what this one downloaded would
+        // only take room (the disk may be what is short of it).
+        const QString folder = m_engine.ProgramFolder();
+        QStringList downloads{m_localPath};
+        for (const TUpdateItem &row : std::as_const(s.UpdateItem))
+            if (row.DownState == QLatin1String("1"))
+                downloads << row.Path;
+        for (const QString &d : std::as_const(downloads)) {
+            if (!d.startsWith(QLatin1String("UpdateFile/")) || d.contains(QLatin1String("/../")))
+                continue;
+            QFile::remove(folder + d);
+            QFile::remove(PackageSignature::SignaturePath(folder + d));
+        }
+        QFile::remove(Manifest::LocalPath(folder));
+    }
     m_engine.DismissCloseQuery();
     s.AlertAction = TAlertAction::LogAndEnd;
     m_engine.SetTrayHint(s.ProductName + QStringLiteral("更新程序：") + QStringLiteral("程序版本下载出错"));

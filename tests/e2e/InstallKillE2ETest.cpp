@@ -127,7 +127,13 @@ protected:
         updater.waitForFinished(10000);
     }
 
-    bool installing() const { return QFileInfo::exists(InstallFiles::BackupFolder(folder())); }
+    // From the start of the backup on (the folder it is gathered in, then the archive, then
+    // the journal beside it).
+    bool installing() const
+    {
+        return QFileInfo::exists(InstallFiles::BackupFolder(folder())) ||
+               QFileInfo::exists(InstallFiles::BackupArchive(folder())) || InstallInterrupted(folder());
+    }
     bool installed() const
     {
         return !InstallInterrupted(folder()) &&

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QSet>
 #include <algorithm>
@@ -121,7 +122,12 @@ struct Journal {
     // with the folders above it that do not exist either.
     void noteWrite(const QString &folder, const QString &relative)
     {
-        if (noted.contains(relative) || QFileInfo::exists(join(folder, relative)))
+        if (noted.contains(relative))
+            return;
+        // Below a folder the installation creates nothing exists yet: no need to look.
+        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+        const bool inNewFolder = slash > 0 && notedFolders.contains(relative.left(slash));
+        if (!inNewFolder && QFileInfo::exists(join(folder, relative)))
             return;
         created << relative;
         noted.insert(relative);
@@ -140,8 +146,11 @@ struct Journal {
     }
 };
 
+// The file entries of each archive row's package, as its check found them.
+using ArchiveNames = QHash<QString, QStringList>;
+
 // Where a row writes, relative to the program folder.
-QStringList rowWrites(const QString &folder, const TUpdateItem &row)
+QStringList rowWrites(const QString &folder, const TUpdateItem &row, const ArchiveNames &archives)
 {
     const QString dest = relativeFolder(row.DestFolder);
     auto inDest = [&dest](const QString &name) {
@@ -152,9 +161,15 @@ QStringList rowWrites(const QString &folder, const TUpdateItem &row)
     QStringList out;
     if (isArchiveType(row.Type)) {
         QStringList names;
-        if (ArchiveFileNames(absolutePath(folder, row.Path), names))
-            for (const QString &n : std::as_const(names))
-                out << inDest(relativeFolder(n));
+        const auto known = archives.constFind(row.Name);
+        if (known != archives.constEnd())
+            names = *known;
+        else if (ArchiveFileNames(absolutePath(folder, row.Path), names))
+            for (QString &n : names)
+                n = relativeFolder(n);
+        out.reserve(names.size());
+        for (const QString &n : std::as_const(names))
+            out << inDest(n);
     }
     return out;
 }
@@ -200,8 +215,8 @@ bool recordVersion(const QString &folder, const TUpdateItem &row)
 // Step 3, first half: what the manifest's entries replace (as the backup rules of each type
 // say) and whatever a pending row overwrites, also below the folder a type "3" row backs up.
 // What a row creates is noted in the journal instead: the backup cannot bring back absence.
-bool collectBackup(const QString &folder, const QList<TUpdateItem> &rows, const TInstallHooks &h,
-                   TBackupList &list, Journal &journal)
+bool collectBackup(const QString &folder, const QList<TUpdateItem> &rows, const ArchiveNames &archives,
+                   const TInstallHooks &h, TBackupList &list, Journal &journal)
 {
     const Xml::Document local = Xml::Document::parseFile(Manifest::LocalPath(folder));
     if (local.isNull() || local.root().isNull() || local.root().firstChild("Product").isNull())
@@ -235,7 +250,7 @@ bool collectBackup(const QString &folder, const QList<TUpdateItem> &rows, const 
     for (const TUpdateItem &row : rows) {
         if (isArchiveType(row.Type))
             journal.targets << relativeFolder(row.DestFolder);
-        for (const QString &relative : rowWrites(folder, row)) {
+        for (const QString &relative : rowWrites(folder, row, archives)) {
             const QString path = join(folder, relative);
             const QFileInfo existing(path);
             if (existing.isFile() || existing.isSymLink())
@@ -253,15 +268,15 @@ bool collectBackup(const QString &folder, const QList<TUpdateItem> &rows, const 
 
 // Step 3: the backup archive of everything the rows will replace. UpdateFile/lastlib exists
 // while it is made, as the folder the backup is gathered in.
-bool makeBackup(const QString &folder, const QList<TUpdateItem> &rows, const TInstallHooks &h,
-                Journal &journal, bool *diskFull)
+bool makeBackup(const QString &folder, const QList<TUpdateItem> &rows, const ArchiveNames &archives,
+                const TInstallHooks &h, Journal &journal, bool *diskFull)
 {
     const QString lastlib = InstallFiles::BackupFolder(folder);
     if (QFileInfo::exists(lastlib) ? !DeleteTree(lastlib, true, false) : !QDir().mkpath(lastlib))
         return false;
     QFile::remove(InstallFiles::BackupArchive(folder));
     TBackupList list(folder);
-    if (!collectBackup(folder, rows, h, list, journal))
+    if (!collectBackup(folder, rows, archives, h, list, journal))
         return false;
     QString why;
     if (!WriteBackup(list, InstallFiles::BackupArchive(folder), &why, diskFull)) {
@@ -336,7 +351,7 @@ QFile::Permissions modeFor(const QString &target, const QString &releaseMode)
 // shape. A false here leaves the folder untouched; `missing` tells a package that is not the
 // publisher's (or not this release's) from an archive that is refused.
 bool checkPackages(const QString &folder, const QList<TUpdateItem> &rows, const TInstallHooks &h,
-                   const TUpdateItem **refused, bool &missing, QString &why)
+                   ArchiveNames &archives, const TUpdateItem **refused, bool &missing, QString &why)
 {
     for (const TUpdateItem &row : rows) {
         if (row.Type == QLatin1String("9"))
@@ -351,8 +366,8 @@ bool checkPackages(const QString &folder, const QList<TUpdateItem> &rows, const 
             return false;
         }
         missing = false;
-        if (isArchiveType(row.Type) &&
-            !CheckArchive(file, join(folder, relativeFolder(row.DestFolder)), &why)) {
+        if (isArchiveType(row.Type) && !CheckArchive(file, join(folder, relativeFolder(row.DestFolder)), &why,
+                                                     {}, &archives[row.Name])) {
             why = row.Name + QStringLiteral(": ") + why;
             return false;
         }
@@ -463,11 +478,12 @@ TInstallOutcome InstallPackages(const QString &programFolder, TUpdateEngineState
 
     // Every package before the first is installed: a bad last one must not be found after
     // the others are in.
+    ArchiveNames archives;
     {
         const TUpdateItem *refused = nullptr;
         bool missing = false;
         QString why;
-        if (!checkPackages(folder, rows, h, &refused, missing, why)) {
+        if (!checkPackages(folder, rows, h, archives, &refused, missing, why)) {
             if (!why.isEmpty())
                 say(h.log, why);
             if (missing) {
@@ -485,7 +501,7 @@ TInstallOutcome InstallPackages(const QString &programFolder, TUpdateEngineState
     Journal journal;
     bool backupDiskFull = false;
     if (!QFileInfo::exists(Manifest::LocalPath(folder)) ||
-        !makeBackup(folder, rows, h, journal, &backupDiskFull) ||
+        !makeBackup(folder, rows, archives, h, journal, &backupDiskFull) ||
         !journal.write(InstallFiles::Journal(folder))) {
         QFile::remove(InstallFiles::Journal(folder));
         QFile::remove(InstallFiles::BackupArchive(folder));

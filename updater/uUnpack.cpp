@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
 #include <cerrno>
@@ -45,20 +46,25 @@ bool fail(QString *error, const QString &reason)
 
 // A plain relative path: "/"-separated components, none empty, "." or ".."; no backslash,
 // no drive or stream colon, no control characters. A folder entry ends in one "/".
-bool plainName(QString name, bool &folder)
+bool plainName(const QString &name, bool &folder)
 {
     folder = name.endsWith(QLatin1Char('/'));
-    if (folder)
-        name.chop(1);
-    if (name.isEmpty())
+    const qsizetype end = folder ? name.size() - 1 : name.size();
+    if (end <= 0)
         return false;
-    for (const QChar c : name) {
+    // One pass over the characters, component by component (no copies: an archive may hold
+    // a great many names).
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= end; ++i) {
+        const QChar c = i < end ? name.at(i) : QLatin1Char('/');
+        if (c == QLatin1Char('/')) {
+            const QStringView part = QStringView(name).mid(start, i - start);
+            if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+                return false;
+            start = i + 1;
+            continue;
+        }
         if (c.unicode() < 0x20 || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() == 0x7f)
-            return false;
-    }
-    const QStringList parts = name.split(QLatin1Char('/'));
-    for (const QString &part : parts) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
             return false;
     }
     return true;
@@ -188,7 +194,10 @@ struct Checked {
     QString root;
 };
 
-bool readEntries(const QString &archive, const UnpackLimits &limits, Checked &c, QString *error)
+// `consistency`: every entry's local header is read and compared with the central directory
+// too (what unpacking needs before it trusts the entries' data).
+bool readEntries(const QString &archive, const UnpackLimits &limits, Checked &c, QString *error,
+                 bool consistency = true)
 {
     const QFileInfo archiveInfo(archive);
     if (!archiveInfo.isFile())
@@ -198,7 +207,8 @@ bool readEntries(const QString &archive, const UnpackLimits &limits, Checked &c,
         return fail(error, QStringLiteral("archive has too many entries"));
 
     int zipError = 0;
-    c.a.zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zipError);
+    c.a.zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | (consistency ? ZIP_CHECKCONS : 0),
+                       &zipError);
     if (!c.a.zip)
         return fail(error, QStringLiteral("archive %1 is not a readable ZIP file").arg(archive));
     const zip_int64_t count = zip_get_num_entries(c.a.zip, 0);
@@ -295,7 +305,8 @@ bool checkTarget(const QString &targetFolder, Checked &c, QString *error)
     QSet<QString> absent; // folders (relative) that do not exist in the target
     for (const Entry &entry : std::as_const(c.entries)) {
         const qsizetype slash = entry.name.lastIndexOf(QLatin1Char('/'));
-        if (slash > 0 && absent.contains(entry.name.left(slash))) {
+        const QString parent = slash > 0 ? entry.name.left(slash) : QString();
+        if (!parent.isEmpty() && absent.contains(parent)) {
             if (entry.folder)
                 absent.insert(entry.name);
             continue;
@@ -306,6 +317,9 @@ bool checkTarget(const QString &targetFolder, Checked &c, QString *error)
         if (!existing.exists()) {
             if (entry.folder)
                 absent.insert(entry.name);
+            // Nor does the folder it lies in, perhaps: then its other entries need no look.
+            if (!parent.isEmpty() && !QFileInfo::exists(c.root + QLatin1Char('/') + parent))
+                absent.insert(parent);
             continue;
         }
         if (existing.isDir() != entry.folder)
@@ -356,18 +370,60 @@ bool unpackChecked(Checked &c, QString *error, bool &diskFull)
         if (!entry.folder && !extract(c.a.zip, entry, path, &reason, diskFull))
             return abandon(reason);
     }
+    // Into place: a folder the target does not have yet moves as a whole, with everything
+    // below it, in one rename; the rest entry by entry.
     made.clear();
+    QHash<QString, bool> present; // relative folder -> whether the target has it
+    QSet<QString> moved;          // relative folders moved whole
+    auto targetHas = [&](const QString &relative) {
+        const auto it = present.constFind(relative);
+        if (it != present.constEnd())
+            return *it;
+        const bool exists = QFileInfo::exists(root + QLatin1Char('/') + relative);
+        present.insert(relative, exists);
+        return exists;
+    };
+    auto move = [&](const QString &relative) {
+        return std::rename(QFile::encodeName(staging.path() + QLatin1Char('/') + relative).constData(),
+                           QFile::encodeName(root + QLatin1Char('/') + relative).constData()) == 0;
+    };
     for (const Entry &entry : std::as_const(c.entries)) {
-        const QString target = root + QLatin1Char('/') + entry.name;
-        if (entry.folder) {
-            if (!makeFolder(target, made))
-                return fail(error, QStringLiteral("cannot create %1").arg(target));
+        // The first folder on the way that the target lacks, if any.
+        QString absentFolder;
+        bool done = false;
+        for (qsizetype slash = entry.name.indexOf(QLatin1Char('/')); !done;
+             slash = entry.name.indexOf(QLatin1Char('/'), slash + 1)) {
+            const bool last = slash < 0;
+            const QString prefix = last ? entry.name : entry.name.left(slash);
+            if (last && !entry.folder)
+                break;
+            if (moved.contains(prefix)) {
+                done = true;
+                break;
+            }
+            if (!targetHas(prefix)) {
+                absentFolder = prefix;
+                break;
+            }
+            if (last)
+                break;
+        }
+        if (done)
+            continue;
+        if (!absentFolder.isEmpty()) {
+            if (!move(absentFolder))
+                return fail(
+                    error,
+                    QStringLiteral("cannot move %1 into place").arg(root + QLatin1Char('/') + absentFolder));
+            moved.insert(absentFolder);
+            present.insert(absentFolder, true);
             continue;
         }
-        if (!makeFolder(target.left(target.lastIndexOf(QLatin1Char('/'))), made) ||
-            std::rename(QFile::encodeName(staging.path() + QLatin1Char('/') + entry.name).constData(),
-                        QFile::encodeName(target).constData()) != 0)
-            return fail(error, QStringLiteral("cannot move %1 into place").arg(target));
+        if (entry.folder)
+            continue; // it is there already
+        if (!move(entry.name))
+            return fail(
+                error, QStringLiteral("cannot move %1 into place").arg(root + QLatin1Char('/') + entry.name));
     }
     return true;
 }
@@ -375,10 +431,20 @@ bool unpackChecked(Checked &c, QString *error, bool &diskFull)
 } // namespace
 
 bool CheckArchive(const QString &archive, const QString &targetFolder, QString *error,
-                  const UnpackLimits &limits)
+                  const UnpackLimits &limits, QStringList *fileNames)
 {
     Checked c;
-    return readEntries(archive, limits, c, error) && checkTarget(targetFolder, c, error);
+    // The local headers are compared with the directory when the archive is unpacked.
+    if (!readEntries(archive, limits, c, error, false) || !checkTarget(targetFolder, c, error))
+        return false;
+    if (fileNames) {
+        fileNames->clear();
+        fileNames->reserve(c.entries.size());
+        for (const Entry &e : std::as_const(c.entries))
+            if (!e.folder)
+                fileNames->append(e.name);
+    }
+    return true;
 }
 
 bool Unpack(const QString &archive, const QString &targetFolder, QString *error, const UnpackLimits &limits,

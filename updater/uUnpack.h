@@ -29,10 +29,11 @@ struct UnpackLimits {
 bool Unpack(const QString &archive, const QString &targetFolder, QString *error = nullptr,
             const UnpackLimits &limits = {}, bool *diskFull = nullptr);
 
-// Every check Unpack makes before it writes, against the target folder as it is now; nothing
-// is written.
+// The checks Unpack makes of the names, kinds, sizes and counts of the entries, and of the
+// target folder as it is now; nothing is written. (Whether each entry's data matches the
+// directory is seen when it is unpacked.) `fileNames` gets the names of the file entries.
 bool CheckArchive(const QString &archive, const QString &targetFolder, QString *error = nullptr,
-                  const UnpackLimits &limits = {});
+                  const UnpackLimits &limits = {}, QStringList *fileNames = nullptr);
 
 // The names of the file entries of `archive` ("/"-separated, as stored), for knowing which
 // paths an unpacking will write. False when the archive cannot be read.

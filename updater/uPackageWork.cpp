@@ -363,7 +363,9 @@ void TPackageWorkEngine::RunInstaller(const QString &path)
         // the same way each time, so the user hears about it instead.
         if (m_engine.Log())
             m_engine.Log()->LogEntry(path + QStringLiteral(" 安装程序已运行%1次仍未完成更新").arg(runs));
-    } else if (info.isFile() && authentic(file)) {
+    } else if (info.isFile() && authentic(file) &&
+               PackageSignature::MatchesRelease(file, s.InstallerEntry.Size, s.InstallerEntry.SHA256)) {
+        // The publisher's, and the very installer the signed release names.
         QDir().mkpath(folder + QStringLiteral("UpdateFile"));
         QFile counter(runsFile(folder));
         if (counter.open(QIODevice::WriteOnly | QIODevice::Truncate))

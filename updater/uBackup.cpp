@@ -380,9 +380,11 @@ bool RestoreBackup(const QString &archive, const QString &programFolder, QString
             return fail(
                 why,
                 QStringLiteral("a folder stands where the backup has %1").arg(QFile::decodeName(target)));
-        const bool ok = S_ISLNK(mode) ? restoreLink(r.zip, i, st.size, target, why)
-                                      : S_ISREG(mode) && restoreFile(r.zip, i, target, mode, why);
-        if (!ok)
+        if (!S_ISLNK(mode) && !S_ISREG(mode))
+            return fail(
+                why, QStringLiteral("the backup holds %1 of an unknown kind").arg(QFile::decodeName(target)));
+        if (!(S_ISLNK(mode) ? restoreLink(r.zip, i, st.size, target, why)
+                            : restoreFile(r.zip, i, target, mode, why)))
             return false;
     }
     // Last, so a folder the user made read-only still took its contents back first.

@@ -62,11 +62,14 @@ bool isArchiveType(const QString &type)
     return type == QLatin1String("3") || type == QLatin1String("4");
 }
 
-// The folders of the program folder that are the updater's own records, never part of a backup.
+// The folders of the program folder that are the updater's own records, never part of a backup
+// (absolute, as the backup's walk compares them).
 QStringList ownFolders(const QString &folder)
 {
-    return {join(folder, QStringLiteral("UpdateFile")), join(folder, QStringLiteral("Log")),
-            join(folder, QStringLiteral("log"))};
+    QStringList own;
+    for (const char *name : {"UpdateFile", "Log", "log"})
+        own << QFileInfo(join(folder, QLatin1String(name))).absoluteFilePath();
+    return own;
 }
 
 struct Journal {

@@ -2,7 +2,6 @@
 
 #include "IniFile.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <cctype>
@@ -103,14 +102,31 @@ namespace PackageSignature {
 
 bool Describe(const QString &file, qint64 &size, QByteArray &sha256)
 {
+    // libsodium's SHA-256: several times faster than the portable one, on packages of any
+    // size streamed in pieces.
+    if (!sodiumReady())
+        return false;
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&f))
-        return false;
-    size = f.size();
-    sha256 = hash.result().toHex();
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = f.read(buffer.data(), buffer.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char *>(buffer.constData()),
+                                  static_cast<unsigned long long>(n));
+        total += n;
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    size = total;
+    sha256 = QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex();
     return true;
 }
 

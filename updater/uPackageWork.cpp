@@ -201,6 +201,7 @@ void TPackageWorkEngine::failDownload(const QString &text, bool deleteManifest)
     if (deleteManifest) {
         // The next start checks afresh and downloads again: what this one downloaded would
         // only take room (the disk may be what is short of it).
+        m_abandoned = true;
         const QString folder = m_engine.ProgramFolder();
         QStringList downloads{m_localPath};
         for (const TUpdateItem &row : std::as_const(s.UpdateItem))
@@ -246,6 +247,17 @@ void TPackageWorkEngine::DownloadProgress(qint64 bytes, qint64 taskId)
 
 void TPackageWorkEngine::DownloadFinished(qint64 taskId)
 {
+    if (m_abandoned && taskId != 0) {
+        // A task the cancel came too late for: what it wrote goes like the rest.
+        for (const TDownloadTask &t : std::as_const(Tasks)) {
+            if (t.TaskId == taskId &&
+                t.LocalPath.startsWith(m_engine.ProgramFolder() + QStringLiteral("UpdateFile/"))) {
+                QFile::remove(t.LocalPath);
+                QFile::remove(PackageSignature::SignaturePath(t.LocalPath));
+            }
+        }
+        return;
+    }
     if (taskId == 0 || taskId != m_packageTask)
         return; // a signature, or a task from before a failure
     m_packageTask = 0;

@@ -62,5 +62,7 @@ private:
     TfrmLoadVerXML &m_engine;
     qint32 m_packageTask = 0;
     qint32 m_signatureTask = 0;
+    // The downloads were given up after a failure: a task that still finishes is removed.
+    bool m_abandoned = false;
     QString m_localPath;
 };

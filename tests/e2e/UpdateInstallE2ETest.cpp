@@ -390,13 +390,15 @@ TEST_F(UpdateInstall, AFailureAtAnyStepAlertsAndLeavesTheFolderAsItWas)
             }
         }
         EXPECT_TRUE(run.journal().contains(QLatin1String(c.logged))) << run.journal().toStdString();
-        // A failed installation leaves none of its downloads on the disk.
+        // A failed update leaves none of its downloads on the disk (a download the cancel
+        // came too late for goes when its finish message arrives).
         if (!c.manifestKept) {
-            EXPECT_EQ(
-                QDir(folder.file(QStringLiteral("UpdateFile")))
+            const auto packages = [&] {
+                return QDir(folder.file(QStringLiteral("UpdateFile")))
                     .entryList({QStringLiteral("*.zip"), QStringLiteral("*.so"), QStringLiteral("*.sig")},
-                               QDir::Files),
-                QStringList());
+                               QDir::Files);
+            };
+            WAIT_UNTIL_EQ(packages(), QStringList(), 10000);
         }
         EXPECT_FALSE(InstallInterrupted(folder.path()));
         EXPECT_FALSE(QFileInfo::exists(InstallFiles::BackupArchive(folder.path())));

@@ -56,6 +56,13 @@ Q_SIGNALS:
     void ItemFailed(TDLItem *item, const QString &reason);
 
 private:
+    // The steps of a pass: take in the transfers that ended, counting those still running;
+    // then start queued items while fewer than [DLSet] SongNum run.
+    int TakeInEnded();
+    // Each returns whether the item still holds a slot.
+    bool TakeInPeer(TDLItem *item);
+    bool TakeInHttp(TDLItem *item);
+    void StartQueued(int active);
     void FetchThenHttp(TDLItem *item);
     // Fetches the details of an item whose audio came from a peer without its lyric or
     // cover, then the missing ones over HTTP.

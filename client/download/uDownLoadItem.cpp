@@ -116,6 +116,9 @@ void TDLItem::ReleasePeerClient()
     if (!PeerClient)
         return;
     PeerClient->disconnect(this);
+    // Its part file goes now: the deferred deletion never runs when this happens as the
+    // program ends, after the event loop.
+    PeerClient->Abandon();
     PeerClient->deleteLater();
     PeerClient = nullptr;
 }

@@ -3,12 +3,21 @@
 #include "Encoding.h"
 #include "t_LocalResource.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr qsizetype kMaxMessage = 4096; // client messages are short texts
@@ -35,6 +44,7 @@ void send(QTcpSocket *socket, const QByteArray &text)
 } // namespace
 
 struct PeerFileService::Session {
+    QElapsedTimer quiet; // since the client's last message
     QByteArray pending;
     std::unique_ptr<QFile> file;
     qint64 blocks = 0;
@@ -44,36 +54,145 @@ struct PeerFileService::Session {
 };
 
 PeerFileService::PeerFileService(Options options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_server(new QTcpServer(this))
+    : QObject(parent), m_options(std::move(options)), m_sweep(new QTimer(this))
 {
-    connect(m_server, &QTcpServer::newConnection, this, &PeerFileService::onConnection);
+    if (m_options.saveFolder.isEmpty())
+        m_options.saveFolder = m_options.programFolder + QStringLiteral("/Music");
+    m_sweep->setInterval(qBound(10, m_options.idleTimeoutMs / 4, 1000));
+    connect(m_sweep, &QTimer::timeout, this, &PeerFileService::sweep);
+    m_sweep->start();
 }
 
 PeerFileService::~PeerFileService()
 {
-    qDeleteAll(m_sessions);
+    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+        it.key()->disconnect(this);
+        delete it.key();
+        delete it.value();
+    }
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
 }
 
 bool PeerFileService::listen(quint16 port)
 {
-    return m_server->listen(QHostAddress::LocalHost, port) || m_server->listen(QHostAddress::Any, port);
+    // Accepting is done here rather than by QTcpServer: when descriptors run out, the
+    // listening socket stays readable and an accept loop that only tries again spins.
+    for (const in_addr_t address : {htonl(INADDR_LOOPBACK), htonl(INADDR_ANY)}) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = address;
+        a.sin_port = htons(port);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+            ::close(fd);
+            continue;
+        }
+        m_listenFd = fd;
+        m_port = ntohs(a.sin_port);
+        m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(m_acceptNotifier, &QSocketNotifier::activated, this, &PeerFileService::onConnection);
+        return true;
+    }
+    return false;
 }
 
 quint16 PeerFileService::port() const
 {
-    return m_server->serverPort();
+    return m_port;
+}
+
+int PeerFileService::connectionCap() const
+{
+    // Every connection takes a descriptor, and one that is being served takes a second for
+    // its file; some stay for the listening socket, the list and the process itself.
+    rlimit limit{};
+    int cap = m_options.maxConnections;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        cap = qMin<qint64>(cap, qMax<qint64>(1, (qint64(limit.rlim_cur) - 32) * 4 / 5));
+    return qMax(1, cap);
 }
 
 void PeerFileService::onConnection()
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        m_sessions.insert(socket, new Session);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onRead(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            delete m_sessions.take(socket);
-            socket->deleteLater();
-        });
+    for (;;) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            adopt(fd);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // No descriptor for the next one: make room, and stop listening for a moment
+            // rather than being woken again at once for the same connection.
+            evictQuietest();
+            m_acceptNotifier->setEnabled(false);
+            QTimer::singleShot(m_options.acceptPauseMs, this, [this] { m_acceptNotifier->setEnabled(true); });
+        }
+        return; // EAGAIN: all taken
     }
+}
+
+void PeerFileService::adopt(int fd)
+{
+    // At the cap, the connection that has been quiet longest goes: a client that is being
+    // served speaks at every block, so an idle or stalled one is what makes room.
+    while (m_sessions.size() >= connectionCap())
+        evictQuietest();
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(fd)) {
+        ::close(fd);
+        delete socket;
+        return;
+    }
+    auto *session = new Session;
+    session->quiet.start();
+    m_sessions.insert(socket, session);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onRead(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { close(socket); });
+}
+
+void PeerFileService::close(QTcpSocket *socket)
+{
+    Session *s = m_sessions.take(socket);
+    if (!s)
+        return;
+    delete s;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void PeerFileService::evictQuietest()
+{
+    QTcpSocket *quietest = nullptr;
+    qint64 longest = -1;
+    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
+        const qint64 quiet = it.value()->quiet.elapsed();
+        if (quiet > longest) {
+            longest = quiet;
+            quietest = it.key();
+        }
+    }
+    if (quietest)
+        close(quietest);
+}
+
+void PeerFileService::sweep()
+{
+    QList<QTcpSocket *> idle;
+    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it)
+        if (it.value()->quiet.elapsed() >= m_options.idleTimeoutMs)
+            idle << it.key();
+    for (QTcpSocket *socket : idle)
+        close(socket);
 }
 
 void PeerFileService::onRead(QTcpSocket *socket)
@@ -88,12 +207,13 @@ void PeerFileService::onRead(QTcpSocket *socket)
             break;
         const QByteArray message = s->pending.left(zero);
         s->pending.remove(0, zero + 1);
+        s->quiet.restart();
         handle(socket, *s, message);
         if (!m_sessions.contains(socket))
             return;
     }
     if (s->pending.size() > kMaxMessage)
-        socket->abort(); // not a client of ours
+        close(socket); // not a client of ours
 }
 
 const Tt_LocalResource &PeerFileService::store()
@@ -116,7 +236,19 @@ QString PeerFileService::localFile(const QString &rid, char which)
     if (!r)
         return {};
     const QString path = which == 'm' ? r->Path : which == 'c' ? r->LrcPath : r->IconPath;
-    return QFileInfo(path).isFile() ? path : QString();
+    if (path.isEmpty())
+        return {};
+    // A record names a file; what is served is where its links lead, and only when that is
+    // a regular file inside the save folder: a link must not hand out the rest of the disk.
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (m_saveRoot.isEmpty())
+        m_saveRoot = QFileInfo(m_options.saveFolder).canonicalFilePath();
+    if (real.isEmpty() || m_saveRoot.isEmpty() || !real.startsWith(m_saveRoot + QLatin1Char('/')))
+        return {};
+    struct stat st {};
+    if (::stat(QFile::encodeName(real).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return real;
 }
 
 void PeerFileService::handle(QTcpSocket *socket, Session &s, const QByteArray &message)
@@ -143,7 +275,14 @@ void PeerFileService::request(QTcpSocket *socket, Session &s, char which, const 
     s.sending = false;
     const QString path = (which == 'm' || which == 'c' || which == 'l') ? localFile(rid, which) : QString();
     auto file = std::make_unique<QFile>(path);
-    if (path.isEmpty() || !file->open(QIODevice::ReadOnly)) {
+    // Opened without following a link: the path was resolved, and one put there since is
+    // not followed either.
+    const int fd = path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         send(socket, "!@$&2");
         return;
     }

@@ -203,8 +203,9 @@ TEST_F(SocketClient, PeerWithoutTheTrackFailsWithKindFour)
     EXPECT_EQ(PeerBusy().load(), 0);
 }
 
-// File information: the count before the first "#", the name after it. A count that is
-// no number leaves BlockCount as it was (0 at the start of a request) and is not reported.
+// File information: the count before the first "#", the name after it. Blocks are framed
+// by that count, so a file whose count is no number is refused before any block is asked
+// for: BlockCount stays as it was (0 at the start of a request) and is not reported.
 TEST_F(SocketClient, FileInformationGivesBlockCountAndName)
 {
     struct Case {
@@ -227,10 +228,17 @@ TEST_F(SocketClient, FileInformationGivesBlockCountAndName)
         });
         TSocketClient client;
         QSignalSpy info(&client, &TSocketClient::FileInfoEvent);
+        QSignalSpy failed(&client, &TSocketClient::FailedEvent);
         client.Connect(QStringLiteral("127.0.0.1"), peer.port());
         client.RequestFile(QStringLiteral("R"));
-        WAIT_UNTIL(peer.received.size() == 2, 5000);
-        EXPECT_EQ(peer.received[1], QByteArray("!@$&5R"));
+        if (c.reported) {
+            WAIT_UNTIL(peer.received.size() == 2, 5000);
+            EXPECT_EQ(peer.received[1], QByteArray("!@$&5R"));
+        } else {
+            ASSERT_TRUE(failed.wait(5000));
+            EXPECT_EQ(failed[0][2].toInt(), int(TSocketClient::Receive));
+            EXPECT_EQ(peer.received.size(), 1);
+        }
         EXPECT_EQ(client.AnnouncedName, c.name);
         EXPECT_EQ(client.BlockCount, c.blockCount);
         EXPECT_EQ(info.count(), c.reported ? 1 : 0);
@@ -349,12 +357,12 @@ TEST_F(SocketClient, ConnectingToTheNextPeerIsNotTakenForAFinishedTransfer)
 {
     ScriptedPeer silent(nullptr);
     QTemporaryDir peerDir;
-    writeFile(peerDir.path() + "/m/a.mp3", "audio");
-    writeFile(peerDir.path() + "/m/a.lrc", "lyric");
+    writeFile(peerDir.path() + "/Music/a.mp3", "audio");
+    writeFile(peerDir.path() + "/Music/a.lrc", "lyric");
     {
         Tt_LocalResource store(peerDir.path() + QStringLiteral("/Data/LocalRecource.xml"));
-        store.AddLocal("5", "a", {}, {}, {}, {}, peerDir.path() + "/m/a.lrc", peerDir.path() + "/m/a.lrc",
-                       peerDir.path() + "/m/a.mp3", {}, 0);
+        store.AddLocal("5", "a", {}, {}, {}, {}, peerDir.path() + "/Music/a.lrc", peerDir.path() + "/Music/a.lrc",
+                       peerDir.path() + "/Music/a.mp3", {}, 0);
     }
     PeerFileService service({peerDir.path()});
     ASSERT_TRUE(service.listen(0));
@@ -381,13 +389,13 @@ TEST_F(SocketClient, ConnectingToTheNextPeerIsNotTakenForAFinishedTransfer)
 TEST_F(SocketClient, AClientConnectedWhileAnotherFinishesStillStarts)
 {
     QTemporaryDir peerDir;
-    writeFile(peerDir.path() + "/m/a.mp3", "a");
-    writeFile(peerDir.path() + "/m/b.mp3", "b");
+    writeFile(peerDir.path() + "/Music/a.mp3", "a");
+    writeFile(peerDir.path() + "/Music/b.mp3", "b");
     {
         Tt_LocalResource store(peerDir.path() + QStringLiteral("/Data/LocalRecource.xml"));
-        store.AddLocal("1", "a", {}, {}, {}, {}, {}, peerDir.path() + "/m/a.mp3", peerDir.path() + "/m/a.mp3",
+        store.AddLocal("1", "a", {}, {}, {}, {}, {}, peerDir.path() + "/Music/a.mp3", peerDir.path() + "/Music/a.mp3",
                        {}, 0);
-        store.AddLocal("2", "b", {}, {}, {}, {}, {}, peerDir.path() + "/m/b.mp3", peerDir.path() + "/m/b.mp3",
+        store.AddLocal("2", "b", {}, {}, {}, {}, {}, peerDir.path() + "/Music/b.mp3", peerDir.path() + "/Music/b.mp3",
                        {}, 0);
     }
     // The third request of each track is not answered by this folder: a cover is missing.
@@ -534,7 +542,8 @@ TEST_F(SocketClient, BlocksGoToAPartFileAsTheyArrive)
     WAIT_UNTIL(t.client.BlocksReceived == 3, 5000);
     const QStringList parts = partFiles();
     ASSERT_EQ(parts.size(), 1);
-    EXPECT_TRUE(parts[0].startsWith(QStringLiteral("big.mp3.")));
+    // Named by the track, not by what the peer announced.
+    EXPECT_TRUE(parts[0].startsWith(QStringLiteral(".peer-31."))) << parts[0].toStdString();
     QFile part(saved(parts[0]));
     WAIT_UNTIL(part.size() == 3 * 256, 5000);
     ASSERT_TRUE(t.failed.wait(5000));

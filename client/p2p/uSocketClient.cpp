@@ -620,7 +620,11 @@ bool TSocketClient::ConsumeEnd()
         Abort();
         return false;
     }
-    if (m_pending.size() > room + kMaxMessage)
+    // What may come is the rest of the block and then a message: bytes beyond the block
+    // that start no message are more than was announced.
+    const qsizetype lead = m_pending.indexOf(kLead);
+    if (lead > room || (lead < 0 && m_pending.size() - PartialLead(m_pending) > room) ||
+        m_pending.size() > room + kMaxMessage)
         Fail(0, Receive);
     return false;
 }

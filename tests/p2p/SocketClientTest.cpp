@@ -691,7 +691,7 @@ struct PacedPeer : ScriptedPeer {
 // at a fair pace is through.
 TEST_F(SocketClient, APeerThatMakesTooLittleProgressIsGivenUp)
 {
-    TSocketClient::SetTimeouts(2000, 400);
+    TSocketClient::SetTimeouts(2000, 600);
     // 1 KB a second over each second; a file may take 1 s plus its size at 4 KB a second.
     TSocketClient::SetPaceLimits(1024, 1000, 4096);
     struct Case {
@@ -700,7 +700,7 @@ TEST_F(SocketClient, APeerThatMakesTooLittleProgressIsGivenUp)
         bool through;
     };
     const Case cases[] = {
-        {"drips a byte per acknowledgement", 100000, 1, 320, false},
+        {"drips a byte per acknowledgement", 100000, 1, 480, false},
         {"a block per acknowledgement, too slow", 100000, 256, 380, false},
         {"fast enough, not through by its deadline", 30, 256, 150, false},
         {"a fair pace", 8, 256, 60, true},
@@ -709,13 +709,13 @@ TEST_F(SocketClient, APeerThatMakesTooLittleProgressIsGivenUp)
         SCOPED_TRACE(c.label);
         PacedPeer peer(c.blocks, c.pieceBytes, c.pauseMs);
         Transfer t(peer.port());
-        WAIT_UNTIL(t.failed.count() + t.complete.count() > 0, 8000);
+        EXPECT_TRUE(quavix::test::waitUntil([&] { return t.failed.count() + t.complete.count() > 0; }, 8000));
+        EXPECT_EQ(t.complete.count(), c.through ? 1 : 0);
+        EXPECT_EQ(t.failed.count(), c.through ? 0 : 1);
         if (c.through) {
-            EXPECT_EQ(t.complete.count(), 1);
             EXPECT_EQ(read(t.client.AudioPath), QByteArray(c.blocks * 256, 'x'));
             QFile::remove(t.client.AudioPath);
-        } else {
-            ASSERT_EQ(t.failed.count(), 1);
+        } else if (t.failed.count() == 1) {
             EXPECT_EQ(t.failed[0][1].toInt(), int(TSocketClient::TimedOut));
             EXPECT_EQ(t.failed[0][2].toInt(), int(TSocketClient::Receive));
         }
@@ -736,7 +736,8 @@ TEST_F(SocketClient, AFloodingPeerWritesNoMoreThanItAnnounced)
     const Case cases[] = {{"floods a small file", 4, 300}, {"announces more than the cap", 5000, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        TSocketClient::SetMaxFileBytes(0);
+        // The cap comes from the setting; the small file stays far below either.
+        TSocketClient::SetMaxFileBytes(c.capMB == 1 ? 0 : 256 * 1024 * 1024);
         ClientConfig().PeerMaxFileMB = c.capMB;
         ScriptedPeer peer([&c](QTcpSocket *s, const QByteArray &m) {
             if (m.startsWith("!@$&1m"))

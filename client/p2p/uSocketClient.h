@@ -174,18 +174,18 @@ private:
     bool AudioStored() const { return State == SecondRequested || State == ThirdRequested; }
 
     QTcpSocket *m_socket = nullptr;
-    QTimer *m_watchdog = nullptr;   // the wait on the peer that is running, if any
-    QTimer *m_pace = nullptr;       // checks the progress of the file over each window
-    QTimer *m_deadline = nullptr;   // the end of the time the file may take
-    std::unique_ptr<QFile> m_part;  // the file being received, or none
-    QString m_target;               // where the audio goes once complete (a free name near it)
-    QByteArray m_pending;           // bytes received and not taken yet (a block at most)
+    QTimer *m_watchdog = nullptr;  // the wait on the peer that is running, if any
+    QTimer *m_pace = nullptr;      // checks the progress of the file over each window
+    QTimer *m_deadline = nullptr;  // the end of the time the file may take
+    std::unique_ptr<QFile> m_part; // the file being received, or none
+    QString m_target;              // where the audio goes once complete (a free name near it)
+    QByteArray m_pending;          // bytes received and not taken yet (a block at most)
     Expect m_expect = Expect::Message;
-    qint64 m_fileBytes = 0;         // bytes of the current file so far
-    qint64 m_windowBytes = 0;       // bytes of the current file in this window
-    int m_blockBytes = 0;           // bytes of the current block so far
-    bool m_hasReceived = false;     // a file was announced and is being received
-    int m_fileBlocks = 0;           // complete blocks of the current file
-    int m_audioBlocks = 0;          // complete blocks of the audio, and its announced count
+    qint64 m_fileBytes = 0;     // bytes of the current file so far
+    qint64 m_windowBytes = 0;   // bytes of the current file in this window
+    int m_blockBytes = 0;       // bytes of the current block so far
+    bool m_hasReceived = false; // a file was announced and is being received
+    int m_fileBlocks = 0;       // complete blocks of the current file
+    int m_audioBlocks = 0;      // complete blocks of the audio, and its announced count
     int m_audioCount = 0;
 };

@@ -11,11 +11,12 @@
 #include <QTimer>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,9 @@ void send(QTcpSocket *socket, const QByteArray &text)
     QByteArray bytes = text;
     bytes.append('\0');
     socket->write(bytes);
+    // Out now, not on the next turn of the event loop: with many connections held, every
+    // turn takes longer.
+    socket->flush();
 }
 } // namespace
 
@@ -61,6 +65,11 @@ PeerFileService::PeerFileService(Options options, QObject *parent)
     m_sweep->setInterval(qBound(10, m_options.idleTimeoutMs / 4, 1000));
     connect(m_sweep, &QTimer::timeout, this, &PeerFileService::sweep);
     m_sweep->start();
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_epoll >= 0) {
+        m_waitingNotifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
+        connect(m_waitingNotifier, &QSocketNotifier::activated, this, &PeerFileService::onWaitingReadable);
+    }
 }
 
 PeerFileService::~PeerFileService()
@@ -70,6 +79,10 @@ PeerFileService::~PeerFileService()
         delete it.key();
         delete it.value();
     }
+    for (auto it = m_waiting.cbegin(); it != m_waiting.cend(); ++it)
+        ::close(it.key());
+    if (m_epoll >= 0)
+        ::close(m_epoll);
     if (m_listenFd >= 0)
         ::close(m_listenFd);
 }
@@ -144,8 +157,47 @@ void PeerFileService::adopt(int fd)
 {
     // At the cap, the connection that has been quiet longest goes: a client that is being
     // served speaks at every block, so an idle or stalled one is what makes room.
-    while (m_sessions.size() >= connectionCap())
+    while (connections() >= connectionCap())
         evictQuietest();
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLRDHUP;
+    e.data.fd = fd;
+    if (m_epoll < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e) != 0) {
+        startSession(fd);
+        return;
+    }
+    QElapsedTimer since;
+    since.start();
+    m_waiting.insert(fd, since);
+}
+
+void PeerFileService::onWaitingReadable()
+{
+    epoll_event events[64];
+    for (;;) {
+        const int n = ::epoll_wait(m_epoll, events, 64, 0);
+        if (n <= 0)
+            return;
+        for (int i = 0; i < n; ++i) {
+            // The client spoke (or went away): it is served like any other now.
+            const int fd = events[i].data.fd;
+            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+            m_waiting.remove(fd);
+            startSession(fd);
+        }
+    }
+}
+
+void PeerFileService::dropWaiting(int fd)
+{
+    if (m_waiting.remove(fd) == 0)
+        return;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+}
+
+void PeerFileService::startSession(int fd)
+{
     auto *socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(fd)) {
         ::close(fd);
@@ -157,6 +209,9 @@ void PeerFileService::adopt(int fd)
     m_sessions.insert(socket, session);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onRead(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { close(socket); });
+    // What the client sent is waiting already: read now (readyRead comes from here) rather
+    // than a turn of the event loop later.
+    socket->waitForReadyRead(0);
 }
 
 void PeerFileService::close(QTcpSocket *socket)
@@ -173,20 +228,37 @@ void PeerFileService::close(QTcpSocket *socket)
 void PeerFileService::evictQuietest()
 {
     QTcpSocket *quietest = nullptr;
+    int quietestWaiting = -1;
     qint64 longest = -1;
+    for (auto it = m_waiting.cbegin(); it != m_waiting.cend(); ++it) {
+        const qint64 quiet = it.value().elapsed();
+        if (quiet > longest) {
+            longest = quiet;
+            quietestWaiting = it.key();
+        }
+    }
     for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
         const qint64 quiet = it.value()->quiet.elapsed();
         if (quiet > longest) {
             longest = quiet;
             quietest = it.key();
+            quietestWaiting = -1;
         }
     }
     if (quietest)
         close(quietest);
+    else if (quietestWaiting >= 0)
+        dropWaiting(quietestWaiting);
 }
 
 void PeerFileService::sweep()
 {
+    QList<int> silent;
+    for (auto it = m_waiting.cbegin(); it != m_waiting.cend(); ++it)
+        if (it.value().elapsed() >= m_options.idleTimeoutMs)
+            silent << it.key();
+    for (int fd : silent)
+        dropWaiting(fd);
     QList<QTcpSocket *> idle;
     for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it)
         if (it.value()->quiet.elapsed() >= m_options.idleTimeoutMs)
@@ -277,7 +349,8 @@ void PeerFileService::request(QTcpSocket *socket, Session &s, char which, const 
     auto file = std::make_unique<QFile>(path);
     // Opened without following a link: the path was resolved, and one put there since is
     // not followed either.
-    const int fd = path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -321,6 +394,7 @@ void PeerFileService::sendBlock(QTcpSocket *socket, Session &s)
         return;
     }
     socket->write(block);
+    socket->flush();
     s.sent += 1;
     m_blocksSent += 1;
 }

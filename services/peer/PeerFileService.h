@@ -48,7 +48,7 @@ public:
     bool listen(quint16 port);
     quint16 port() const;
     // Connections held now, and the most that are held (after the descriptor limit).
-    int connections() const { return int(m_sessions.size()); }
+    int connections() const { return int(m_sessions.size() + m_waiting.size()); }
     int connectionCap() const;
     // How often the local-resource list was read so far.
     int storeReads() const { return m_storeReads; }
@@ -61,6 +61,9 @@ private:
     struct Session;
     void onConnection();
     void adopt(int fd);
+    void onWaitingReadable();
+    void startSession(int fd);
+    void dropWaiting(int fd);
     void close(QTcpSocket *socket);
     void evictQuietest();
     void sweep();
@@ -79,6 +82,12 @@ private:
     int m_listenFd = -1;
     quint16 m_port = 0;
     QSocketNotifier *m_acceptNotifier = nullptr;
+    // Connections whose client has not spoken yet wait in an epoll set of their own, with
+    // the time they came: the event loop polls every descriptor it watches at each turn, so
+    // hundreds of silent clients there would slow every answer to the others.
+    int m_epoll = -1;
+    QSocketNotifier *m_waitingNotifier = nullptr;
+    QHash<int, QElapsedTimer> m_waiting;
     QTimer *m_sweep;
     QString m_saveRoot; // the save folder with its links resolved
     QHash<QTcpSocket *, Session *> m_sessions;

@@ -56,7 +56,8 @@ int main(int argc, char **argv)
                             .trimmed();
         saved.replace(QLatin1Char('\\'), QLatin1Char('/'));
         if (!saved.isEmpty())
-            options.saveFolder = QDir::isAbsolutePath(saved) ? saved : options.programFolder + QLatin1Char('/') + saved;
+            options.saveFolder =
+                QDir::isAbsolutePath(saved) ? saved : options.programFolder + QLatin1Char('/') + saved;
     }
     options.idleTimeoutMs = qMax(1, parser.value(QStringLiteral("idle-timeout")).toInt());
     options.maxConnections = qMax(1, parser.value(QStringLiteral("max-connections")).toInt());

@@ -268,7 +268,9 @@ TEST_F(Manager, APeerThatDiesMidFileIsNotAFinishedTransfer)
     EXPECT_EQ(item->Scheduled, 2);
     EXPECT_EQ(read(item->Path), audio);
     EXPECT_FALSE(QFile::exists(ClientConfig().SavePath + "cut.mp3"));
-    EXPECT_TRUE(QDir(ClientConfig().SavePath).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(ClientConfig().SavePath)
+                    .entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
 }
 
 // The part file of a peer transfer goes when the program ends in the middle of it (the
@@ -284,9 +286,11 @@ TEST_F(Manager, PeerPartFilesGoAtQuitAndAfterAKill)
     makeManager();
     add(QStringLiteral("300061"));
     auto parts = [] {
-        return QDir(ClientConfig().SavePath).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+        return QDir(ClientConfig().SavePath)
+            .entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
     };
-    WAIT_UNTIL(parts().size() == 1 && QFileInfo(ClientConfig().SavePath + parts()[0]).size() == 3 * 256, 10000)
+    WAIT_UNTIL(parts().size() == 1 && QFileInfo(ClientConfig().SavePath + parts()[0]).size() == 3 * 256,
+               10000)
         << dump().toStdString();
     const QString part = ClientConfig().SavePath + parts()[0];
     const QString aside = ClientConfig().SavePath + QStringLiteral("aside");

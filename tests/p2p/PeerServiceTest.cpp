@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
@@ -21,7 +22,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <algorithm>
 #include <vector>
 
 namespace {
@@ -189,7 +189,8 @@ TEST(PeerService, AGoodClientIsServedWhileHundredsOfClientsHoldConnections)
     QProcess peer;
     peer.setProgram(QStringLiteral(QUAVIX_PEER_EXE));
     peer.setArguments({QStringLiteral("--folder"), folder.dir.path(), QStringLiteral("--idle-timeout"),
-                       QStringLiteral("60000"), QStringLiteral("--max-connections"), QStringLiteral("100000")});
+                       QStringLiteral("60000"), QStringLiteral("--max-connections"),
+                       QStringLiteral("100000")});
     peer.setChildProcessModifier([] {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         const rlimit limit{kLimit, kLimit};
@@ -203,7 +204,9 @@ TEST(PeerService, AGoodClientIsServedWhileHundredsOfClientsHoldConnections)
     // The connections come in batches smaller than any accept queue, each once the service
     // has taken the previous ones (or holds three quarters of its descriptors), so that all
     // of them reach it, whatever its queue.
-    auto descriptors = [&peer] { return int(QDir(QStringLiteral("/proc/%1/fd").arg(peer.processId())).count()) - 2; };
+    auto descriptors = [&peer] {
+        return int(QDir(QStringLiteral("/proc/%1/fd").arg(peer.processId())).count()) - 2;
+    };
     const int base = descriptors();
     std::vector<int> held;
     while (held.size() < size_t(kIdle + kStalled)) {

@@ -367,8 +367,8 @@ TEST_F(SocketClient, ConnectingToTheNextPeerIsNotTakenForAFinishedTransfer)
     writeFile(peerDir.path() + "/Music/a.lrc", "lyric");
     {
         Tt_LocalResource store(peerDir.path() + QStringLiteral("/Data/LocalRecource.xml"));
-        store.AddLocal("5", "a", {}, {}, {}, {}, peerDir.path() + "/Music/a.lrc", peerDir.path() + "/Music/a.lrc",
-                       peerDir.path() + "/Music/a.mp3", {}, 0);
+        store.AddLocal("5", "a", {}, {}, {}, {}, peerDir.path() + "/Music/a.lrc",
+                       peerDir.path() + "/Music/a.lrc", peerDir.path() + "/Music/a.mp3", {}, 0);
     }
     PeerFileService service({peerDir.path()});
     ASSERT_TRUE(service.listen(0));
@@ -399,10 +399,10 @@ TEST_F(SocketClient, AClientConnectedWhileAnotherFinishesStillStarts)
     writeFile(peerDir.path() + "/Music/b.mp3", "b");
     {
         Tt_LocalResource store(peerDir.path() + QStringLiteral("/Data/LocalRecource.xml"));
-        store.AddLocal("1", "a", {}, {}, {}, {}, {}, peerDir.path() + "/Music/a.mp3", peerDir.path() + "/Music/a.mp3",
-                       {}, 0);
-        store.AddLocal("2", "b", {}, {}, {}, {}, {}, peerDir.path() + "/Music/b.mp3", peerDir.path() + "/Music/b.mp3",
-                       {}, 0);
+        store.AddLocal("1", "a", {}, {}, {}, {}, {}, peerDir.path() + "/Music/a.mp3",
+                       peerDir.path() + "/Music/a.mp3", {}, 0);
+        store.AddLocal("2", "b", {}, {}, {}, {}, {}, peerDir.path() + "/Music/b.mp3",
+                       peerDir.path() + "/Music/b.mp3", {}, 0);
     }
     // The third request of each track is not answered by this folder: a cover is missing.
     // Give both tracks one so both transfers can end.
@@ -833,8 +833,10 @@ TEST_F(SocketClient, AFileThatDiffersFromItsAnnouncementFails)
     };
     const QByteArray full(256, 'a');
     const Case cases[] = {
-        {"no count, first block starts with the end", "!@$&0?#z.mp3",
-         {QByteArray("!@$&7", 6) + QByteArray(100, 'z')}, false},
+        {"no count, first block starts with the end",
+         "!@$&0?#z.mp3",
+         {QByteArray("!@$&7", 6) + QByteArray(100, 'z')},
+         false},
         {"last block longer than a block", "!@$&02#z.mp3", {full, QByteArray(300, 'b')}, false},
         {"one block more than announced", "!@$&01#z.mp3", {full, full}, false},
         {"no audio at all", "!@$&00#z.mp3", {}, false},
@@ -883,8 +885,8 @@ TEST_F(SocketClient, APeerNeverReplacesAFileOfTheSaveFolder)
          "song(1).jpg"},
         {"cover announced as an ini", "other.mp3", "x.txt", "cover.ini", png, "other.mp3", "other.lrc",
          "other.png"},
-        {"no extension beside an unrelated lyric", "victim", "a.lrc", "b.jpg", jpeg, "victim", "victim(1).lrc",
-         "victim(1).jpg"},
+        {"no extension beside an unrelated lyric", "victim", "a.lrc", "b.jpg", jpeg, "victim",
+         "victim(1).lrc", "victim(1).jpg"},
     };
     const QStringList before{"song.mp3", "song.lrc", "song.jpg", "victim.lrc", "victim.jpg"};
     for (const Case &c : cases) {

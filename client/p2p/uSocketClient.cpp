@@ -727,6 +727,12 @@ QString TSocketClient::TargetOfAnnounced() const
 
 void TSocketClient::FileInformation(const QByteArray &raw)
 {
+    // Only the answer to a request announces a file; the lyric and the cover are named
+    // after the audio, so they can come only once it is stored.
+    if (State != AudioRequested && !AudioStored()) {
+        Fail(0, Receive);
+        return;
+    }
     QString text = Encoding::fromCp936(raw);
     text.remove(QStringLiteral("!@$&0"));
     const qsizetype hash = text.indexOf(QLatin1Char('#'));

@@ -123,13 +123,34 @@ quint16 PeerFileService::port() const
 
 int PeerFileService::connectionCap() const
 {
-    // Every connection takes a descriptor, and one that is being served takes a second for
-    // its file; some stay for the listening socket, the list and the process itself.
+    return qMax(1, qMin(m_options.maxConnections, descriptorBudget()));
+}
+
+int PeerFileService::descriptorBudget() const
+{
+    // Some descriptors stay for the listening socket, the epoll set, the list being read and
+    // the process itself.
     rlimit limit{};
-    int cap = m_options.maxConnections;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        cap = qMin<qint64>(cap, qMax<qint64>(1, (qint64(limit.rlim_cur) - 32) * 4 / 5));
-    return qMax(1, cap);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > (1 << 20))
+        return 1 << 20;
+    return int(qMax<qint64>(2, qint64(limit.rlim_cur) - 32));
+}
+
+int PeerFileService::descriptorsInUse() const
+{
+    // A connection takes one, and one that is being sent a file a second for the file.
+    int files = 0;
+    for (const Session *s : m_sessions)
+        files += s->file ? 1 : 0;
+    return connections() + files;
+}
+
+void PeerFileService::makeRoom(int descriptors, QTcpSocket *keep)
+{
+    while (connections() > 0 && descriptorsInUse() + descriptors > descriptorBudget())
+        if (!evictQuietest(keep))
+            return;
 }
 
 void PeerFileService::onConnection()
@@ -158,7 +179,9 @@ void PeerFileService::adopt(int fd)
     // At the cap, the connection that has been quiet longest goes: a client that is being
     // served speaks at every block, so an idle or stalled one is what makes room.
     while (connections() >= connectionCap())
-        evictQuietest();
+        if (!evictQuietest())
+            break;
+    makeRoom(1);
     epoll_event e{};
     e.events = EPOLLIN | EPOLLRDHUP;
     e.data.fd = fd;
@@ -180,9 +203,12 @@ void PeerFileService::onWaitingReadable()
             return;
         for (int i = 0; i < n; ++i) {
             // The client spoke (or went away): it is served like any other now.
+            // One served before it in this batch may have let it go, and its number may be
+            // a file's now.
             const int fd = events[i].data.fd;
+            if (m_waiting.remove(fd) == 0)
+                continue;
             ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-            m_waiting.remove(fd);
             startSession(fd);
         }
     }
@@ -225,7 +251,7 @@ void PeerFileService::close(QTcpSocket *socket)
     socket->deleteLater();
 }
 
-void PeerFileService::evictQuietest()
+bool PeerFileService::evictQuietest(QTcpSocket *keep)
 {
     QTcpSocket *quietest = nullptr;
     int quietestWaiting = -1;
@@ -239,7 +265,7 @@ void PeerFileService::evictQuietest()
     }
     for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
         const qint64 quiet = it.value()->quiet.elapsed();
-        if (quiet > longest) {
+        if (it.key() != keep && quiet > longest) {
             longest = quiet;
             quietest = it.key();
             quietestWaiting = -1;
@@ -249,6 +275,7 @@ void PeerFileService::evictQuietest()
         close(quietest);
     else if (quietestWaiting >= 0)
         dropWaiting(quietestWaiting);
+    return quietest || quietestWaiting >= 0;
 }
 
 void PeerFileService::sweep()
@@ -346,6 +373,9 @@ void PeerFileService::request(QTcpSocket *socket, Session &s, char which, const 
     s.file.reset();
     s.sending = false;
     const QString path = (which == 'm' || which == 'c' || which == 'l') ? localFile(rid, which) : QString();
+    // The file needs a descriptor: a client that is served goes before one that is quiet.
+    if (!path.isEmpty())
+        makeRoom(1, socket);
     auto file = std::make_unique<QFile>(path);
     // Opened without following a link: the path was resolved, and one put there since is
     // not followed either.

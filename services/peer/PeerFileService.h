@@ -47,7 +47,8 @@ public:
 
     bool listen(quint16 port);
     quint16 port() const;
-    // Connections held now, and the most that are held (after the descriptor limit).
+    // Connections held now, and the most that are held (no more than the descriptor limit
+    // leaves room for: a connection that is sent a file takes a second one).
     int connections() const { return int(m_sessions.size() + m_waiting.size()); }
     int connectionCap() const;
     // How often the local-resource list was read so far.
@@ -65,7 +66,12 @@ private:
     void startSession(int fd);
     void dropWaiting(int fd);
     void close(QTcpSocket *socket);
-    void evictQuietest();
+    // Closes the connection quiet longest (never keep); false when there is none.
+    bool evictQuietest(QTcpSocket *keep = nullptr);
+    int descriptorBudget() const;
+    int descriptorsInUse() const;
+    // Closes quiet connections until this many more descriptors fit the budget.
+    void makeRoom(int descriptors, QTcpSocket *keep = nullptr);
     void sweep();
     void onRead(QTcpSocket *socket);
     void handle(QTcpSocket *socket, Session &s, const QByteArray &message);

@@ -169,12 +169,12 @@ TEST(PeerService, QuietConnectionsAreClosed)
     EXPECT_EQ(service.connections(), 1);
 }
 
-// With its descriptors nearly all held by idle and stalled clients (more of them than its
-// descriptor limit allows), the service neither stops answering nor spins: it takes new
+// With more idle and stalled clients than its descriptor limit allows (a stalled one holds
+// a file open too), the service neither stops answering nor spins: it takes new
 // connections, lets the quietest go, and serves a good client the whole track.
 TEST(PeerService, AGoodClientIsServedWhileHundredsOfClientsHoldConnections)
 {
-    constexpr int kLimit = 1024, kIdle = 1000, kStalled = 100;
+    constexpr int kLimit = 1024, kIdle = 600, kStalled = 500;
     rlimit own{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
     if (own.rlim_max != RLIM_INFINITY && own.rlim_max < rlim_t(kIdle + kStalled + 200))

@@ -2,15 +2,15 @@
 // client's default time-outs, pace limits and start tick, against the reference catalogue
 // service. The peer announces a huge file and answers every acknowledgement, just inside
 // the idle time-out, with one byte; or, in the second figure, with one whole block.
-#include "CatalogueServer.h"
-#include "Common_Config.h"
-#include "DownloadManagerService.h"
-#include "LocalResourceService.h"
-#include "NbResourceService.h"
-#include "PeerListService.h"
-#include "t_NbResource.h"
-#include "t_PeerList.h"
-#include "uSocketClient.h"
+#include "client/app/Common_Config.h"
+#include "client/download/DownloadManagerService.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/p2p/NbResourceService.h"
+#include "client/p2p/PeerListService.h"
+#include "client/p2p/t_NbResource.h"
+#include "client/p2p/t_PeerList.h"
+#include "client/p2p/uSocketClient.h"
+#include "tests/support/CatalogueServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

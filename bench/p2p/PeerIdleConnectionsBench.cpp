@@ -1,7 +1,7 @@
 // The answer time of the peer file service to a good client (connect, ask for a track, get
 // its file information), at rest and while 1,000 idle connections are held at a descriptor
 // limit of 1,024; the figure is the ratio of the two medians.
-#include "t_LocalResource.h"
+#include "client/p2p/t_LocalResource.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,7 +5,7 @@
 // go to a part file at once: a transfer holds little memory and never writes more than was
 // announced. Every wait on the peer ends after a time-out, and a file that makes too little
 // progress ends too. A received file never replaces one that is there already.
-#include "t_NbResource.h"
+#include "client/p2p/t_NbResource.h"
 
 #include <QByteArray>
 #include <QDateTime>

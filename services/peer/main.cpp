@@ -3,9 +3,9 @@
 //               [--idle-timeout MS] [--max-connections N]
 //               [--die-after-blocks N] [--silent-after-blocks N] [--flood-bytes N]
 // Prints the port it listens on as the first line of its output.
-#include "AppFolder.h"
-#include "IniFile.h"
-#include "PeerFileService.h"
+#include "platform/AppFolder.h"
+#include "platform/IniFile.h"
+#include "services/peer/PeerFileService.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

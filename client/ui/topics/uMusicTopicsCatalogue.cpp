@@ -9,6 +9,7 @@
 #include "uAlbumPanel.h"
 #include "uApiRequest.h"
 #include "uDefaultList.h"
+#include "uDownLoadItem.h"
 #include "uMessages.h"
 #include "uPictureLoader.h"
 #include "uSkinImage.h"
@@ -468,8 +469,10 @@ void TMusicTopics::PlayRow(const QModelIndex &row)
         return;
     if (View == ViewDownloads) {
         const TDownloadRow *r = m_downloads->Row(row.row());
-        if (r && r->Item->DLFinished)
-            DefaultList->AddDownloadItem(r->Item, true);
+        if (r && r->Item->DLFinished) {
+            const TTrack track = DownloadItemTrack(*r->Item);
+            DefaultList->AddTrack(&track, true, TDefaultPalyList::TRowCaption::NameOnly);
+        }
     } else if (const TTrackRow *r = m_tracks->Row(row.row())) {
         DefaultList->AddTrack(&r->Track, true);
     }
@@ -487,8 +490,10 @@ void TMusicTopics::AddSelectionToDefault(int tag)
             const TDownloadRow *row = m_downloads->Row(r);
             if (!row || !row->Item->DLFinished)
                 break;
-            if (DefaultList)
-                DefaultList->AddDownloadItem(row->Item, tag == 1 && first);
+            if (DefaultList) {
+                const TTrack track = DownloadItemTrack(*row->Item);
+                DefaultList->AddTrack(&track, tag == 1 && first, TDefaultPalyList::TRowCaption::NameOnly);
+            }
         } else if (const TTrackRow *row = m_tracks->Row(r)) {
             if (DefaultList)
                 DefaultList->AddTrack(&row->Track, tag == 1 && first);

@@ -1,9 +1,9 @@
 // Peak resident memory of one peer transfer from a peer that floods: every
 // acknowledgement is answered with a megabyte instead of a 256-byte block, until the
 // client's cap on one file stops the transfer.
-#include "Common_Config.h"
-#include "t_LocalResource.h"
-#include "uSocketClient.h"
+#include "client/app/Common_Config.h"
+#include "client/p2p/t_LocalResource.h"
+#include "client/p2p/uSocketClient.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
-#include "Common_Config.h"
+#include "client/app/Common_Config.h"
 
-#include "IniFile.h"
-#include "Protect.h"
-#include "SpecialFolders.h"
-#include "tool.h"
-#include "uTraceM.h"
+#include "client/app/tool.h"
+#include "client/app/uTraceM.h"
+#include "platform/IniFile.h"
+#include "platform/Protect.h"
+#include "platform/SpecialFolders.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // The client's configuration: Data/Config.ini, Data/channel.ini and the process-wide
 // values every part of the client reads. The program folder and the folders derived from it
 // (AppFolder, UserFolder, DataFolder, InstallPath) come from the platform layer.
-#include "AppFolder.h"
+#include "platform/AppFolder.h"
 
 #include <QRecursiveMutex>
 #include <QString>

@@ -1,15 +1,15 @@
-#include "DownloadManagerService.h"
+#include "client/download/DownloadManagerService.h"
 
-#include "Common_Config.h"
-#include "LocalResourceService.h"
-#include "NbResourceService.h"
-#include "PeerListService.h"
-#include "tool.h"
-#include "uExtractDLItemInfo.h"
-#include "uHTTPDownLoadThread.h"
-#include "uResumePart.h"
-#include "uSocketClient.h"
-#include "uStoreFrame.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/download/uExtractDLItemInfo.h"
+#include "client/download/uHTTPDownLoadThread.h"
+#include "client/download/uResumePart.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/p2p/NbResourceService.h"
+#include "client/p2p/PeerListService.h"
+#include "client/p2p/uSocketClient.h"
+#include "client/p2p/uStoreFrame.h"
 
 #include <QDir>
 #include <QFile>

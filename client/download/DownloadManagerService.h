@@ -1,8 +1,8 @@
 #pragma once
 // Owns every download item, keeps them in Data/DownLoadList.xml and decides in one
 // scheduling pass which items run and over which channel: a local copy, a peer, or HTTP.
-#include "uCommon.h"
-#include "uDownLoadItem.h"
+#include "client/app/uCommon.h"
+#include "client/download/uDownLoadItem.h"
 
 #include <QObject>
 #include <functional>

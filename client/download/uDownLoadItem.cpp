@@ -1,12 +1,12 @@
-#include "uDownLoadItem.h"
+#include "client/download/uDownLoadItem.h"
 
-#include "Common_Config.h"
-#include "t_PeerList.h"
-#include "uExtractDLItemInfo.h"
-#include "uHTTPDownLoadThread.h"
-#include "uLyranoPO.h"
-#include "uMessages.h"
-#include "uSocketClient.h"
+#include "client/app/Common_Config.h"
+#include "client/app/uMessages.h"
+#include "client/download/uExtractDLItemInfo.h"
+#include "client/download/uHTTPDownLoadThread.h"
+#include "client/p2p/t_PeerList.h"
+#include "client/p2p/uSocketClient.h"
+#include "client/webapi/uLyranoPO.h"
 
 #include <QDir>
 #include <QTimer>

@@ -1,8 +1,8 @@
-#include "uSocketClient.h"
+#include "client/p2p/uSocketClient.h"
 
-#include "Common_Config.h"
-#include "Encoding.h"
-#include "LocalResourceService.h"
+#include "client/app/Common_Config.h"
+#include "client/p2p/LocalResourceService.h"
+#include "platform/Encoding.h"
 
 #include <QDir>
 #include <QFile>

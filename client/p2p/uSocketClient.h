@@ -3,7 +3,7 @@
 // each announced by the peer, sent in 256-byte blocks and acknowledged one by one. Every
 // block goes to a part file at once, so a transfer holds little memory whatever the peer
 // sends, and every wait on the peer ends after a time-out.
-#include "t_NbResource.h"
+#include "client/p2p/t_NbResource.h"
 
 #include <QByteArray>
 #include <QDateTime>

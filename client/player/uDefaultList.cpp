@@ -1,9 +1,9 @@
-#include "uDefaultList.h"
+#include "client/player/uDefaultList.h"
 
-#include "Common_Config.h"
-#include "LocalResourceService.h"
-#include "XmlDoc.h"
-#include "uLyranoPO.h"
+#include "client/app/Common_Config.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/webapi/uLyranoPO.h"
+#include "platform/XmlDoc.h"
 
 #include <QFileInfo>
 

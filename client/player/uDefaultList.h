@@ -6,7 +6,7 @@
 // removing or reloading never frees a record another list still holds, and rows carry the
 // TrackID of their entry rather than a pointer to it, so a row left behind by a removal
 // never points at a freed record.
-#include "uCommon.h"
+#include "client/app/uCommon.h"
 
 #include <QString>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "PeerFileService.h"
+#include "services/peer/PeerFileService.h"
 
-#include "Encoding.h"
-#include "t_LocalResource.h"
+#include "client/p2p/t_LocalResource.h"
+#include "platform/Encoding.h"
 
 #include <QFile>
 #include <QFileInfo>

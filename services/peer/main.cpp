@@ -2,8 +2,8 @@
 //   quavix-peer --folder PROGRAM_FOLDER [--port N] [--die-after-blocks N]
 //               [--silent-after-blocks N] [--flood-bytes N]
 // Prints the port it listens on as the first line of its output.
-#include "AppFolder.h"
-#include "PeerFileService.h"
+#include "platform/AppFolder.h"
+#include "services/peer/PeerFileService.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

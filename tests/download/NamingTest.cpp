@@ -1,6 +1,6 @@
-#include "Common_Config.h"
-#include "uDownLoadItem.h"
-#include "uLyranoPO.h"
+#include "client/app/Common_Config.h"
+#include "client/download/uDownLoadItem.h"
+#include "client/webapi/uLyranoPO.h"
 
 #include <QDir>
 #include <QFile>

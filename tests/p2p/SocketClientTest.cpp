@@ -1,9 +1,9 @@
-#include "Common_Config.h"
-#include "LocalResourceService.h"
-#include "PeerFileService.h"
-#include "uSocketClient.h"
+#include "client/app/Common_Config.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/p2p/uSocketClient.h"
+#include "services/peer/PeerFileService.h"
 
-#include "WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>

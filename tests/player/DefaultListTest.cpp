@@ -1,10 +1,10 @@
 // The default play list: its file, its rows and status pictures, playing, and who owns
 // the track records.
-#include "Common_Config.h"
-#include "LocalResourceService.h"
-#include "uDefaultList.h"
-#include "uLyranoPO.h"
-#include "uTreeListRows.h"
+#include "client/app/Common_Config.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/player/uDefaultList.h"
+#include "client/ui/player/uTreeListRows.h"
+#include "client/webapi/uLyranoPO.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,21 +1,21 @@
 // The catalogue side of the track list controller: the kinds, their panel grids, the
 // track lists behind the panels, the search and the commands on tracks and panels.
-#include "uMusicTopics.h"
+#include "client/ui/topics/uMusicTopics.h"
 
-#include "DownloadManagerService.h"
-#include "LocalResourceService.h"
-#include "tool.h"
-#include "uActorMusic.h"
-#include "uAlbumPanel.h"
-#include "uApiRequest.h"
-#include "uDefaultList.h"
-#include "uDownLoadItem.h"
-#include "uMessages.h"
-#include "uPictureLoader.h"
-#include "uSkinImage.h"
-#include "uStatistics.h"
-#include "uTraceM.h"
-#include "uUserInfo.h"
+#include "client/app/tool.h"
+#include "client/app/uMessages.h"
+#include "client/app/uTraceM.h"
+#include "client/download/DownloadManagerService.h"
+#include "client/download/uDownLoadItem.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/player/uDefaultList.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "client/ui/uActorMusic.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/webapi/uApiRequest.h"
+#include "client/webapi/uPictureLoader.h"
+#include "client/webapi/uStatistics.h"
+#include "client/webapi/uUserInfo.h"
 
 #include <QMenu>
 #include <QScrollArea>

@@ -5,11 +5,13 @@
 # windowed library, directly or through anything it links. Windowed units live under
 # client/ui (and in libraries named *_ui); they may use any core library.
 #
-#   quavix_check_layers(CORE <dir>... UI <dir>...)
+#   quavix_check_layers([ROOT <dir>] CORE <dir>... UI <dir>...)
 #
 # Each CORE directory is one layer in the order given; the targets a directory (and its
 # subdirectories) defines belong to its layer. UI directories name the windowed side.
-# A violation stops the configure step with the offending chain of links.
+# Includes are rooted at ROOT (default: the project's source folder), so the sources of a
+# core library are read too: none may include a header of a later layer or a windowed one.
+# A violation stops the configure step with the offending chain of links or the include.
 
 function(_quavix_layer_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -54,7 +56,10 @@ function(_quavix_link_items target out)
 endfunction()
 
 function(quavix_check_layers)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "CORE;UI")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "ROOT" "CORE;UI")
+  if(NOT arg_ROOT)
+    set(arg_ROOT ${PROJECT_SOURCE_DIR})
+  endif()
   set(layer 0)
   set(core_targets)
   foreach(dir IN LISTS arg_CORE)
@@ -106,6 +111,47 @@ function(quavix_check_layers)
         endif()
       endforeach()
     endwhile()
+  endforeach()
+
+  # Includes: a rooted path shows its folder, and so its layer.
+  foreach(root IN LISTS core_targets)
+    get_target_property(sources ${root} SOURCES)
+    get_target_property(source_dir ${root} SOURCE_DIR)
+    if(NOT sources)
+      continue()
+    endif()
+    foreach(src IN LISTS sources)
+      if(src MATCHES "[$<>]")
+        continue()
+      endif()
+      if(NOT IS_ABSOLUTE ${src})
+        set(src ${source_dir}/${src})
+      endif()
+      if(NOT EXISTS ${src})
+        continue()
+      endif()
+      file(STRINGS ${src} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+      foreach(line IN LISTS lines)
+        if(NOT line MATCHES "\"([^\"]+)\"")
+          continue()
+        endif()
+        set(header ${arg_ROOT}/${CMAKE_MATCH_1})
+        foreach(dir IN LISTS arg_UI)
+          string(FIND "${header}" "${dir}/" at)
+          if(at EQUAL 0)
+            list(APPEND errors "${src} (core library ${root}) includes the windowed header ${CMAKE_MATCH_1}")
+          endif()
+        endforeach()
+        set(layer 0)
+        foreach(dir IN LISTS arg_CORE)
+          string(FIND "${header}" "${dir}/" at)
+          if(at EQUAL 0 AND layer GREATER _layer_${root})
+            list(APPEND errors "${src} (core library ${root}) includes ${CMAKE_MATCH_1} of a later layer")
+          endif()
+          math(EXPR layer "${layer} + 1")
+        endforeach()
+      endforeach()
+    endforeach()
   endforeach()
 
   if(errors)

@@ -6,6 +6,7 @@
 #include "client/download/uHTTPDownLoadThread.h"
 #include "client/p2p/t_PeerList.h"
 #include "client/p2p/uSocketClient.h"
+#include "client/webapi/uLyranoPO.h"
 
 #include <QDir>
 #include <QTimer>
@@ -208,4 +209,18 @@ qint64 RoundedSeconds(const QDateTime &from, const QDateTime &to)
     if (!from.isValid() || !to.isValid())
         return 0;
     return qint64(std::nearbyint(double(from.msecsTo(to)) / 1000.0));
+}
+
+TTrack DownloadItemTrack(const TDLItem &item)
+{
+    TTrack t;
+    t.TrackID = item.RID;
+    t.TrackName = item.MName;
+    t.Duration = item.Duration;
+    t.LyricUrl = item.LRC;
+    t.AlbumID = item.AlbumID;
+    t.AlbumName = item.Album;
+    t.ArtistIDList = item.ArtistID;
+    t.ArtistNameList = item.Artist;
+    return t;
 }

@@ -1,6 +1,6 @@
 // The updater's signature check against signatures made by the publisher's package tool.
-#include "PackageSigning.h"
-#include "uPackageSignature.h"
+#include "services/update/PackageSigning.h"
+#include "updater/uPackageSignature.h"
 
 #include <QDir>
 #include <QFile>

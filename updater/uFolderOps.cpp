@@ -1,4 +1,4 @@
-#include "uFolderOps.h"
+#include "updater/uFolderOps.h"
 
 #include <QDir>
 #include <QDirIterator>

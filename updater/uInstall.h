@@ -8,7 +8,7 @@
 // folders the installation creates (the backup cannot bring back their absence). An updater
 // that finds it at its start was killed in the middle of an installation: it restores the
 // backup before it does anything else.
-#include "uEngineState.h"
+#include "updater/uEngineState.h"
 
 #include <QString>
 #include <functional>

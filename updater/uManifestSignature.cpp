@@ -1,10 +1,10 @@
-#include "uManifestSignature.h"
+#include "updater/uManifestSignature.h"
 
-#include "AtomicFile.h"
-#include "XmlDoc.h"
-#include "uManifest.h"
-#include "uPackageSignature.h"
-#include "uServiceConversation.h"
+#include "platform/AtomicFile.h"
+#include "platform/XmlDoc.h"
+#include "updater/uManifest.h"
+#include "updater/uPackageSignature.h"
+#include "updater/uServiceConversation.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "uPackageSignature.h"
+#include "updater/uPackageSignature.h"
 
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
 #include <QFile>
 #include <QFileInfo>

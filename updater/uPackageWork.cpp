@@ -1,15 +1,15 @@
-#include "uPackageWork.h"
+#include "updater/uPackageWork.h"
 
-#include "IniFile.h"
-#include "Shell.h"
-#include "XmlDoc.h"
-#include "uClientProcess.h"
-#include "uExcepteLog.h"
-#include "uInstall.h"
-#include "uManifest.h"
-#include "uPackageSignature.h"
-#include "uSetupHint.h"
-#include "uUpdatePictures.h"
+#include "platform/IniFile.h"
+#include "platform/Shell.h"
+#include "platform/XmlDoc.h"
+#include "updater/uClientProcess.h"
+#include "updater/uExcepteLog.h"
+#include "updater/uInstall.h"
+#include "updater/uManifest.h"
+#include "updater/uPackageSignature.h"
+#include "updater/uSetupHint.h"
+#include "updater/uUpdatePictures.h"
 
 #include <QDir>
 #include <QFile>

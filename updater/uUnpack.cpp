@@ -1,4 +1,4 @@
-#include "uUnpack.h"
+#include "updater/uUnpack.h"
 
 #include "uFolderOps.h"
 

@@ -1,13 +1,13 @@
-#include "uVersionCheck.h"
+#include "updater/uVersionCheck.h"
 
-#include "uDllCommon.h"
-#include "uExcepteLog.h"
-#include "uManifest.h"
-#include "uManifestSignature.h"
-#include "uNewVersionTip.h"
-#include "uServiceConversation.h"
-#include "uUpdateConfig.h"
-#include "uUpdatePictures.h"
+#include "updater/uDllCommon.h"
+#include "updater/uExcepteLog.h"
+#include "updater/uManifest.h"
+#include "updater/uManifestSignature.h"
+#include "updater/uNewVersionTip.h"
+#include "updater/uServiceConversation.h"
+#include "updater/uUpdateConfig.h"
+#include "updater/uUpdatePictures.h"
 
 #include <QRandomGenerator>
 

@@ -1,11 +1,11 @@
 // Installing a 100 MB component archive (verify its signature, back up the folder it
 // replaces, unpack, record the version) against `unzip` of the same archive plus a copy of the
 // replaced folder with `cp -r`, side by side in one run.
-#include "IniFile.h"
-#include "PackageSigning.h"
-#include "uInstall.h"
-#include "uManifest.h"
-#include "uPackageSignature.h"
+#include "platform/IniFile.h"
+#include "services/update/PackageSigning.h"
+#include "updater/uInstall.h"
+#include "updater/uManifest.h"
+#include "updater/uPackageSignature.h"
 
 #include <QDir>
 #include <QElapsedTimer>

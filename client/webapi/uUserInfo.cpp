@@ -1,10 +1,10 @@
-#include "uUserInfo.h"
+#include "client/webapi/uUserInfo.h"
 
-#include "Common_Config.h"
-#include "Encoding.h"
-#include "tool.h"
-#include "uApiRequest.h"
-#include "uStatistics.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/webapi/uApiRequest.h"
+#include "client/webapi/uStatistics.h"
+#include "platform/Encoding.h"
 
 #include <QFile>
 

@@ -1,12 +1,12 @@
-#include "CatalogueServer.h"
+#include "services/catalogue/CatalogueServer.h"
 
-#include "AnswerCache.h"
+#include "services/catalogue/AnswerCache.h"
 
-#include "ByteRange.h"
-#include "CatalogueStore.h"
-#include "HttpServer.h"
-#include "Methods.h"
-#include "TextCodec.h"
+#include "services/catalogue/ByteRange.h"
+#include "services/catalogue/CatalogueStore.h"
+#include "services/catalogue/HttpServer.h"
+#include "services/catalogue/Methods.h"
+#include "services/catalogue/TextCodec.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "HttpServer.h"
+#include "services/catalogue/HttpServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include "Methods.h"
+#include "services/catalogue/Methods.h"
 
-#include "XmlAnswer.h"
+#include "services/catalogue/XmlAnswer.h"
 
 #include <algorithm>
 #include <charconv>

@@ -2,8 +2,8 @@
 // The methods of the web interface: "Lyrano.<Area>.<Action>" with its parameters in,
 // an XML answer in the shape the client reads out.
 
-#include "CatalogueStore.h"
-#include "TextCodec.h"
+#include "services/catalogue/CatalogueStore.h"
+#include "services/catalogue/TextCodec.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "PackageSigning.h"
+#include "services/update/PackageSigning.h"
 
 #include "XmlDoc.h"
 

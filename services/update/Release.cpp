@@ -1,6 +1,6 @@
-#include "Release.h"
+#include "services/update/Release.h"
 
-#include "XmlDoc.h"
+#include "platform/XmlDoc.h"
 
 #include <QDir>
 #include <QFile>

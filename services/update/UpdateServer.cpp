@@ -1,7 +1,7 @@
-#include "UpdateServer.h"
+#include "services/update/UpdateServer.h"
 
-#include "Release.h"
-#include "Soap.h"
+#include "services/update/Release.h"
+#include "services/update/Soap.h"
 
 #define CPPHTTPLIB_TCP_NODELAY true
 #include <httplib.h>

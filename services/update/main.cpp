@@ -1,8 +1,8 @@
 // quavix-update: the reference update service, serving the manifest and the packages of a
 // release folder.
-#include "Release.h"
-#include "UpdateServer.h"
-#include "XmlDoc.h"
+#include "platform/XmlDoc.h"
+#include "services/update/Release.h"
+#include "services/update/UpdateServer.h"
 
 #include <QCoreApplication>
 #include <csignal>

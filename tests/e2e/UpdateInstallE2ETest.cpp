@@ -1,22 +1,22 @@
 // The updater's downloads and installation end to end: the engine in a program folder of its
 // own with the real transfer libraries, a running stand-in client, and the reference update
 // service serving a signed release.
-#include "FolderListing.h"
-#include "IniFile.h"
-#include "ProgramFolder.h"
-#include "UpdateRelease.h"
-#include "UpdateServiceProcess.h"
-#include "UpdaterFolder.h"
-#include "WaitUntil.h"
-#include "XmlDoc.h"
-#include "ZipWriter.h"
-#include "uClientProcess.h"
-#include "uDesktopAlert.h"
-#include "uExcepteLog.h"
-#include "uFolderOps.h"
-#include "uInstall.h"
-#include "uManifest.h"
-#include "uPackageWork.h"
+#include "platform/IniFile.h"
+#include "platform/XmlDoc.h"
+#include "tests/support/FolderListing.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/UpdateRelease.h"
+#include "tests/support/UpdateServiceProcess.h"
+#include "tests/support/UpdaterFolder.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/ZipWriter.h"
+#include "updater/uClientProcess.h"
+#include "updater/uDesktopAlert.h"
+#include "updater/uExcepteLog.h"
+#include "updater/uFolderOps.h"
+#include "updater/uInstall.h"
+#include "updater/uManifest.h"
+#include "updater/uPackageWork.h"
 
 #include <QDateTime>
 #include <QDir>

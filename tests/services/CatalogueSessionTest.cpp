@@ -1,7 +1,7 @@
 // Accounts, tokens, play lists and collected albums over real HTTP.
 
-#include "CatalogueServer.h"
-#include "ServiceClient.h"
+#include "tests/services/ServiceClient.h"
+#include "tests/support/CatalogueServer.h"
 
 #include <gtest/gtest.h>
 

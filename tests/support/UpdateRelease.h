@@ -10,10 +10,10 @@
 //   release::WritePackages(releaseDir.path(), keys.secretKey, error);
 //   release::WriteDownloaded(folder.path(), releaseDir.path()); // as if downloaded
 //   release::WriteSignedRelease(releaseDir.path(), keys.secretKey, release::Components("0"), 1, error);
-#include "PackageSigning.h"
-#include "ProgramFolder.h"
-#include "UpdateServiceProcess.h"
-#include "ZipWriter.h"
+#include "services/update/PackageSigning.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/UpdateServiceProcess.h"
+#include "tests/support/ZipWriter.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -7,9 +7,17 @@
 #include "UpdateServiceProcess.h"
 #include "UpdaterFolder.h"
 #include "XmlDoc.h"
+#include "platform/XmlDoc.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/UpdateServiceProcess.h"
+#include "tests/support/UpdaterFolder.h"
 #include "uServiceConversation.h"
 #include "uUpdateConfig.h"
 #include "uWSTimeOutThread.h"
+#include "updater/uServiceConversation.h"
+#include "updater/uUpdateConfig.h"
+#include "updater/uWSTimeOutThread.h"
 
 #include <QTemporaryDir>
 #include <sys/socket.h>

@@ -1,15 +1,15 @@
 // Installing downloaded packages: every component type lands where it belongs and is recorded;
 // a failure at any step, or an installation cut off half-way, leaves the program folder
 // byte for byte as it was.
-#include "FolderListing.h"
-#include "IniFile.h"
-#include "UpdateRelease.h"
-#include "XmlDoc.h"
-#include "uFolderOps.h"
-#include "uInstall.h"
-#include "uManifest.h"
-#include "uPackageSignature.h"
-#include "uUnpack.h"
+#include "platform/IniFile.h"
+#include "platform/XmlDoc.h"
+#include "tests/support/FolderListing.h"
+#include "tests/support/UpdateRelease.h"
+#include "updater/uFolderOps.h"
+#include "updater/uInstall.h"
+#include "updater/uManifest.h"
+#include "updater/uPackageSignature.h"
+#include "updater/uUnpack.h"
 
 #include <QDirIterator>
 #include <QProcess>

@@ -1,7 +1,9 @@
 // The updater's signature check against signatures made by the publisher's package tool.
 #include "PackageSigning.h"
 #include "XmlDoc.h"
+#include "services/update/PackageSigning.h"
 #include "uPackageSignature.h"
+#include "updater/uPackageSignature.h"
 
 #include <QDir>
 #include <QFile>

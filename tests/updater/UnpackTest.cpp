@@ -1,8 +1,8 @@
 // Unpacking packages: archives built here with libzip, each hostile one refused with the
 // target folder left exactly as it was, a good one unpacked byte for byte.
-#include "FolderListing.h"
-#include "ZipWriter.h"
-#include "uUnpack.h"
+#include "tests/support/FolderListing.h"
+#include "tests/support/ZipWriter.h"
+#include "updater/uUnpack.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -2,8 +2,8 @@
 // The catalogue web service over HTTP: the method interface, the files it hands out
 // addresses for, the statistics collector and a loopback-only control interface.
 
-#include "Faults.h"
-#include "XmlAnswer.h"
+#include "services/catalogue/Faults.h"
+#include "services/catalogue/XmlAnswer.h"
 
 #include <cstddef>
 #include <filesystem>

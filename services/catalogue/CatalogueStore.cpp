@@ -1,4 +1,4 @@
-#include "CatalogueStore.h"
+#include "services/catalogue/CatalogueStore.h"
 
 #include <sodium.h>
 #include <sqlite3.h>

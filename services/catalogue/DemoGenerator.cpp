@@ -1,7 +1,7 @@
-#include "DemoGenerator.h"
+#include "services/catalogue/DemoGenerator.h"
 
-#include "CatalogueStore.h"
-#include "DemoMedia.h"
+#include "services/catalogue/CatalogueStore.h"
+#include "services/catalogue/DemoMedia.h"
 
 #include <sqlite3.h>
 

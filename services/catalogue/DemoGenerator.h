@@ -2,7 +2,7 @@
 // Generates the demo catalogue into a data folder on first use: the database and the
 // files below files/ (audio/, lyrics/, covers/, artists/, topics/, users/).
 
-#include "DemoNames.h"
+#include "services/catalogue/DemoNames.h"
 
 #include <filesystem>
 #include <string>

@@ -1,7 +1,7 @@
 // quavix-catalogue: the reference catalogue web service with its demo catalogue.
 
-#include "CatalogueServer.h"
-#include "DemoGenerator.h"
+#include "services/catalogue/CatalogueServer.h"
+#include "services/catalogue/DemoGenerator.h"
 
 #include <QGuiApplication>
 

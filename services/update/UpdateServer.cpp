@@ -108,14 +108,11 @@ struct UpdateServer::Impl {
     ServerOptions options;
     std::vector<std::unique_ptr<Listener>> listeners;
 
-    QString baseUrl(const httplib::Request &req, const Listener &l) const
+    // Never the request's Host header: a client (or anyone in its path) would choose where
+    // the packages of every answer point.
+    QString baseUrl(const httplib::Request &, const Listener &l) const
     {
-        if (!options.publicUrl.isEmpty())
-            return options.publicUrl;
-        const std::string host = req.get_header_value("Host");
-        if (!host.empty())
-            return QStringLiteral("http://") + QString::fromStdString(host);
-        return QStringLiteral("http://%1:%2").arg(l.address).arg(l.port);
+        return packageBase(options.publicUrl, l.address, l.port);
     }
 
     void soap(Listener &l, const httplib::Request &req, httplib::Response &res)

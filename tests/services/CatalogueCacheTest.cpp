@@ -1,8 +1,8 @@
 // Kept answers seen from a client: byte for byte what a server without them answers,
 // and never in the way of a change, an encoding switch or a fault.
 
-#include "CatalogueServer.h"
-#include "ServiceClient.h"
+#include "tests/services/ServiceClient.h"
+#include "tests/support/CatalogueServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "CatalogueServer.h"
-#include "EndWithTest.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/support/EndWithTest.h"
 
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

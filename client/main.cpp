@@ -1,10 +1,10 @@
 // The client's process entry.
-#include "Common_Config.h"
-#include "NamedMutex.h"
-#include "WindowChannel.h"
-#include "tool.h"
-#include "uStartup.h"
-#include "ufrmP2PDownload.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/app/uStartup.h"
+#include "client/ui/ufrmP2PDownload.h"
+#include "platform/NamedMutex.h"
+#include "platform/WindowChannel.h"
 
 #include <QApplication>
 #include <QFileInfo>

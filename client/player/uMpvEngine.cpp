@@ -1,7 +1,7 @@
-#include "uMpvEngine.h"
+#include "client/player/uMpvEngine.h"
 
-#include "uFlashCall.h"
-#include "uMpvLibrary.h"
+#include "client/player/uFlashCall.h"
+#include "client/player/uMpvLibrary.h"
 
 #include <QMetaObject>
 #include <QPointer>

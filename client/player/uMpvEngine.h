@@ -2,7 +2,7 @@
 // The player engine over libmpv. It reads the movie request texts, drives one mpv instance
 // (started with the first track, see uMpvLibrary.h) and reports status 1 (playing), 2 (playing, with the
 // length), 3 (finished) and 4 (failed to play) through FlashCall.
-#include "uPlayerEngine.h"
+#include "client/player/uPlayerEngine.h"
 
 #include <atomic>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "uMpvLibrary.h"
+#include "client/player/uMpvLibrary.h"
 
 #include <atomic>
 #include <dlfcn.h>

@@ -1,9 +1,9 @@
 // The libmpv engine behind the player's request texts, playing real MP3 files with the
 // audio output off.
-#include "HttpServer.h"
-#include "Mp3Maker.h"
-#include "uFlashCall.h"
-#include "uMpvEngine.h"
+#include "client/player/uFlashCall.h"
+#include "client/player/uMpvEngine.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/Mp3Maker.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

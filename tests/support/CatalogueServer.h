@@ -45,6 +45,8 @@ public:
     bool isRunning() const;
     QString errorText() const { return m_error; }
     int port() const { return m_port; }
+    // The service process, for tests that stop it or read its memory; 0 when not running.
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
 
     // "http://127.0.0.1:PORT/LyranoApis/requestLyrano?method="
     std::string baseUrl() const;

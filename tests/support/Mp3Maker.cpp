@@ -1,4 +1,4 @@
-#include "Mp3Maker.h"
+#include "tests/support/Mp3Maker.h"
 
 #include <QFile>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "uBackup.h"
+#include "updater/uBackup.h"
 
-#include "uFolderOps.h"
+#include "updater/uFolderOps.h"
 
 #include <QFile>
 #include <QFileInfo>

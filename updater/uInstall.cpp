@@ -1,20 +1,13 @@
 #include "updater/uInstall.h"
 
-#include "AtomicFile.h"
-#include "Encoding.h"
-#include "IniFile.h"
-#include "XmlDoc.h"
 #include "platform/AtomicFile.h"
 #include "platform/Encoding.h"
 #include "platform/IniFile.h"
 #include "platform/XmlDoc.h"
-#include "uBackup.h"
-#include "uFolderOps.h"
-#include "uManifest.h"
-#include "uPackageSignature.h"
-#include "uUnpack.h"
+#include "updater/uBackup.h"
 #include "updater/uFolderOps.h"
 #include "updater/uManifest.h"
+#include "updater/uPackageSignature.h"
 #include "updater/uUnpack.h"
 
 #include <QDir>

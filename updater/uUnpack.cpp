@@ -1,6 +1,6 @@
 #include "updater/uUnpack.h"
 
-#include "uFolderOps.h"
+#include "updater/uFolderOps.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,11 +3,11 @@
 // side by side in one run; the unpacking alone at a quarter and at the full count, to show
 // that its time grows with the entries and no faster; and the refusal of an archive over the
 // entry limit.
-#include "PackageSigning.h"
-#include "uInstall.h"
-#include "uManifest.h"
-#include "uPackageSignature.h"
-#include "uUnpack.h"
+#include "services/update/PackageSigning.h"
+#include "updater/uInstall.h"
+#include "updater/uManifest.h"
+#include "updater/uPackageSignature.h"
+#include "updater/uUnpack.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "services/update/PackageSigning.h"
 
-#include "XmlDoc.h"
+#include "platform/XmlDoc.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,20 +1,12 @@
 // The conversation with the reference update service: failing addresses are passed over, at
 // most one attempt more than there are addresses is made, the watchdog stops further
 // attempts without cutting a running one, and every chosen address is noted.
-#include "CatalogueServer.h"
-#include "LoopbackServer.h"
-#include "UpdateService.h"
-#include "UpdateServiceProcess.h"
-#include "UpdaterFolder.h"
-#include "XmlDoc.h"
 #include "platform/XmlDoc.h"
 #include "tests/support/CatalogueServer.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/UpdateServiceProcess.h"
 #include "tests/support/UpdaterFolder.h"
-#include "uServiceConversation.h"
-#include "uUpdateConfig.h"
-#include "uWSTimeOutThread.h"
+#include "updater/UpdateService.h"
 #include "updater/uServiceConversation.h"
 #include "updater/uUpdateConfig.h"
 #include "updater/uWSTimeOutThread.h"

@@ -1,8 +1,6 @@
 // The updater's signature check against signatures made by the publisher's package tool.
-#include "PackageSigning.h"
-#include "XmlDoc.h"
+#include "platform/XmlDoc.h"
 #include "services/update/PackageSigning.h"
-#include "uPackageSignature.h"
 #include "updater/uPackageSignature.h"
 
 #include <QDir>

@@ -84,6 +84,14 @@ struct TClientConfig {
     int RequestTimeout = 60;
     int PeerConnectTimeout = 5;
     int PeerIdleTimeout = 5;
+    // A peer transfer that makes too little progress ends and the track goes elsewhere:
+    // fewer than PeerMinRate bytes a second over PeerRateWindow seconds, or a file not
+    // through within PeerRateWindow seconds plus its announced size at PeerDeadlineRate
+    // bytes a second. A peer may announce at most PeerMaxFileMB megabytes for one file.
+    int PeerMinRate = 256;
+    int PeerRateWindow = 10;
+    int PeerDeadlineRate = 4096;
+    int PeerMaxFileMB = 300;
 
     // [Player] AudioOutput: libmpv's audio outputs in its list syntax ("pulse", "alsa");
     // empty lets libmpv take the desktop's own (PipeWire, PulseAudio or ALSA).

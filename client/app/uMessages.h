@@ -19,6 +19,7 @@ enum : uint {
     UM_BACKBUTTON = 3244,
     UM_ADDDEFAULTTRACK = 3245,
     UM_PLAYSELECTION = 3246,
+    UM_SHOWDEFAULTLIST = 3247,
 };
 
 // Set by the main window and the music library window when they are created.

@@ -1,5 +1,6 @@
 #include "client/ui/uDialogCommon.h"
 
+#include "client/ui/skin/uMoveByDrag.h"
 #include "client/ui/skin/uSkinImage.h"
 #include "platform/Encoding.h"
 
@@ -38,10 +39,5 @@ int GbByteLength(const QString &text)
 
 void DragMovesWindow(TSkinImage *background)
 {
-    QObject::connect(background, &TSkinImage::MouseDown, background, [background](Qt::MouseButton b, QPoint) {
-        if (b != Qt::LeftButton)
-            return;
-        if (QWindow *w = background->window()->windowHandle())
-            w->startSystemMove();
-    });
+    TMoveByDrag::Install(background);
 }

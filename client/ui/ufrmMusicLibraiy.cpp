@@ -7,6 +7,7 @@
 #include "client/ui/player/uLyricPanel.h"
 #include "client/ui/skin/uEffectImage.h"
 #include "client/ui/skin/uMagnetic.h"
+#include "client/ui/skin/uMoveByDrag.h"
 #include "client/ui/skin/uMyButton.h"
 #include "client/ui/skin/uSkinImage.h"
 #include "client/ui/topics/uMusicTopics.h"
@@ -34,7 +35,8 @@ QPointer<TfrmMusicLibraiy> g_library;
 
 // Right-button presses reach no control of the client. Only presses meant for widgets
 // are taken: the window still hears them, so context menus open as before, and popup
-// menus still close on a press outside them.
+// menus still close on a press outside them. The notification area's icon is Qt's own
+// window embedded in the tray and opens its menu on exactly that press, so it is let by.
 class TRightPressFilter : public QObject {
 public:
     using QObject::QObject;
@@ -46,7 +48,10 @@ protected:
             static_cast<QMouseEvent *>(event)->button() != Qt::RightButton)
             return false;
         auto *w = qobject_cast<QWidget *>(watched);
-        return w && w->window()->windowType() != Qt::Popup;
+        if (!w)
+            return false;
+        QWidget *window = w->window();
+        return window->windowType() != Qt::Popup && !window->inherits("QSystemTrayIconSys");
     }
 };
 
@@ -177,7 +182,7 @@ void TfrmMusicLibraiy::BuildFrame()
     auto *title = LibraryPicture(panContent, QStringLiteral("MusicBox_Title.png"), 0, 0, 495, 26);
     title->SetStretch(true);
     title->setObjectName(QStringLiteral("imgHeaderBG"));
-    title->installEventFilter(this);
+    TMoveByDrag::Install(title);
     LabMusicBox = label(panContent, QStringLiteral("音乐盒"), 4, 5, 16777215, 10);
     QFont f = LabMusicBox->font();
     f.setBold(true);
@@ -462,15 +467,17 @@ void TfrmMusicLibraiy::showEvent(QShowEvent *event)
 void TfrmMusicLibraiy::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    if (!event->spontaneous())
+    // Hidden along with the main window, the music box stays the user's choice: the main
+    // window brings it back when it is restored.
+    if (!event->spontaneous() && !m_hidingWithMain)
         SendMessage(IMHandle, UM_MUSICBOXSTATE, 0, 1);
 }
 
 void TfrmMusicLibraiy::imgCloseClick()
 {
-    // Hidden at the window-system level only: the window still counts as shown.
-    if (QWindow *w = windowHandle())
-        w->setVisible(false);
+    // A real hide: the main window's button then offers to open the music box again, and
+    // opening it maps the window anew.
+    hide();
 }
 
 void TfrmMusicLibraiy::BtnPlayNowClick()
@@ -556,6 +563,15 @@ void HideMusicLibrary()
 {
     if (g_library)
         g_library->hide();
+}
+
+void HideMusicLibraryWithMain()
+{
+    if (!g_library)
+        return;
+    g_library->m_hidingWithMain = true;
+    g_library->hide();
+    g_library->m_hidingWithMain = false;
 }
 
 bool IsMusicLibraryVisible()

@@ -140,6 +140,8 @@ private:
     int m_searchPage = 1;
     bool m_searchStarted = false;
     bool m_registered = false;
+    bool m_hidingWithMain = false;
+    friend void HideMusicLibraryWithMain();
     bool m_ownsHint = false;
     int m_tabBarHeight = 27;
 };
@@ -159,6 +161,9 @@ void CreateMusicLibrary(QWidget *mainWindow, TMusicTopics *topics);
 void FreeMusicLibrary();
 void ShowMusicLibrary(int x, int y, int width);
 void HideMusicLibrary();
+// Hides it as the main window goes away: the main window's button keeps its state, so the
+// music box comes back with the main window.
+void HideMusicLibraryWithMain();
 bool IsMusicLibraryVisible();
 void FollowMainWindow(int x, int y, int width);
 void ShowCatalogue(int kind);

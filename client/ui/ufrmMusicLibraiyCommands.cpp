@@ -83,8 +83,11 @@ void TfrmMusicLibraiy::BuildMenus()
     add(pmMusicList, QStringLiteral("mniDelete"), QStringLiteral("删除"))->setVisible(false);
     connect(Action(pmMusicList, QStringLiteral("mniPlay")), &QAction::triggered, this,
             [this] { m_topics->PlayRow(m_topics->ClickedRow); });
-    connect(Action(pmMusicList, QStringLiteral("mniAddDefault")), &QAction::triggered, this,
-            [this] { m_topics->AddSelectionToDefault(0); });
+    connect(Action(pmMusicList, QStringLiteral("mniAddDefault")), &QAction::triggered, this, [this] {
+        m_topics->AddSelectionToDefault(0);
+        // The user sees where the tracks went.
+        SendMessage(IMHandle, UM_SHOWDEFAULTLIST, 0, 0);
+    });
     connect(Action(pmMusicList, QStringLiteral("mniDownload")), &QAction::triggered, this, [this] {
         TimrBC.start();
         m_topics->DownloadSelected(2);
@@ -167,9 +170,10 @@ void TfrmMusicLibraiy::PanelMenuAction(const QString &name)
         m_topics->OpenPanelList(panel);
     else if (name == QLatin1String("mniPlay"))
         m_topics->PlayPanel(panel);
-    else if (name == QLatin1String("mniAddDefault"))
+    else if (name == QLatin1String("mniAddDefault")) {
         m_topics->AddPanelToDefault(panel, false, true);
-    else if (name == QLatin1String("mniDownload")) {
+        SendMessage(IMHandle, UM_SHOWDEFAULTLIST, 0, 0);
+    } else if (name == QLatin1String("mniDownload")) {
         TimrBC.start();
         m_topics->DownloadSelected(0);
     } else if (name == QLatin1String("mniCollectAlbum"))
@@ -338,11 +342,6 @@ bool TfrmMusicLibraiy::eventFilter(QObject *watched, QEvent *event)
         }
         if (me->button() != Qt::LeftButton)
             return false;
-        if (watched->objectName() == QLatin1String("imgHeaderBG")) {
-            if (QWindow *w = windowHandle())
-                w->startSystemMove();
-            return true;
-        }
         if (watched == EdtSearchInfo) {
             EdtSearchInfo->clear();
             return false;
@@ -394,6 +393,8 @@ void TfrmMusicLibraiy::BtnChangeClick()
         StartPanel->hide();
     PnlShowMore->hide();
     ShowNoDownloadLabels(false);
+    // Back from the results, the next search starts a page of its own again.
+    SearchPageSize() = 50;
     Layout(m_tabBarHeight);
 }
 
@@ -521,6 +522,12 @@ void TfrmMusicLibraiy::BtnSearchClick()
 
 void TfrmMusicLibraiy::RunSearch()
 {
+    // A search from the main window's bar comes before the start page was ever used: the
+    // results take the start page's place instead of loading underneath it.
+    if (StartPanel)
+        StartPanel->hide();
+    PnlSearchMusic->show();
+    m_searchStarted = true;
     m_topics->TrackModel()->Clear();
     cxTLDLList->show();
     scrlbxView->hide();

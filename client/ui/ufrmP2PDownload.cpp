@@ -713,7 +713,7 @@ void TfrmP2PDownload::closeEvent(QCloseEvent *event)
 
 void TfrmP2PDownload::btnCloseClick()
 {
-    HideMusicLibrary();
+    HideMusicLibraryWithMain();
     if (m_tray && QSystemTrayIcon::isSystemTrayAvailable()) {
         hide();
     } else {
@@ -724,7 +724,7 @@ void TfrmP2PDownload::btnCloseClick()
 
 void TfrmP2PDownload::btnMiniClick()
 {
-    HideMusicLibrary();
+    HideMusicLibraryWithMain();
     showMinimized();
 }
 
@@ -843,12 +843,25 @@ bool TfrmP2PDownload::eventFilter(QObject *watched, QEvent *event)
             w != EdtSearchInfo) {
             if (edges && windowHandle() && windowHandle()->startSystemResize(edges))
                 return true;
-            if ((w == glsHeader || w == imgHeaderBG) && windowHandle()) {
-                windowHandle()->startSystemMove();
+            // The window manager's move waits for the pointer to move with the button held:
+            // started on a tap's press, it would begin after the button is up and leave the
+            // window following the pointer.
+            if (w == glsHeader || w == imgHeaderBG) {
+                m_titlePressed = true;
                 return true;
             }
         }
+        if (type == QEvent::MouseMove && m_titlePressed && (w == glsHeader || w == imgHeaderBG)) {
+            m_titlePressed = false;
+            if ((me->buttons() & Qt::LeftButton) && (QGuiApplication::mouseButtons() & Qt::LeftButton) &&
+                windowHandle())
+                windowHandle()->startSystemMove();
+            return true;
+        }
     }
+    if (type == QEvent::MouseButtonRelease && m_titlePressed &&
+        (watched == glsHeader || watched == imgHeaderBG))
+        m_titlePressed = false;
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) {
         auto *me = static_cast<QMouseEvent *>(event);
         if (watched == imgDefPlayList || watched == imgDefautPlayList || watched == imgMyMusic ||

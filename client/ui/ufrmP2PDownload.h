@@ -234,6 +234,7 @@ private:
     int m_handOvers = 0;
     bool m_shownOnce = false;
     bool m_exiting = false;
+    bool m_titlePressed = false;
     bool m_albumSignedIn = false;
     int m_tabBarHeight = 26;
 };

@@ -95,6 +95,10 @@ qintptr TfrmP2PDownload::handleMessage(uint msg, const QVariant &wParam, const Q
         }
         return 0;
     }
+    case UM_SHOWDEFAULTLIST:
+        if (!m_topLevel || m_currentView != ViewDefault)
+            SelectTab(2);
+        return 0;
     case UM_PLAYSELECTION:
         if (!cxTLDLList->currentItem() && cxTLDLList->topLevelItemCount() > 0)
             cxTLDLList->setCurrentItem(cxTLDLList->topLevelItem(0));
@@ -123,6 +127,8 @@ void TfrmP2PDownload::WMCopyData(const QByteArray &record)
     std::printf("hand-over: %s\n", text.toUtf8().constData());
     std::fflush(stdout);
     Q_EMIT HandOverReceived(text);
+    // Whoever starts the program again wants to see it, whatever else the start asks for.
+    ShowEverything();
     const THandOver h = ParseHandOver(text);
     if (!h.StartsDownload())
         return;

@@ -125,6 +125,8 @@ void TfrmP2PDownload::SelectTab(int kind)
     AlbumView->hide();
     cxTLDLList->setGeometry(0, 0, pnlCenter->width(), pnlCenter->height());
     cxTLDLList->show();
+    // A slide to "my music" switched the list's menu off; the default list has one.
+    cxTLDLList->setContextMenuPolicy(Qt::CustomContextMenu);
     pnlCenter->setEnabled(true);
     pnlCenter->raise();
     m_currentView = ViewDefault;

@@ -13,12 +13,16 @@
 #include "tests/support/CatalogueServer.h"
 #include "tests/support/WaitUntil.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -52,8 +56,10 @@ bool xdotool(const QStringList &args)
 bool pointerClick(QWidget *w, QPoint at, int button = 1)
 {
     const QPoint g = w->mapToGlobal(at);
-    if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(g.x()),
-                  QString::number(g.y())}))
+    // "--sync" waits for the pointer to move, which it does not when it is already there.
+    const bool there = QCursor::pos() == g;
+    if (!there && !xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(g.x()),
+                            QString::number(g.y())}))
         return false;
     // The hand rests on the control before it presses, as a user's does: the control has
     // seen the pointer come in (its hover look) when the press arrives.
@@ -193,4 +199,79 @@ TEST_F(DesktopWindows, MusicBoxCloseButtonAndReopen)
     ASSERT_TRUE(pointerClick(form->imgMusicBoxBtn));
     WAIT_UNTIL(mapped(library), Slow);
     EXPECT_EQ(form->imgMusicBoxBtn->toolTip(), QStringLiteral("关闭音乐盒"));
+}
+
+// A search typed into the main window's bar shows its results in the music box at once (the
+// start page never used); adding them to the default list from the results' menu brings the
+// main window to the default list.
+TEST_F(DesktopWindows, SearchFromTheMainBarAndAddToTheDefaultList)
+{
+    ASSERT_TRUE(pointerClick(form->imgMyMusic));
+    WAIT_UNTIL(form->CurrentView() != TfrmP2PDownload::ViewDefault && !form->Sliding(), Slow);
+
+    ASSERT_TRUE(pointerClick(form->EdtSearchInfo));
+    WAIT_UNTIL(form->EdtSearchInfo->hasFocus(), Slow);
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("a")}));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QTreeView *results = library->cxTLDLList;
+    WAIT_UNTIL(results->model() && results->model()->rowCount() >= 2 && mapped(library), Slow);
+    WAIT_UNTIL(results->isVisible() && (!library->StartPanel || !library->StartPanel->isVisible()), Slow);
+    // What is on top at the first row is the list, not a page over it.
+    const QRect first = results->visualRect(results->model()->index(0, 1));
+    const QPoint at = results->viewport()->mapTo(library, first.center());
+    QWidget *top = library->childAt(at);
+    ASSERT_TRUE(top);
+    EXPECT_TRUE(top == results->viewport() || results->viewport()->isAncestorOf(top))
+        << top->metaObject()->className() << " " << top->objectName().toStdString();
+
+    ASSERT_TRUE(pointerClick(results->viewport(), first.center()));
+    ASSERT_TRUE(pointerClick(results->viewport(), first.center(), 3));
+    QMenu *menu = library->pmMusicList;
+    WAIT_UNTIL(menu->isVisible(), Slow);
+    QAction *add = library->Action(menu, QStringLiteral("mniAddDefault"));
+    ASSERT_TRUE(add && add->isVisible());
+    WAIT_UNTIL(menu->actionGeometry(add).isValid(), Slow);
+    ASSERT_TRUE(pointerClick(menu, menu->actionGeometry(add).center()));
+    WAIT_UNTIL(form->CurrentView() == TfrmP2PDownload::ViewDefault && !form->Sliding() &&
+                   form->cxTLDLList->isVisible() && form->cxTLDLList->topLevelItemCount() >= 1,
+               Slow);
+}
+
+// A tap on the title bar (press and release with no delay between them) leaves the window
+// where it was: moving the pointer afterwards does not drag it along.
+TEST_F(DesktopWindows, TappedTitleBarsDoNotFollowThePointer)
+{
+    for (QWidget *title : {static_cast<QWidget *>(form->imgHeaderBG),
+                           library->findChild<QWidget *>(QStringLiteral("imgHeaderBG"))}) {
+        ASSERT_TRUE(title);
+        QWidget *window = title->window();
+        const QPoint before = window->pos();
+        const QPoint g = title->mapToGlobal(QPoint(title->width() / 3, title->height() / 2));
+        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(g.x()),
+                             QString::number(g.y()), QStringLiteral("mousedown"), QStringLiteral("1"),
+                             QStringLiteral("mouseup"), QStringLiteral("1")}));
+        waitUntil([] { return false; }, 300);
+        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                             QString::number(g.x() + 150), QString::number(g.y() + 120)}));
+        // The window manager would move it now if it were still in a move.
+        EXPECT_FALSE(waitUntil([&] { return window->pos() != before; }, 1500))
+            << window->objectName().toStdString() << " followed the pointer";
+        ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        waitUntil([] { return false; }, 200);
+    }
+}
+
+// A second start of the program without an argument brings the windows back from the tray.
+TEST_F(DesktopWindows, ASecondStartShowsTheWindows)
+{
+    ASSERT_TRUE(pointerClick(form->btnClose));
+    WAIT_UNTIL(!form->isVisible() && !library->isVisible(), Slow);
+    QProcess second;
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(dir.path() + QStringLiteral("/Quavix/Quavix"), QStringList());
+    ASSERT_TRUE(second.waitForStarted(10000));
+    WAIT_UNTIL(second.state() == QProcess::NotRunning, Slow);
+    EXPECT_EQ(second.exitCode(), 0);
+    WAIT_UNTIL(mapped(form.get()), Slow);
+    WAIT_UNTIL(mapped(library), Slow);
 }

@@ -4,8 +4,14 @@
 #include "client/ui/skin/uSkinImage.h"
 #include "platform/Encoding.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
 #include <QWindow>
+#include <algorithm>
 
 namespace {
 
@@ -23,6 +29,7 @@ void DialogMessage(QWidget *parent, const QString &text)
         messageHook()(text);
         return;
     }
+    CentreDialogsOnTheirWindows();
     QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), text, QMessageBox::Ok, parent);
     box.exec();
 }
@@ -40,4 +47,67 @@ int GbByteLength(const QString &text)
 void DragMovesWindow(TSkinImage *background)
 {
     TMoveByDrag::Install(background);
+}
+
+namespace {
+
+// The window manager puts a frameless dialog, or one whose parent window is hidden, where
+// it likes (often the screen's corner), and Qt places a dialog only on its first show.
+class TDialogCentring : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Show && type != QEvent::Resize)
+            return false;
+        auto *dialog = qobject_cast<QDialog *>(watched);
+        if (!dialog || !dialog->isWindow() || event->spontaneous())
+            return false;
+        // A dialog that sizes itself while it is being shown (a message box fits its text)
+        // is placed again before it reaches the screen.
+        if (type == QEvent::Resize && !dialog->property(Pending).toBool())
+            return false;
+        if (type == QEvent::Show) {
+            dialog->setProperty(Pending, true);
+            QTimer::singleShot(0, dialog, [dialog] { dialog->setProperty(Pending, false); });
+        }
+        Centre(dialog);
+        return false;
+    }
+
+private:
+    static constexpr const char *Pending = "quavixCentring";
+
+    static void Centre(QDialog *dialog)
+    {
+        QWidget *over = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+        if (over && !over->isVisible())
+            over = nullptr;
+        QScreen *screen = over ? over->screen() : dialog->screen();
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return;
+        const QRect area = screen->availableGeometry();
+        const QPoint centre = over ? over->frameGeometry().center() : area.center();
+        const QSize size = dialog->size();
+        QPoint at = centre - QPoint(size.width() / 2, size.height() / 2);
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+        dialog->move(at);
+    }
+};
+
+} // namespace
+
+void CentreDialogsOnTheirWindows()
+{
+    static QPointer<TDialogCentring> filter;
+    if (filter || !qApp)
+        return;
+    filter = new TDialogCentring(qApp);
+    qApp->installEventFilter(filter);
 }

@@ -17,3 +17,7 @@ int GbByteLength(const QString &text);
 
 // Pressing the picture with the left button moves its window (the window manager does it).
 void DragMovesWindow(TSkinImage *background);
+
+// From now on every dialog of the process opens centred on its parent's window (on the
+// screen when that window is hidden), each time it is shown. Idempotent.
+void CentreDialogsOnTheirWindows();

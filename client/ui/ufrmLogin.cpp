@@ -268,6 +268,7 @@ bool TfrmLogin::eventFilter(QObject *watched, QEvent *event)
 
 bool ShowLogin(QWidget *parent)
 {
+    CentreDialogsOnTheirWindows();
     QPointer<TfrmLogin> &dialog = instance();
     if (!dialog) {
         dialog = new TfrmLogin(parent);

@@ -21,6 +21,7 @@
 #include "client/ui/skin/uSkinImage.h"
 #include "client/ui/topics/uMusicTopics.h"
 #include "client/ui/uAlbumPanel.h"
+#include "client/ui/uDialogCommon.h"
 #include "client/ui/uListModels.h"
 #include "client/ui/uNotifyBinding.h"
 #include "client/ui/ufrmAlbumView.h"
@@ -216,6 +217,8 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
     connect(&tmrLogin, &QTimer::timeout, this, &TfrmP2PDownload::tmrLoginTimer);
 
     SelectTab(2);
+    // Message boxes and dialogs open over the window they belong to.
+    CentreDialogsOnTheirWindows();
 
     m_statistics = std::make_unique<TStatistics>(true, ClientConfig().System.Statistics);
     SetStatisticsReporter(m_statistics.get());

@@ -1,6 +1,8 @@
 #include "client/ui/ufrmSetOption.h"
 
 #include "client/app/Common_Config.h"
+#include "client/ui/skin/uMyButton.h"
+#include "client/ui/skin/uSkinImage.h"
 #include "client/ui/uDialogCommon.h"
 #include "platform/Autostart.h"
 
@@ -43,11 +45,11 @@ QString EffectiveSaveFolder(const QString &savePath, const QString &appFolder)
     return withSlash(appFolder) + QStringLiteral("Music/");
 }
 
-TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent)
+TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("frmSetOption"));
     setWindowTitle(QStringLiteral("设置"));
-    setFixedSize(349, 278);
+    setFixedSize(349, 278 + TitleHeight);
 
     auto check = [this](const QString &text, int y, int x = 16) {
         auto *c = new QCheckBox(text, this);
@@ -93,6 +95,37 @@ TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent)
     btnOK->setDefault(true);
     btnCancel = new QPushButton(QStringLiteral("取消"), bottom);
     btnCancel->setGeometry(275, 2, 65, 22);
+
+    // The client's skinned frame, as the sign-in and play-list dialogs have it: the controls
+    // sit under a title bar of the skin's pictures that moves the dialog and closes it.
+    for (QWidget *w : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        w->move(w->x(), w->y() + TitleHeight);
+    setStyleSheet(QStringLiteral("TfrmSetOption { background: #f5f9fd; border: 1px solid #7aaee4; }"));
+    setAttribute(Qt::WA_StyledBackground);
+    imgTitle = new TSkinImage(this);
+    imgTitle->setObjectName(QStringLiteral("imgTitle"));
+    imgTitle->setGeometry(0, 0, width(), TitleHeight);
+    imgTitle->SetStretch(true);
+    imgTitle->LoadPicture(QStringLiteral("MusicBox_Title.png"));
+    DragMovesWindow(imgTitle);
+    auto *caption = new QLabel(windowTitle(), this);
+    caption->setObjectName(QStringLiteral("lblCaption"));
+    caption->move(8, 5);
+    QPalette captionPal = caption->palette();
+    captionPal.setColor(QPalette::WindowText, Qt::white);
+    caption->setPalette(captionPal);
+    QFont captionFont = caption->font();
+    captionFont.setBold(true);
+    caption->setFont(captionFont);
+    caption->adjustSize();
+    caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    btnClose = new TSkinImage(this);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setGeometry(width() - 23, 3, 20, 20);
+    btnClose->setToolTip(QStringLiteral("关闭窗口"));
+    new TMyButton(btnClose, QStringLiteral("btn_close_down"), QStringLiteral("btn_close_over"),
+                  QStringLiteral("btn_close"));
+    connect(btnClose, &TSkinImage::Click, this, &QDialog::reject);
 
     connect(btnSetDir, &QPushButton::clicked, this, &TfrmSetOption::btnSetDirClick);
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
@@ -162,6 +195,7 @@ void TfrmSetOption::btnSetDirClick()
 
 bool ShowOptions(QWidget *parent)
 {
+    CentreDialogsOnTheirWindows();
     TfrmSetOption dialog(parent);
     dialog.Fill();
     if (dialog.exec() != QDialog::Accepted)

@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class TSkinImage;
 
 // The value name the session start entry is kept under.
 extern const QString AutoRunName; // "Quavix"
@@ -40,6 +41,9 @@ public:
     QComboBox *cbbSongNum;
     QPushButton *btnOK;
     QPushButton *btnCancel;
+    TSkinImage *imgTitle;
+    TSkinImage *btnClose;
+    static constexpr int TitleHeight = 26;
 
     // Fills the controls from the settings (and the session start entry).
     void Fill();

@@ -8,6 +8,7 @@
 #include "client/ui/skin/uSkinImage.h"
 #include "client/ui/ufrmMusicLibraiy.h"
 #include "client/ui/ufrmP2PDownload.h"
+#include "client/ui/ufrmSetOption.h"
 #include "client/webapi/uUserInfo.h"
 #include "platform/NamedMutex.h"
 #include "tests/support/CatalogueServer.h"
@@ -22,6 +23,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QWindow>
@@ -274,4 +276,41 @@ TEST_F(DesktopWindows, ASecondStartShowsTheWindows)
     EXPECT_EQ(second.exitCode(), 0);
     WAIT_UNTIL(mapped(form.get()), Slow);
     WAIT_UNTIL(mapped(library), Slow);
+}
+
+// "设置" from the tray menu opens the options dialog centred on the main window, in the
+// client's skinned frame (no window manager decoration); its own close button closes it.
+TEST_F(DesktopWindows, OptionsDialogIsCentredAndSkinned)
+{
+    QWidget *icon = nullptr;
+    WAIT_UNTIL((icon = trayIconWindow()) && mapped(icon), Slow);
+    ASSERT_TRUE(pointerClickWindow(icon, 3));
+    WAIT_UNTIL(form->pmLL->isVisible(), Slow);
+    QAction *setting = form->Action(form->pmLL, QStringLiteral("miSetting"));
+    ASSERT_TRUE(setting);
+
+    // The dialog runs its own loop: it is looked at and closed from a timer in that loop.
+    QRect dialogFrame, mainFrame;
+    bool frameless = false, closed = false;
+    QTimer look;
+    look.setInterval(50);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto *d = qobject_cast<TfrmSetOption *>(QApplication::activeModalWidget());
+        if (!d || !mapped(d))
+            return;
+        if (dialogFrame.isNull()) {
+            dialogFrame = d->frameGeometry();
+            mainFrame = form->frameGeometry();
+            frameless = d->windowFlags().testFlag(Qt::FramelessWindowHint);
+        }
+        // Until it goes: a click that lands while the window manager still maps it is lost.
+        closed = pointerClick(d->btnClose) || closed;
+    });
+    look.start();
+    ASSERT_TRUE(pointerClick(form->pmLL, form->pmLL->actionGeometry(setting).center()));
+    WAIT_UNTIL(!dialogFrame.isNull() && closed && !QApplication::activeModalWidget(), Slow);
+    EXPECT_TRUE(frameless);
+    const QPoint off = dialogFrame.center() - mainFrame.center();
+    EXPECT_LE(off.manhattanLength(), 4) << "dialog " << dialogFrame.x() << "," << dialogFrame.y() << " main "
+                                        << mainFrame.x() << "," << mainFrame.y();
 }

@@ -65,6 +65,11 @@ bool TMpvEngine::Start()
     // further back in a stream asks the server again, as a seek beyond the cache does.
     opt("demuxer-max-back-bytes", QByteArray::number(m_settings.backCacheBytes));
     opt("cache", "auto");
+    // A track that has played to its end stays loaded, paused at its end, until the next
+    // one replaces it. Ending it would send mpv idle, which closes the audio output, and
+    // every track would open a new stream on the sound server; kept open, the output goes
+    // on from one track to the next. The end is seen by "eof-reached" instead.
+    opt("keep-open", "yes");
     opt("volume", QByteArray::number(m_volume));
     if (api->initialize(h) < 0) {
         m_holder.reset();
@@ -75,6 +80,7 @@ bool TMpvEngine::Start()
     m_startFailed = false;
     api->observe_property(h, 1, "duration", MPV_FORMAT_DOUBLE);
     api->observe_property(h, 2, "current-ao", MPV_FORMAT_STRING);
+    api->observe_property(h, 3, "eof-reached", MPV_FORMAT_FLAG);
     // mpv calls this from its own thread: only queue the drain onto ours.
     api->set_wakeup_callback(
         h, [](void *self) { static_cast<TMpvEngine *>(self)->WakeUp(); }, this);
@@ -158,6 +164,13 @@ void TMpvEngine::Report(int status, qint64 lengthMs)
     Q_EMIT FlashCall(StatusCall(status, lengthMs));
 }
 
+void TMpvEngine::ReportEnd()
+{
+    m_endReported = true;
+    SetState(State::Ended);
+    Report(StatusFinished);
+}
+
 void TMpvEngine::PlaySong(int mode, const QString &source)
 {
     if (mode == 2) { // resume after pause
@@ -173,6 +186,8 @@ void TMpvEngine::PlaySong(int mode, const QString &source)
                  where.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
     m_lengthReported = false;
     m_playingReported = false;
+    m_endReported = false;
+    m_fileLoaded = false;
     m_entryId = -1;
     m_seekTarget = -1;
     if (where.isEmpty() || !Start()) {
@@ -235,12 +250,15 @@ qint64 TMpvEngine::PositionMs() const
         return 0;
     if (m_seekTarget >= 0)
         return m_seekTarget;
+    // The track before may still be loaded, kept at its end, until the new one has loaded.
+    if (!m_fileLoaded)
+        return 0;
     return qint64(std::llround(DoubleProperty("time-pos", 0) * 1000.0));
 }
 
 qint64 TMpvEngine::LoadedMs() const
 {
-    if (m_state == State::Idle || m_state == State::Failed)
+    if (m_state == State::Idle || m_state == State::Failed || !m_fileLoaded)
         return 0;
     const double duration = DoubleProperty("duration", 0);
     // A local file is there as a whole; a stream is loaded as far as the cache reaches.
@@ -313,6 +331,7 @@ void TMpvEngine::FallBackToSilence()
     m_silent = true;
     m_api->set_property_string(m_mpv, "ao", "null");
     const QByteArray path = m_source.toUtf8();
+    m_fileLoaded = false;
     SetState(State::Loading);
     Command({"loadfile", path.constData(), "replace"});
     if (!m_noDeviceTold) {
@@ -337,6 +356,7 @@ void TMpvEngine::DrainEvents()
             m_seekTarget = -1;
             break;
         case MPV_EVENT_FILE_LOADED:
+            m_fileLoaded = true;
             if (m_state == State::Loading)
                 SetState(State::Playing);
             if (!m_playingReported) {
@@ -360,6 +380,14 @@ void TMpvEngine::DrainEvents()
                     m_noDeviceTold = false;
                 break;
             }
+            if (p->format == MPV_FORMAT_FLAG && qstrcmp(p->name, "eof-reached") == 0) {
+                // Only the track we started, once it has played: the flag of the track
+                // being replaced can still arrive after the new one was asked for.
+                if (*static_cast<int *>(p->data) && m_playingReported && !m_endReported &&
+                    (m_state == State::Playing || m_state == State::Paused))
+                    ReportEnd();
+                break;
+            }
             if (p->format == MPV_FORMAT_DOUBLE && qstrcmp(p->name, "duration") == 0 && m_playingReported &&
                 !m_lengthReported) {
                 const double d = *static_cast<double *>(p->data);
@@ -381,8 +409,8 @@ void TMpvEngine::DrainEvents()
                 break;
             }
             if (e->reason == MPV_END_FILE_REASON_EOF) {
-                SetState(State::Ended);
-                Report(StatusFinished);
+                if (!m_endReported)
+                    ReportEnd();
             } else {
                 SetState(State::Failed);
                 Report(StatusFailed);

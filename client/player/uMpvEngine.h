@@ -43,6 +43,7 @@ private:
     qint64 LoadedMs() const;
     double DoubleProperty(const char *name, double fallback) const;
     void Report(int status, qint64 lengthMs = -1);
+    void ReportEnd();
     void SetState(State state);
     void Command(std::initializer_list<const char *> args);
 
@@ -72,6 +73,9 @@ private:
     // right after a seek does not show the old place.
     qint64 m_seekTarget = -1;
     bool m_playingReported = false;
+    bool m_endReported = false;
+    // The track asked for has loaded; before that, mpv may still hold the one before it.
+    bool m_fileLoaded = false;
     // Set by mpv's thread when it has queued a drain onto ours, cleared when the drain starts.
     std::atomic<bool> m_drainQueued{false};
 };

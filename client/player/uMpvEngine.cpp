@@ -81,6 +81,7 @@ bool TMpvEngine::Start()
     api->observe_property(h, 1, "duration", MPV_FORMAT_DOUBLE);
     api->observe_property(h, 2, "current-ao", MPV_FORMAT_STRING);
     api->observe_property(h, 3, "eof-reached", MPV_FORMAT_FLAG);
+    api->observe_property(h, 4, "core-idle", MPV_FORMAT_FLAG);
     // mpv calls this from its own thread: only queue the drain onto ours.
     api->set_wakeup_callback(
         h, [](void *self) { static_cast<TMpvEngine *>(self)->WakeUp(); }, this);
@@ -153,6 +154,7 @@ bool TMpvEngine::IsPaused() const
 
 void TMpvEngine::SetState(State state)
 {
+    m_clockValid = false;
     if (m_state == state)
         return;
     m_state = state;
@@ -161,6 +163,8 @@ void TMpvEngine::SetState(State state)
 
 void TMpvEngine::Report(int status, qint64 lengthMs)
 {
+    if (status == StatusLength)
+        m_lengthMs = lengthMs;
     Q_EMIT FlashCall(StatusCall(status, lengthMs));
 }
 
@@ -188,6 +192,8 @@ void TMpvEngine::PlaySong(int mode, const QString &source)
     m_playingReported = false;
     m_endReported = false;
     m_fileLoaded = false;
+    m_clockValid = false;
+    m_lengthMs = -1;
     m_entryId = -1;
     m_seekTarget = -1;
     if (where.isEmpty() || !Start()) {
@@ -226,6 +232,7 @@ void TMpvEngine::Seek(qint64 ms)
     if (m_state == State::Idle || m_state == State::Failed)
         return;
     m_seekTarget = std::max<qint64>(ms, 0);
+    m_clockValid = false;
     const QByteArray seconds = QByteArray::number(double(m_seekTarget) / 1000.0, 'f', 3);
     Command({"seek", seconds.constData(), "absolute+exact"});
 }
@@ -253,7 +260,21 @@ qint64 TMpvEngine::PositionMs() const
     // The track before may still be loaded, kept at its end, until the new one has loaded.
     if (!m_fileLoaded)
         return 0;
-    return qint64(std::llround(DoubleProperty("time-pos", 0) * 1000.0));
+    // The frame asks ten times a second, and every read of mpv's position waits for mpv's
+    // core to answer. While the sound runs on steadily (playing, not waiting for data, no
+    // seek under way), the position goes on with the clock: mpv is asked again once a
+    // second, or at once after anything that stops or moves it.
+    if (m_clockValid && !m_coreIdle && m_state == State::Playing && m_clock.elapsed() < ClockTrustMs) {
+        const qint64 guess = m_clockBaseMs + m_clock.elapsed();
+        // The end itself is mpv's word, never the clock's: the list moves on from there.
+        if (m_lengthMs <= 0 || guess < m_lengthMs - ClockTrustMs)
+            return guess;
+    }
+    const qint64 ms = qint64(std::llround(DoubleProperty("time-pos", 0) * 1000.0));
+    m_clockBaseMs = ms;
+    m_clock.start();
+    m_clockValid = m_state == State::Playing && !m_coreIdle;
+    return ms;
 }
 
 qint64 TMpvEngine::LoadedMs() const
@@ -354,6 +375,7 @@ void TMpvEngine::DrainEvents()
             break;
         case MPV_EVENT_PLAYBACK_RESTART:
             m_seekTarget = -1;
+            m_clockValid = false;
             break;
         case MPV_EVENT_FILE_LOADED:
             m_fileLoaded = true;
@@ -378,6 +400,12 @@ void TMpvEngine::DrainEvents()
                 // A real output works again: losing it later is news again.
                 if (name && *name && qstrcmp(name, "null") != 0)
                     m_noDeviceTold = false;
+                break;
+            }
+            if (p->format == MPV_FORMAT_FLAG && qstrcmp(p->name, "core-idle") == 0) {
+                // Paused, or waiting for data: the position stands still.
+                m_coreIdle = *static_cast<int *>(p->data) != 0;
+                m_clockValid = false;
                 break;
             }
             if (p->format == MPV_FORMAT_FLAG && qstrcmp(p->name, "eof-reached") == 0) {

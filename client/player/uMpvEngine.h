@@ -4,6 +4,8 @@
 // length), 3 (finished) and 4 (failed to play) through FlashCall.
 #include "client/player/uPlayerEngine.h"
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <memory>
 
@@ -76,6 +78,14 @@ private:
     bool m_endReported = false;
     // The track asked for has loaded; before that, mpv may still hold the one before it.
     bool m_fileLoaded = false;
+    // The position as mpv last gave it, and the clock since: see PositionMs.
+    static constexpr qint64 ClockTrustMs = 1000;
+    mutable qint64 m_clockBaseMs = 0;
+    mutable QElapsedTimer m_clock;
+    mutable bool m_clockValid = false;
+    qint64 m_lengthMs = -1;
+    // mpv's core stands still (paused, waiting for data, at the end).
+    bool m_coreIdle = true;
     // Set by mpv's thread when it has queued a drain onto ours, cleared when the drain starts.
     std::atomic<bool> m_drainQueued{false};
 };

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,9 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 using quavix::test::CatalogueServer;
 
@@ -180,6 +184,50 @@ TEST_F(DialogsTest, LoginAgainstTheServiceKeepsThePasswordProtected)
     EXPECT_TRUE(ClientConfig().password.isEmpty());
     EXPECT_FALSE(ClientConfig().rmPWD);
     EXPECT_FALSE(ClientConfig().AutoLogin);
+}
+
+// Each way a sign-in can fail has its own words: a wrong password is the user's to fix,
+// a service that is not there or refuses the account is not.
+TEST_F(DialogsTest, LoginSaysWhySignInFailed)
+{
+    CatalogueServer server;
+    ASSERT_TRUE(server.isRunning()) << qPrintable(server.errorText());
+    ClientConfig().System.url = QString::fromStdString(server.baseUrl());
+    ClientConfig().System.userUrl = ClientConfig().System.url;
+
+    struct Case {
+        const char *what;
+        QString password;
+        std::function<void()> prepare;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"wrong password", QStringLiteral("wrong1"), [] {}, QStringLiteral("用户名或密码错误")},
+        {"account disabled", QStringLiteral("demo123"),
+         [&] { ASSERT_TRUE(server.setFault("Lyrano.User.Login", "error", 128, 1)); },
+         QStringLiteral("用户被禁用")},
+        {"service failing", QStringLiteral("demo123"),
+         [&] { ASSERT_TRUE(server.setFault("Lyrano.User.Login", "error", 105, 1)); },
+         QStringLiteral("服务暂时不可用")},
+        {"service stopped", QStringLiteral("demo123"), [&] { server.stop(); },
+         QStringLiteral("无法连接到服务器，请检查网络连接")},
+    };
+    TfrmLogin f;
+    f.show();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        c.prepare();
+        f.edtUsrName->setText(QStringLiteral("demo"));
+        f.edtPwd->setText(c.password);
+        QElapsedTimer took;
+        took.start();
+        QTest::mouseClick(f.imgLogin, Qt::LeftButton, {}, f.imgLogin->rect().center());
+        EXPECT_EQ(messages, QStringList{c.message});
+        EXPECT_LT(took.elapsed(), 15000);
+        EXPECT_FALSE(UserInfo().LoggedIn);
+        EXPECT_TRUE(f.isEnabled());
+    }
 }
 
 TEST_F(DialogsTest, LoginDialogIsKeptForTheRun)

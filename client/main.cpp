@@ -2,6 +2,7 @@
 #include "client/app/Common_Config.h"
 #include "client/app/tool.h"
 #include "client/app/uStartup.h"
+#include "client/ui/uDialogCommon.h"
 #include "client/ui/ufrmP2PDownload.h"
 #include "platform/NamedMutex.h"
 #include "platform/WindowChannel.h"
@@ -93,6 +94,7 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
+    LoadQtTranslations();
     quitOnSignals(app);
     // The main window lives in the notification area: hiding the last window does not end
     // the program, only "退出" (or a signal) does.

@@ -21,6 +21,7 @@
 #include "client/ui/skin/uSkinImage.h"
 #include "client/ui/topics/uMusicTopics.h"
 #include "client/ui/uAlbumPanel.h"
+#include "client/ui/uDialogCommon.h"
 #include "client/ui/uListModels.h"
 #include "client/ui/uNotifyBinding.h"
 #include "client/ui/ufrmAlbumView.h"
@@ -753,8 +754,7 @@ void TfrmP2PDownload::miExitClick()
 void TfrmP2PDownload::ShowMessageBox(const QString &text)
 {
     Q_EMIT MessageShown(text);
-    QMessageBox box(QMessageBox::Information, Startup::ApplicationTitle(), text, QMessageBox::Ok, this);
-    box.exec();
+    InformationBox(this, Startup::ApplicationTitle(), text);
 }
 
 void TfrmP2PDownload::ShowHintText(const QString &text)

@@ -11,6 +11,7 @@
 #include "tests/support/CatalogueServer.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,10 +21,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -228,6 +231,51 @@ TEST_F(DialogsTest, LoginSaysWhySignInFailed)
         EXPECT_FALSE(UserInfo().LoggedIn);
         EXPECT_TRUE(f.isEnabled());
     }
+}
+
+// A short text under a long caption: the box is wide enough for the caption, sits over
+// the middle of its window and its button speaks Chinese.
+TEST_F(DialogsTest, InformationBoxFitsItsCaptionAndSpeaksChinese)
+{
+    ASSERT_TRUE(LoadQtTranslations()) << "qtbase_zh_CN.qm is not installed";
+    QWidget window;
+    window.setGeometry(100, 100, 800, 600);
+    window.show();
+    const QString caption = QStringLiteral("添加歌单失败，请稍后再试一次看看");
+    struct Seen {
+        int width = 0;
+        int captionWidth = 0;
+        int titleBarHeight = 0;
+        QPoint centre;
+        QStringList buttons;
+    };
+    Seen seen;
+    bool closed = false;
+    QTimer::singleShot(0, [&] {
+        WAIT_UNTIL(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr, 5000);
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        WAIT_UNTIL(box->isVisible(), 5000);
+        seen.width = box->width();
+        seen.captionWidth = box->fontMetrics().horizontalAdvance(box->windowTitle());
+        seen.titleBarHeight = box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box);
+        seen.centre = box->frameGeometry().center();
+        for (QAbstractButton *b : box->buttons())
+            seen.buttons << b->text();
+        if (!box->buttons().isEmpty()) {
+            QAbstractButton *ok = box->buttons().first();
+            QTest::mouseClick(ok, Qt::LeftButton, {}, ok->rect().center());
+        }
+        closed = true;
+    });
+    InformationBox(&window, caption, QStringLiteral("其他错误"));
+    ASSERT_TRUE(closed);
+    // The window manager puts an icon and three buttons beside the caption.
+    EXPECT_GE(seen.width, seen.captionWidth + 3 * seen.titleBarHeight)
+        << seen.width << " for a caption of " << seen.captionWidth;
+    EXPECT_EQ(seen.buttons, QStringList{QStringLiteral("确定")});
+    EXPECT_LT((seen.centre - window.frameGeometry().center()).manhattanLength(), 40);
 }
 
 TEST_F(DialogsTest, LoginDialogIsKeptForTheRun)

@@ -272,10 +272,12 @@ void TDownloadManagerService::FetchThenHttp(TDLItem *item)
 {
     item->OnHttpFinished = [this] { Schedule(); };
     item->FetchPending = true;
+    ShowStatus(item);
     new TExtractDLItemInfo(item, [this](TExtractDLItemInfo &fetch) {
         TDLItem *item = fetch.Item.data();
         if (!item)
             return;
+        item->FetchFailed = !fetch.Succeeded;
         if (fetch.Succeeded && item->RunState() == 0 && !item->HttpPending) {
             item->FetchPending = false;
             item->StartHttp(false);
@@ -283,6 +285,7 @@ void TDownloadManagerService::FetchThenHttp(TDLItem *item)
             // The catalogue could not be reached. Trying again at once would spin as fast as
             // connections are refused; the item keeps its slot through a pause, as the HTTP
             // worker does between its attempts, and then goes back to the queue.
+            ShowStatus(item);
             QTimer::singleShot(FetchRetryPauseMs, this, [this, item = QPointer<TDLItem>(item)] {
                 if (!item)
                     return;

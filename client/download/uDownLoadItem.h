@@ -75,6 +75,8 @@ public:
     // A detail fetch for an HTTP start is in flight: the item counts as active and is
     // never started a second time.
     bool FetchPending = false;
+    // The last detail fetch found no catalogue: the item waits to try again (its row says so).
+    bool FetchFailed = false;
 
     int RunState() const { return m_control->RunState.load(); }
     void SetRunState(int n) { m_control->RunState.store(n); }

@@ -465,6 +465,40 @@ TEST_F(MusicLibrary, DownloadsGoFromWaitingThroughDownloadingToFinished)
     EXPECT_EQ(list.readAll().count("<rool "), 1);
 }
 
+TEST_F(MusicLibrary, ADownloadWaitingForTheServiceSaysSoAndTakesItsNameWhenItComesBack)
+{
+    showWindow();
+    ASSERT_TRUE(waitPanels());
+    DoubleClick(topics()->Panels().first(), QPoint(120, 20));
+    ASSERT_TRUE(waitTracks(1));
+    QMap<QString, QString> names; // the names the catalogue gives the tracks shown
+    for (int r = 0; r < trackRows(); ++r)
+        names[topics()->TrackModel()->Row(r)->Track.TrackID] =
+            topics()->TrackModel()->Row(r)->Track.TrackName;
+
+    // The service goes away before the download asks for the track's details.
+    rig->server.stop();
+    clickRows(0, 0);
+    ASSERT_TRUE(listCommand(1, form()->pmMusicList, "mniDownload"));
+    Click(form()->BtnDownManager);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topics()->DownloadModel()->rowCount() == 1; }, Slow));
+    const auto title = [&] { return topics()->DownloadModel()->index(0, cxc_FileName).data().toString(); };
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return stateText(0) == QStringLiteral("无法连接服务器，稍后重试"); }, Slow))
+        << stateText(0).toStdString();
+    EXPECT_EQ(title(), QStringLiteral("未知 - 未知"));
+
+    // Back on the address the client knows: the waiting download goes through and its row
+    // names the track.
+    ASSERT_TRUE(rig->server.startAgain()) << rig->server.errorText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stateText(0) == QStringLiteral("下载完成"); }, 60000))
+        << stateText(0).toStdString();
+    const TDLItem *item = topics()->DownloadModel()->Row(0)->Item;
+    ASSERT_TRUE(names.contains(item->RID));
+    EXPECT_EQ(title(), QString(names[item->RID] + QStringLiteral(" - ") + item->Artist));
+    EXPECT_FALSE(title().contains(QStringLiteral("未知"))) << title().toStdString();
+}
+
 TEST_F(MusicLibrary, APortraitAndAnArtistHitShowThatArtistsTracks)
 {
     showWindow();

@@ -108,6 +108,8 @@ public:
     // Download side.
     void ShowDownloadList();
     void BindDownloadRow(TDLItem *item, TDownloadRow *row);
+    // Takes the item's name, artist and duration into its row; true when they changed.
+    bool RefreshItemNames(TDownloadRow *row, TDLItem *item);
     void RefreshItemRow(void *row, TDLItem *item);
     void RefreshAllRows();
     bool CheckDownloads();

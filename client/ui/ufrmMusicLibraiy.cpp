@@ -13,6 +13,7 @@
 #include "client/ui/uActorMusic.h"
 #include "client/ui/uAlbumPanel.h"
 #include "client/ui/uListModels.h"
+#include "client/webapi/uUserInfo.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -141,6 +142,17 @@ TfrmMusicLibraiy::TfrmMusicLibraiy(TMusicTopics *topics, QWidget *parent)
         m_ownsHint = true;
     }
     connect(m_topics->ArtistPanel(), &TActorMusic::Message, this, &TfrmMusicLibraiy::ShowMessageBox);
+    // "显示更多" is offered for a track search only while the service has more than is shown.
+    connect(m_topics, &TMusicTopics::ContentShown, this, [this](int kind) {
+        if (kind != 8)
+            return;
+        const int shown = m_topics->TrackModel()->rowCount();
+        const bool more = shown > 0 && shown < UserInfo().SearchResults.State.TrackTotal;
+        if (PnlShowMore->isVisibleTo(PnlMusicBase) != more) {
+            PnlShowMore->setVisible(more);
+            Layout(m_tabBarHeight);
+        }
+    });
     MusicLibraryHandle = this;
     InstallRightPressFilter();
     TabLook(0);

@@ -2,6 +2,7 @@
 // the reference catalogue service.
 #include "client/app/Common_Config.h"
 #include "client/app/tool.h"
+#include "client/app/uMessages.h"
 #include "client/download/DownloadManagerService.h"
 #include "client/download/uDownLoadItem.h"
 #include "client/ui/skin/uEffectImage.h"
@@ -12,6 +13,7 @@
 #include "client/ui/uListModels.h"
 #include "client/ui/ufrmMusicLibraiy.h"
 #include "client/webapi/uUserInfo.h"
+#include "tests/support/MessageRecorder.h"
 #include "tests/ui/UiFixture.h"
 
 #include <QAction>
@@ -257,6 +259,55 @@ TEST_F(MusicLibrary, SearchesTracksAlbumsAndArtistsWithPagingAndShowMore)
     const int before = SearchPageSize();
     Click(form()->BtnShowMore);
     EXPECT_EQ(SearchPageSize(), before + 20);
+}
+
+// A track search says in the list why it shows no tracks, tells the main window of "no
+// data" only when nothing matched, and offers "显示更多" only while there is more.
+TEST_F(MusicLibrary, ASearchWithoutTracksSaysWhyInTheList)
+{
+    MessageRecorder mainWindow;
+    MainWindowHandle = &mainWindow;
+    struct Reset {
+        ~Reset() { MainWindowHandle = nullptr; }
+    } reset;
+    showWindow();
+    ASSERT_TRUE(waitPanels());
+    const auto note = [&]() -> QString {
+        auto *label = form()->cxTLDLList->viewport()->findChild<QLabel *>(QStringLiteral("searchNote"));
+        return label && label->isVisible() ? label->text() : QString();
+    };
+    struct Case {
+        const char *what;
+        QString keyword;
+        bool stopService;
+        QString note; // empty: tracks are shown
+        bool noDataHint;
+    };
+    const Case cases[] = {
+        {"hits", QStringLiteral("a"), false, {}, false},
+        {"no hits", QStringLiteral("zqxjzqxj"), false, QStringLiteral("没有找到相关的歌曲"), true},
+        {"service stopped", QStringLiteral("a"), true, QStringLiteral("无法连接到服务器，请检查网络连接"),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.stopService)
+            rig->server.stop();
+        mainWindow.messages.clear();
+        QSignalSpy shown(topics(), &TMusicTopics::ContentShown);
+        if (form()->StartPanel && form()->StartPanel->isVisible()) {
+            searchFromStartPage(c.keyword);
+        } else {
+            typeSearch(form()->EdtSearchInfo, c.keyword);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() > 0 && topics()->View == 8; }, Slow));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(note(), c.note);
+        EXPECT_EQ(trackRows() == 0, !c.note.isEmpty()) << trackRows();
+        EXPECT_EQ(!mainWindow.of(UM_NOSEARCHDATA).isEmpty(), c.noDataHint);
+        const bool more = trackRows() > 0 && trackRows() < UserInfo().SearchResults.State.TrackTotal;
+        EXPECT_EQ(form()->PnlShowMore->isVisible(), more);
+    }
 }
 
 TEST_F(MusicLibrary, KeywordsThatNeedCareSearchWithoutHarm)

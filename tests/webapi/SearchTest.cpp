@@ -75,8 +75,9 @@ TEST_F(SearchTest, SearchAllThenShowMorePassesTracksThroughTheTrackCache)
     for (const auto &m : musicLibrary.of(UM_SEARCHCOUNTS))
         kinds << m.lParam.toInt();
     EXPECT_EQ(kinds, (QList<int>{8, 9, 10}));
-    EXPECT_EQ(mainWindow.of(UM_NOSEARCHDATA).size(), 1); // the artist answer held no hits
-    EXPECT_EQ(list.Count(), 0);                          // the artist answer replaced the album hits
+    // The artist answer held no hits, but tracks and albums did: no "no data" hint.
+    EXPECT_TRUE(mainWindow.of(UM_NOSEARCHDATA).isEmpty());
+    EXPECT_EQ(list.Count(), 0); // the artist answer replaced the album hits
     EXPECT_EQ(list.LastKind.load(), SearchKindArtist);
 
     EXPECT_EQ(cacheIds(TrackCachePath()), QStringList{QString()} + range("t", 1, 5));

@@ -3,6 +3,7 @@
 #include "client/app/Common_Config.h"
 #include "client/app/tool.h"
 #include "client/app/uMessages.h"
+#include "client/download/DownloadManagerService.h"
 #include "client/player/uFlashCall.h"
 #include "client/ui/player/uLyricPanel.h"
 #include "client/ui/skin/uEffectImage.h"
@@ -157,6 +158,15 @@ TfrmMusicLibraiy::TfrmMusicLibraiy(TMusicTopics *topics, QWidget *parent)
     InstallRightPressFilter();
     TabLook(0);
     Layout(27);
+    // Downloads the last run left unfinished go on by themselves: the pass that schedules
+    // them runs at once and then every five seconds until they are through.
+    if (m_topics->Manager()->Items.Count() > 0) {
+        TimrBC.start();
+        QTimer::singleShot(0, this, [this] {
+            if (TimrBC.isActive())
+                TimrBCTimer();
+        });
+    }
 }
 
 TfrmMusicLibraiy::~TfrmMusicLibraiy()

@@ -5,6 +5,7 @@
 #include "client/app/uMessages.h"
 #include "client/download/DownloadManagerService.h"
 #include "client/download/uDownLoadItem.h"
+#include "client/p2p/LocalResourceService.h"
 #include "client/ui/skin/uEffectImage.h"
 #include "client/ui/skin/uSkinImage.h"
 #include "client/ui/topics/uMusicTopics.h"
@@ -548,6 +549,43 @@ TEST_F(MusicLibrary, ADownloadWaitingForTheServiceSaysSoAndTakesItsNameWhenItCom
     ASSERT_TRUE(names.contains(item->RID));
     EXPECT_EQ(title(), QString(names[item->RID] + QStringLiteral(" - ") + item->Artist));
     EXPECT_FALSE(title().contains(QStringLiteral("未知"))) << title().toStdString();
+}
+
+TEST_F(MusicLibrary, DownloadsLeftUnfinishedGoOnAfterAStart)
+{
+    showWindow();
+    ASSERT_TRUE(waitPanels());
+    DoubleClick(topics()->Panels().first(), QPoint(120, 20));
+    ASSERT_TRUE(waitTracks(2));
+    const QStringList rids{topics()->TrackModel()->Row(0)->Track.TrackID,
+                           topics()->TrackModel()->Row(1)->Track.TrackID};
+
+    // The last run ended with two tracks in the list, neither through.
+    rig->form.reset();
+    rig->topics.reset();
+    {
+        TMusicTopics lastRun(rig->local.get());
+        for (const QString &rid : rids) {
+            auto *item = new TDLItem;
+            item->RID = rid;
+            lastRun.Manager()->Items.Add(item);
+        }
+        ASSERT_TRUE(lastRun.Manager()->SaveList());
+    } // the run ends, its list is kept
+
+    // The next start: the music box is built but never shown, and nobody asks for anything.
+    rig->topics = std::make_unique<TMusicTopics>(rig->local.get());
+    rig->form = std::make_unique<TfrmMusicLibraiy>(rig->topics.get());
+    ASSERT_EQ(topics()->Manager()->Items.Count(), 2);
+    const auto finished = [&] {
+        for (int i = 0; i < topics()->Manager()->Items.Count(); ++i)
+            if (!topics()->Manager()->Items[i]->DLFinished)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(finished, 12000));
+    for (const QString &rid : rids)
+        EXPECT_FALSE(rig->local->FindLocalPath(rid).isEmpty()) << rid.toStdString();
 }
 
 TEST_F(MusicLibrary, APortraitAndAnArtistHitShowThatArtistsTracks)

@@ -156,7 +156,7 @@ TEST_F(SearchTest, FailingKindsEndTheRunOrOnlyTheirOwnKind)
     const QByteArray artists = paged(7, "Artist", {"5"}, "ArtistID");
     const Case cases[] = {
         {"error answer ends the run", "<Lyrano><err code=\"105\"/></Lyrano>", "", 1, 105, -1},
-        {"nothing received ends the run", "", "", 1, 0, -1},
+        {"nothing received ends the run", "", "", 1, ApiNothingReceived, -1},
         {"unreadable album answer ends only its kind", okTrack, "<Lyrano><Paging total=\"", 3, 0, 7},
         {"paging element without a number ends only its kind", okTrack,
          "<Lyrano><Paging total=\"many\"/></Lyrano>", 3, 0, 7},

@@ -291,7 +291,8 @@ void TMusicTopics::BuildPanels(int kind)
     if (entries.empty() && error != 0) {
         BuildingView = 0;
         FreePanels();
-        Message(QStringLiteral("加载时错误： ") + ApiError(error));
+        Message(error == ApiNothingReceived ? QStringLiteral("无法连接到服务器，请检查网络连接")
+                                            : QStringLiteral("加载时错误： ") + ApiError(error));
         return;
     }
     m_grid->setUpdatesEnabled(false);

@@ -1,0 +1,120 @@
+// Both ends of the update service's SOAP conversation: the service's reader of requests and
+// the updater's reader of answers, the service list of GetAllUrl and the manifest text an
+// answer carries. The first byte picks the reader. The two sides must understand each
+// other: what one writes, the other reads back unchanged.
+#include "Soap.h"
+#include "UpdateService.h"
+#include "uEngineState.h"
+#include "uServiceConversation.h"
+
+#include "FuzzSupport.h"
+
+namespace {
+
+const QString kNs = QStringLiteral("http://update.example/ProductUpdate_v1");
+
+// Texts an XML document can carry as they are: no control characters but tab, line feed
+// and carriage return, no lone surrogates, no non-characters U+FFFE/U+FFFF.
+bool xmlSafe(const QString &s)
+{
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s.at(i);
+        if ((c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n')) ||
+            c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
+            return false;
+        // A carriage return is read back as a line end.
+        if (c == QLatin1Char('\r'))
+            return false;
+        if (c.isHighSurrogate()) {
+            if (i + 1 >= s.size() || !s.at(i + 1).isLowSurrogate())
+                return false;
+            ++i;
+        } else if (c.isLowSurrogate()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void serviceReadsRequest(const QByteArray &body)
+{
+    const update::SoapCall call = update::readCall(body, kNs);
+    if (!call.ok) {
+        FUZZ_CHECK(!call.error.isEmpty());
+        return;
+    }
+    // What the service understood, written by the updater, reads the same.
+    const update::SoapCall again = update::readCall(
+        TProductUpdateService::RequestEnvelope(kNs, call.productName, call.updateFileVersion), kNs);
+    FUZZ_CHECK(again.ok);
+    FUZZ_CHECK(again.productName == call.productName);
+    FUZZ_CHECK(again.updateFileVersion == call.updateFileVersion);
+}
+
+void updaterReadsAnswer(const QByteArray &body)
+{
+    const TSoapResult r = TProductUpdateService::ReadAnswer(body);
+    if (r.ok()) {
+        const TSoapResult again = TProductUpdateService::ReadAnswer(update::answerEnvelope(kNs, r.value));
+        FUZZ_CHECK(again.ok() && again.value == r.value);
+    } else {
+        FUZZ_CHECK(r.value.isEmpty() || r.outcome == TSoapResult::Outcome::Fault);
+    }
+}
+
+void roundTrips(Fuzz::Input &in)
+{
+    const QString a = QString::fromUtf8(in.part(QByteArray(1, '\0')));
+    const QString b = QString::fromUtf8(in.rest());
+    if (!xmlSafe(a) || !xmlSafe(b))
+        return;
+    const update::SoapCall call = update::readCall(TProductUpdateService::RequestEnvelope(kNs, a, b), kNs);
+    FUZZ_CHECK(call.ok && call.productName == a && call.updateFileVersion == b);
+    const TSoapResult answer = TProductUpdateService::ReadAnswer(update::answerEnvelope(kNs, a));
+    FUZZ_CHECK(answer.ok() && answer.value == a);
+    const TSoapResult fault =
+        TProductUpdateService::ReadAnswer(update::faultEnvelope(QStringLiteral("soap:Server"), b));
+    FUZZ_CHECK(fault.outcome == TSoapResult::Outcome::Fault);
+}
+
+void serviceList(const QByteArray &bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    const QList<TwsUrl> urls = ParseServiceUrls(text);
+    for (const TwsUrl &u : urls) {
+        FUZZ_CHECK(!u.Used);
+        FUZZ_CHECK(!u.Address.contains(QLatin1Char(';')));
+    }
+}
+
+void manifestText(const QByteArray &bytes)
+{
+    const Xml::Document d = ParseManifestText(QString::fromUtf8(bytes));
+    if (!d.isNull())
+        (void)d.root().name();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Fuzz::Input in(data, size);
+    switch (in.byte() % 5) {
+    case 0:
+        serviceReadsRequest(in.rest());
+        break;
+    case 1:
+        updaterReadsAnswer(in.rest());
+        break;
+    case 2:
+        roundTrips(in);
+        break;
+    case 3:
+        serviceList(in.rest());
+        break;
+    default:
+        manifestText(in.rest());
+        break;
+    }
+    return 0;
+}

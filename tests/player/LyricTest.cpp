@@ -4,6 +4,7 @@
 #include "uLyric.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -88,6 +89,14 @@ TEST(Lyric, TagsAndTheLineAtAPosition)
     EXPECT_EQ(lyric.IndexAt(499), -1);
     EXPECT_EQ(lyric.IndexAt(500), 0);
     EXPECT_EQ(lyric.IndexAt(1500), 1);
+
+    // An offset of any size the file may give: every line already, or none yet.
+    ASSERT_TRUE(lyric.Parse("[offset:9223372036854775807]\n[00:01.00]a\n[00:02.00]b\n"));
+    EXPECT_EQ(lyric.IndexAt(61000), 1);
+    EXPECT_EQ(lyric.IndexAt(0), 1);
+    ASSERT_TRUE(lyric.Parse("[offset:-9223372036854775807]\n[00:01.00]a\n"));
+    EXPECT_EQ(lyric.IndexAt(-61000), -1);
+    EXPECT_EQ(lyric.IndexAt(std::numeric_limits<qint64>::max()), -1);
 }
 
 TEST(FlashCallText, BuildsTheRequestsTheMoviesRead)

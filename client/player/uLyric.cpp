@@ -61,6 +61,9 @@ bool TLyric::Parse(const QByteArray &bytes)
             if (seconds < 60)
                 times.append((minutes * 60 + seconds) * 1000 + ms);
             pos += m.capturedLength();
+            // Tags may stand apart: "[00:01.00] [00:30.00]text" is one line at two times.
+            while (pos < row.size() && row.at(pos).isSpace())
+                ++pos;
         }
         if (!times.isEmpty()) {
             const QString line = row.mid(pos).trimmed();

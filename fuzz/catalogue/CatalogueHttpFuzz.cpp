@@ -93,6 +93,15 @@ std::string answerOf(int fd)
     }
 }
 
+// Thousands of connections a second would leave the loopback's ports in TIME_WAIT and run
+// out of them: the client side ends each one with a reset instead.
+void closeAbruptly(int fd)
+{
+    const linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd);
+}
+
 bool startsWithStatus(const std::string &a)
 {
     if (a.size() < 13 || a.compare(0, 9, "HTTP/1.1 ") != 0)
@@ -116,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     ::shutdown(fd, SHUT_WR);
     const std::string answer = answerOf(fd);
-    ::close(fd);
+    closeAbruptly(fd);
     FUZZ_CHECK(answer.empty() || startsWithStatus(answer));
 
     // The front still serves a well-formed request on a new connection.
@@ -126,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const std::string get = "GET /alive HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         FUZZ_CHECK(::send(check, get.data(), get.size(), MSG_NOSIGNAL) == ssize_t(get.size()));
         const std::string a = answerOf(check);
-        ::close(check);
+        closeAbruptly(check);
         FUZZ_CHECK(a.compare(0, 15, "HTTP/1.1 200 OK") == 0 && a.find("ok:/alive:0") != std::string::npos);
     }
     return 0;

@@ -32,6 +32,7 @@ TEST(Lyric, ParsesTheLinesOfEachKindOfFile)
         {"several tags on a line, out of order",
          "[00:05.00][00:01.00]chorus\n[00:03.00]verse\n",
          {{1000, "chorus"}, {3000, "verse"}, {5000, "chorus"}}},
+        {"tags apart", "[00:05.00] [00:01.00]\t chorus\n", {{1000, "chorus"}, {5000, "chorus"}}},
         {"fraction digits",
          "[00:01.5]a\n[00:01.05]b\n[00:01.005]c\n[01:02]d\n[00:03:20]e\n",
          {{1005, "c"}, {1050, "b"}, {1500, "a"}, {3200, "e"}, {62000, "d"}}},

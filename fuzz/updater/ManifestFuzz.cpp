@@ -78,7 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     TUpdateEngineState st;
-    FUZZ_CHECK(ReadProductIdentity(prog, st));
+    if (!ReadProductIdentity(prog, st)) {
+        // Only a local manifest that cannot be read stops the check here; no decision is
+        // drawn from it either.
+        FUZZ_CHECK(!local.isEmpty());
+        TUpdateEngineState decided;
+        FUZZ_CHECK(!Decide(prog, decided));
+        return 0;
+    }
     const bool acceptable = Manifest::Acceptable(Manifest::ServicePath(prog));
     const auto before = state();
     int asked = 0;

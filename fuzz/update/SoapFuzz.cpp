@@ -8,6 +8,7 @@
 #include "uServiceConversation.h"
 
 #include "FuzzSupport.h"
+#include "XmlDoc.h"
 
 namespace {
 
@@ -94,12 +95,48 @@ void manifestText(const QByteArray &bytes)
         (void)d.root().name();
 }
 
+// The conversation over answers the input gives, one per call (separated by
+// "\n--answer--\n"): the kept manifest is always a readable document, the one of before or
+// one an answer carried, and no more addresses are asked than the rules allow.
+void conversation(Fuzz::Input &in)
+{
+    const QString prog = Fuzz::scratch() + QStringLiteral("/converse/");
+    Fuzz::resetFolder(prog);
+    const QByteArray before =
+        "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<ProductUpdate><Product/></ProductUpdate>\n";
+    Fuzz::writeFile(prog + QStringLiteral("UpdateFile/Server.xml"), before);
+    QList<QString> answers;
+    while (!in.empty())
+        answers << QString::fromUtf8(in.part("\n--answer--\n"));
+    TUpdateEngineState state;
+    state.ProductName = QStringLiteral("Quavix");
+    state.UpdateFileVer = QStringLiteral("0");
+    state.ServiceUrls = ParseServiceUrls(QStringLiteral("http://127.0.0.1:1/a;http://127.0.0.1:2/b;"));
+    int calls = 0;
+    TConversationHooks hooks;
+    hooks.call = [&](const QString &, const QString &, const QString &) {
+        TSoapResult r;
+        if (calls < answers.size()) {
+            r.outcome = TSoapResult::Outcome::Ok;
+            r.value = answers.at(calls);
+        }
+        ++calls;
+        return r;
+    };
+    hooks.random = [](int n) { return n - 1; };
+    (void)Converse(prog, state, hooks);
+    FUZZ_CHECK(calls <= int(state.ServiceUrls.size()) + 1);
+    const QByteArray kept = Fuzz::readFile(prog + QStringLiteral("UpdateFile/Server.xml"));
+    if (kept != before)
+        FUZZ_CHECK(!Xml::Document::parse(kept, TProductUpdateService::MaxAnswerBytes).isNull());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::Input in(data, size);
-    switch (in.byte() % 5) {
+    switch (in.byte() % 6) {
     case 0:
         serviceReadsRequest(in.rest());
         break;
@@ -112,8 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 3:
         serviceList(in.rest());
         break;
-    default:
+    case 4:
         manifestText(in.rest());
+        break;
+    default:
+        conversation(in);
         break;
     }
     return 0;

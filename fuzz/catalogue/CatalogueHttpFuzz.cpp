@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -61,14 +63,29 @@ Front &front()
 
 int connectFront()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    FUZZ_CHECK(fd >= 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(front().port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0);
-    return fd;
+    // Each closed connection keeps its address pair in TIME_WAIT for a minute; thousands a
+    // second would use up one source address's ports, so the client side moves through the
+    // loopback net's addresses. A front that stops taking connections is a finding.
+    static unsigned next = 0;
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        FUZZ_CHECK(fd >= 0);
+        const unsigned n = next++ % 62500;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | ((n / 250) << 8) | (n % 250 + 1));
+        FUZZ_CHECK(::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+            return fd;
+        std::fprintf(stderr, "connect: %s\n", std::strerror(errno));
+        ::close(fd);
+        FUZZ_CHECK(attempt < 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // Everything the front sends until it closes; a front that keeps the connection open
@@ -93,8 +110,7 @@ std::string answerOf(int fd)
     }
 }
 
-// Thousands of connections a second would leave the loopback's ports in TIME_WAIT and run
-// out of them: the client side ends each one with a reset instead.
+// A reset where the connection is not closed yet: no time-out keeps it around.
 void closeAbruptly(int fd)
 {
     const linger l{1, 0};

@@ -1,9 +1,9 @@
-#include "uManifest.h"
+#include "updater/uManifest.h"
 
-#include "IniFile.h"
-#include "XmlDoc.h"
-#include "uServiceConversation.h"
-#include "uVersionCompare.h"
+#include "platform/IniFile.h"
+#include "platform/XmlDoc.h"
+#include "updater/uServiceConversation.h"
+#include "updater/uVersionCompare.h"
 
 #include <QFile>
 #include <QFileInfo>

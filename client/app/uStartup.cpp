@@ -1,10 +1,10 @@
-#include "uStartup.h"
+#include "client/app/uStartup.h"
 
-#include "AtomicFile.h"
-#include "Common_Config.h"
-#include "Encoding.h"
-#include "Shell.h"
-#include "SpecialFolders.h"
+#include "client/app/Common_Config.h"
+#include "platform/AtomicFile.h"
+#include "platform/Encoding.h"
+#include "platform/Shell.h"
+#include "platform/SpecialFolders.h"
 
 #include <QDir>
 #include <QFile>

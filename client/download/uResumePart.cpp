@@ -1,4 +1,4 @@
-#include "uResumePart.h"
+#include "client/download/uResumePart.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "uLyric.h"
+#include "client/player/uLyric.h"
 
-#include "Encoding.h"
+#include "platform/Encoding.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>

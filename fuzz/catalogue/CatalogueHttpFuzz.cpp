@@ -2,9 +2,9 @@
 // one client sends on one connection (split into separate writes at "\r\n--\r\n"), after
 // which the client shuts its side. The front must answer with HTTP status lines only, never
 // keep the connection beyond its limits, and keep answering other clients.
-#include "HttpServer.h"
+#include "services/catalogue/HttpServer.h"
 
-#include "FuzzSupport.h"
+#include "fuzz/support/FuzzSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,10 +1,10 @@
 // The catalogue service's readers of the raw request: the query parser with its percent
 // decoding, the code page conversions, and the byte range of a Range header. The first
 // byte picks the reader.
-#include "ByteRange.h"
-#include "TextCodec.h"
+#include "services/catalogue/ByteRange.h"
+#include "services/catalogue/TextCodec.h"
 
-#include "FuzzSupport.h"
+#include "fuzz/support/FuzzSupport.h"
 
 #include <string>
 #include <utility>

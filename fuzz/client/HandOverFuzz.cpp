@@ -1,12 +1,12 @@
 // How another process hands a track to the running client: the start argument, the record
 // it becomes, the comma list in it, and the window channel's frames (a 4-byte big-endian
 // length, then the record) over a real local socket. The first byte picks the reader.
-#include "Encoding.h"
-#include "WindowChannel.h"
-#include "uStartup.h"
-#include "ufrmP2PDownload.h"
+#include "client/app/uStartup.h"
+#include "client/ui/ufrmP2PDownload.h"
+#include "platform/Encoding.h"
+#include "platform/WindowChannel.h"
 
-#include "FuzzSupport.h"
+#include "fuzz/support/FuzzSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

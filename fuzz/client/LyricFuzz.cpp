@@ -2,9 +2,9 @@
 // without a mark, UTF-16 with a mark, code page 936) and the time tags. What was parsed,
 // written back as a lyric file, parses to the same lines; the line shown at a position is
 // the last one not after it.
-#include "uLyric.h"
+#include "client/player/uLyric.h"
 
-#include "FuzzSupport.h"
+#include "fuzz/support/FuzzSupport.h"
 
 #include <QStringConverter>
 #include <limits>

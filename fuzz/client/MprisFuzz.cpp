@@ -2,10 +2,10 @@
 // volume as a double, and track ids as object paths (made from our track identifiers).
 // Track paths must be valid object paths, distinct for distinct identifiers; requests with
 // any values must leave the queue in a sane state.
-#include "uMprisService.h"
-#include "uPlayQueue.h"
+#include "client/player/uMprisService.h"
+#include "client/player/uPlayQueue.h"
 
-#include "FuzzSupport.h"
+#include "fuzz/support/FuzzSupport.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -2,11 +2,11 @@
 // tiles show (format from the content, a picture that does not decode gives the default),
 // and the artist portraits, read as JPEG only. Decoding is Qt's; what is ours is that no
 // picture from outside takes the client down or past its memory.
-#include "AppFolder.h"
-#include "tool.h"
-#include "uAlbumPanel.h"
+#include "client/app/tool.h"
+#include "client/ui/uAlbumPanel.h"
+#include "platform/AppFolder.h"
 
-#include "FuzzSupport.h"
+#include "fuzz/support/FuzzSupport.h"
 
 #include <QApplication>
 #include <QImageReader>

@@ -1,9 +1,9 @@
 // The HTTP download's readers of what a server and the disk say: the judge of a (ranged)
 // answer from its status and header block, and the part files found beside a target. The
 // first byte picks the reader.
-#include "uResumePart.h"
+#include "client/download/uResumePart.h"
 
-#include "FuzzSupport.h"
+#include "fuzz/support/FuzzSupport.h"
 
 namespace {
 

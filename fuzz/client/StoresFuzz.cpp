@@ -2,18 +2,18 @@
 // resources, neighbour resources, peers), the download list, the default play list and the
 // search caches. The first byte picks the file. Whatever a file holds, what the client read
 // from it, written and read again, gives the same records.
-#include "AppFolder.h"
-#include "Common_Config.h"
-#include "DownloadManagerService.h"
-#include "t_LocalResource.h"
-#include "t_NbResource.h"
-#include "t_PeerList.h"
-#include "uDefaultList.h"
-#include "uLyranoPO.h"
-#include "uSearchMusic.h"
-#include "uStoreFrame.h"
+#include "client/app/Common_Config.h"
+#include "client/download/DownloadManagerService.h"
+#include "client/p2p/t_LocalResource.h"
+#include "client/p2p/t_NbResource.h"
+#include "client/p2p/t_PeerList.h"
+#include "client/p2p/uStoreFrame.h"
+#include "client/player/uDefaultList.h"
+#include "client/webapi/uLyranoPO.h"
+#include "client/webapi/uSearchMusic.h"
+#include "platform/AppFolder.h"
 
-#include "FuzzSupport.h"
+#include "fuzz/support/FuzzSupport.h"
 
 #include <QCoreApplication>
 

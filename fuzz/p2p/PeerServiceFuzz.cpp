@@ -2,10 +2,10 @@
 // is what one client sends on one connection, after which it closes its side. The service
 // answers only with its messages and the blocks of the files its store lists, never reads a
 // file the store does not list, and keeps serving.
-#include "PeerFileService.h"
-#include "uStoreFrame.h"
+#include "client/p2p/uStoreFrame.h"
+#include "services/peer/PeerFileService.h"
 
-#include "FuzzSupport.h"
+#include "fuzz/support/FuzzSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

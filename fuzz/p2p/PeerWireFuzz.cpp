@@ -3,11 +3,11 @@
 // acknowledgements) is answered with the next piece of the input (pieces are separated by
 // "\xfe\xfd\xfc"). Whatever the peer says, the transfer ends within its time-outs, writes
 // only into the save folder, and leaves no part file behind.
-#include "AppFolder.h"
-#include "Common_Config.h"
-#include "uSocketClient.h"
+#include "client/app/Common_Config.h"
+#include "client/p2p/uSocketClient.h"
+#include "platform/AppFolder.h"
 
-#include "FuzzSupport.h"
+#include "fuzz/support/FuzzSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

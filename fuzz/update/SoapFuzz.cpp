@@ -2,13 +2,13 @@
 // the updater's reader of answers, the service list of GetAllUrl and the manifest text an
 // answer carries. The first byte picks the reader. The two sides must understand each
 // other: what one writes, the other reads back unchanged.
-#include "Soap.h"
-#include "UpdateService.h"
-#include "uEngineState.h"
-#include "uServiceConversation.h"
+#include "services/update/Soap.h"
+#include "updater/UpdateService.h"
+#include "updater/uEngineState.h"
+#include "updater/uServiceConversation.h"
 
-#include "FuzzSupport.h"
-#include "XmlDoc.h"
+#include "fuzz/support/FuzzSupport.h"
+#include "platform/XmlDoc.h"
 
 namespace {
 

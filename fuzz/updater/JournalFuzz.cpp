@@ -1,11 +1,11 @@
 // The updater's journals as it finds them on the disk: the day's exception journal an entry
 // is appended to, and the installation journal an interrupted installation left. The first
 // byte picks the journal.
-#include "uExcepteLog.h"
-#include "uInstall.h"
+#include "updater/uExcepteLog.h"
+#include "updater/uInstall.h"
 
-#include "FuzzSupport.h"
-#include "XmlDoc.h"
+#include "fuzz/support/FuzzSupport.h"
+#include "platform/XmlDoc.h"
 
 namespace {
 

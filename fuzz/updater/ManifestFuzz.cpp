@@ -2,13 +2,13 @@
 // UpdateFile/Server.xml merged into the local one (a second part of the input, after
 // "\n--local--\n", is the local manifest left by an earlier run), the decision drawn from
 // it, the manifest's signature, and the publisher key of the installation settings.
-#include "AppFolder.h"
-#include "uEngineState.h"
-#include "uManifest.h"
-#include "uManifestSignature.h"
-#include "uPackageSignature.h"
+#include "platform/AppFolder.h"
+#include "updater/uEngineState.h"
+#include "updater/uManifest.h"
+#include "updater/uManifestSignature.h"
+#include "updater/uPackageSignature.h"
 
-#include "FuzzSupport.h"
+#include "fuzz/support/FuzzSupport.h"
 
 #include <QDateTime>
 #include <sodium.h>

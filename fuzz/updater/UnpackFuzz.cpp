@@ -1,9 +1,9 @@
 // ZIP unpacking with the archive as the input and a program folder as the target. An
 // unpack never writes outside its folder; a refused archive leaves the folder as it was;
 // an accepted one puts every file entry in place.
-#include "uUnpack.h"
+#include "updater/uUnpack.h"
 
-#include "FuzzSupport.h"
+#include "fuzz/support/FuzzSupport.h"
 
 namespace {
 struct Layout {

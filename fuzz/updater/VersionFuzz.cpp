@@ -1,8 +1,8 @@
 // Version texts and version lists as manifests carry them. Compare must be an order (the
 // updater sorts and chooses by it) and InList must agree with Compare on ranges.
-#include "uVersionCompare.h"
+#include "updater/uVersionCompare.h"
 
-#include "FuzzSupport.h"
+#include "fuzz/support/FuzzSupport.h"
 
 #include <QRegularExpression>
 

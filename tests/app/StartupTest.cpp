@@ -1,7 +1,7 @@
-#include "Common_Config.h"
-#include "Encoding.h"
-#include "TestEnv.h"
-#include "uStartup.h"
+#include "client/app/Common_Config.h"
+#include "client/app/uStartup.h"
+#include "platform/Encoding.h"
+#include "tests/support/TestEnv.h"
 
 #include <QDir>
 #include <QFile>

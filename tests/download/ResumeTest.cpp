@@ -2,14 +2,14 @@
 // where it honours ranges the missing bytes come with a range request, where it does not,
 // or where its copy changed, the file starts over; the result is the server's file, byte
 // for byte, either way.
-#include "CatalogueServer.h"
-#include "Common_Config.h"
-#include "ProgramFolder.h"
-#include "uDownLoadItem.h"
-#include "uHTTPDownLoadThread.h"
-#include "uResumePart.h"
+#include "client/app/Common_Config.h"
+#include "client/download/uDownLoadItem.h"
+#include "client/download/uHTTPDownLoadThread.h"
+#include "client/download/uResumePart.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/support/ProgramFolder.h"
 
-#include "WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // LRC reading and the request texts shared by the player and the lyric panel.
-#include "Encoding.h"
-#include "uFlashCall.h"
-#include "uLyric.h"
+#include "client/player/uFlashCall.h"
+#include "client/player/uLyric.h"
+#include "platform/Encoding.h"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,11 +1,11 @@
 // Merging the service manifest into the local one, step by step, the decision drawn from the
 // local manifest, and the refusal of manifests and settings that cannot be trusted.
-#include "IniFile.h"
-#include "UpdaterFolder.h"
-#include "XmlDoc.h"
-#include "uEngineState.h"
-#include "uManifest.h"
-#include "uServiceConversation.h"
+#include "platform/IniFile.h"
+#include "platform/XmlDoc.h"
+#include "tests/support/UpdaterFolder.h"
+#include "updater/uEngineState.h"
+#include "updater/uManifest.h"
+#include "updater/uServiceConversation.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>

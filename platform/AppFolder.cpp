@@ -1,7 +1,7 @@
-#include "AppFolder.h"
+#include "platform/AppFolder.h"
 
-#include "IniFile.h"
-#include "SpecialFolders.h"
+#include "platform/IniFile.h"
+#include "platform/SpecialFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>

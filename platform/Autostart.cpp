@@ -1,7 +1,7 @@
-#include "Autostart.h"
+#include "platform/Autostart.h"
 
-#include "AtomicFile.h"
-#include "SpecialFolders.h"
+#include "platform/AtomicFile.h"
+#include "platform/SpecialFolders.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
-#include "AtomicFile.h"
-#include "Encoding.h"
+#include "platform/AtomicFile.h"
+#include "platform/Encoding.h"
 
 #include <QDir>
 #include <QFile>

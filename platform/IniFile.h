@@ -6,7 +6,7 @@
 // 936 has the character, so older readers still understand them, and which keeps every
 // other character (an emoji in a folder name). Only regular files are read. Writes keep
 // every other line of the file as it was and replace the file atomically.
-#include "AtomicFile.h"
+#include "platform/AtomicFile.h"
 
 #include <QString>
 #include <QStringList>

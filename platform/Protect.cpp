@@ -1,6 +1,6 @@
-#include "Protect.h"
+#include "platform/Protect.h"
 
-#include "SpecialFolders.h"
+#include "platform/SpecialFolders.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "WindowChannel.h"
+#include "platform/WindowChannel.h"
 
-#include "SpecialFolders.h"
+#include "platform/SpecialFolders.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>

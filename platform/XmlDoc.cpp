@@ -1,6 +1,6 @@
-#include "XmlDoc.h"
+#include "platform/XmlDoc.h"
 
-#include "AtomicFile.h"
+#include "platform/AtomicFile.h"
 
 #include <QFile>
 #include <libxml/parser.h>

@@ -1,7 +1,7 @@
-#include "UpdateService.h"
+#include "updater/UpdateService.h"
 
-#include "TransferHttp.h"
-#include "XmlDoc.h"
+#include "platform/XmlDoc.h"
+#include "updater/libs/common/TransferHttp.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 // Update: checks the update service for a newer product or newer components, downloads and
 // installs them, and ends. The client starts it at each of its own starts.
-#include "AppFolder.h"
-#include "NamedMutex.h"
-#include "XmlDoc.h"
-#include "uDllCommon.h"
-#include "uEngineState.h"
-#include "uExcepteLog.h"
-#include "uInstall.h"
-#include "uLoadVerXML.h"
-#include "uPackageWork.h"
-#include "uUpdateConfig.h"
-#include "uUpdatePictures.h"
-#include "uVersionCheck.h"
+#include "platform/AppFolder.h"
+#include "platform/NamedMutex.h"
+#include "platform/XmlDoc.h"
+#include "updater/uDllCommon.h"
+#include "updater/uEngineState.h"
+#include "updater/uExcepteLog.h"
+#include "updater/uInstall.h"
+#include "updater/uLoadVerXML.h"
+#include "updater/uPackageWork.h"
+#include "updater/uUpdateConfig.h"
+#include "updater/uUpdatePictures.h"
+#include "updater/uVersionCheck.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,4 +1,4 @@
-#include "uClientProcess.h"
+#include "updater/uClientProcess.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "uCloseQuery.h"
+#include "updater/uCloseQuery.h"
 
-#include "uUpdatePictures.h"
+#include "updater/uUpdatePictures.h"
 
 #include <QLabel>
 #include <QPushButton>

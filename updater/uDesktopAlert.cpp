@@ -1,4 +1,4 @@
-#include "uDesktopAlert.h"
+#include "updater/uDesktopAlert.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

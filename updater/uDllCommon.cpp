@@ -1,8 +1,8 @@
-#include "uDllCommon.h"
+#include "updater/uDllCommon.h"
 
-#include "Encoding.h"
-#include "Messages.h"
-#include "TransferApi.h"
+#include "platform/Encoding.h"
+#include "platform/Messages.h"
+#include "updater/libs/common/TransferApi.h"
 
 #include <QCoreApplication>
 #include <QDir>

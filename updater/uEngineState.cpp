@@ -1,7 +1,7 @@
-#include "uEngineState.h"
+#include "updater/uEngineState.h"
 
-#include "IniFile.h"
-#include "XmlDoc.h"
+#include "platform/IniFile.h"
+#include "platform/XmlDoc.h"
 
 #include <QFileInfo>
 

@@ -23,6 +23,13 @@ struct TUpdateItem {
     QString InstallState;
     QString DestFolder;
     QString FileSize;
+    // The package as the signed release names it: its exact size in bytes and its SHA-256
+    // (hex); the installation accepts only the package that matches both.
+    QString Size;
+    QString SHA256;
+    // The mode of a single file the row creates (octal, such as "755"); a file it replaces
+    // keeps its own.
+    QString Mode;
 };
 
 // What the version check decided (the meaning of each state is in Dispatch).

@@ -1,9 +1,9 @@
-#include "uExcepteLog.h"
+#include "updater/uExcepteLog.h"
 
-#include "IniFile.h"
-#include "SpecialFolders.h"
-#include "XmlDoc.h"
-#include "uDllCommon.h"
+#include "platform/IniFile.h"
+#include "platform/SpecialFolders.h"
+#include "platform/XmlDoc.h"
+#include "updater/uDllCommon.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // The updater's journal: one XML file per day in the program folder's Log folder, holding
 // the machine's identifiers and one element per entry, and the send state the upload
 // library's requests leave in the user's settings.
-#include "Messages.h"
+#include "platform/Messages.h"
 
 #include <QDateTime>
 #include <QObject>

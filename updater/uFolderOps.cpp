@@ -1,4 +1,4 @@
-#include "uFolderOps.h"
+#include "updater/uFolderOps.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -112,39 +112,80 @@ QString PartFileOf(const QString &target)
     return target + QStringLiteral(".qxpart");
 }
 
+bool IsDiskFullError(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
 bool CopyFileOver(const QString &source, const QString &target)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    return CopyFileOver(source, target, QFile::permissions(source) | QFile::WriteOwner | QFile::WriteUser);
+}
+
+bool CopyFileOver(const QString &source, const QString &target, QFile::Permissions permissions, int *error)
+{
+    if (error)
+        *error = 0;
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        if (error)
+            *error = errno;
         return false;
+    }
     // Written beside the target under a fixed name (an interrupted copy leaves a file whose
     // name is known) and renamed over it. Not flushed file by file: what must survive a
     // crash is the backup archive, which is.
-    const QString part = PartFileOf(target);
-    QFile out(part);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const QByteArray part = QFile::encodeName(PartFileOf(target));
+    const int out = ::open(part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        if (error)
+            *error = errno;
+        ::close(in);
         return false;
+    }
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     bool ok = true;
+    int failure = 0;
     for (;;) {
-        const qint64 n = in.read(buffer.data(), buffer.size());
+        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             ok = n == 0;
+            failure = n < 0 ? errno : 0;
             break;
         }
-        if (out.write(buffer.constData(), n) != n) {
-            ok = false;
-            break;
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buffer.constData() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ok = false;
+                failure = w < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += w;
         }
+        if (!ok)
+            break;
     }
-    ok = out.flush() && ok;
-    out.close();
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        failure = errno;
+    }
     if (ok) {
-        out.setPermissions(in.permissions() | QFile::WriteOwner | QFile::WriteUser);
-        ok = std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) == 0;
+        QFile::setPermissions(QFile::decodeName(part), permissions);
+        if (std::rename(part.constData(), QFile::encodeName(target).constData()) != 0) {
+            ok = false;
+            failure = errno;
+        }
     }
-    if (!ok)
-        QFile::remove(part);
+    if (!ok) {
+        ::unlink(part.constData());
+        if (error)
+            *error = failure;
+    }
     return ok;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Folder operations of the installation: emptying, copying and packing folders of the
 // program folder. Every operation reports a failure instead of stopping half-way silently.
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,13 @@ bool CopyFiles(const QString &source, const QString &target, const QString &exce
 // Copies one file, overwriting: written beside the target as PartFileOf(target) and renamed
 // over it, so a failed copy leaves the old file in place. Keeps the executable bits.
 bool CopyFileOver(const QString &source, const QString &target);
+// The same, the copy getting `permissions`; `error` gets the system's error number of a
+// failed read or write (0 when there was none).
+bool CopyFileOver(const QString &source, const QString &target, QFile::Permissions permissions,
+                  int *error = nullptr);
+
+// Whether a system error number means the disk (or the file size limit) is what failed.
+bool IsDiskFullError(int error);
 QString PartFileOf(const QString &target);
 
 // Writes a ZIP archive of every file below `folder`, with paths relative to it and their

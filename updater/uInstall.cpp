@@ -1,16 +1,19 @@
-#include "uInstall.h"
+#include "updater/uInstall.h"
 
-#include "AtomicFile.h"
-#include "Encoding.h"
-#include "IniFile.h"
-#include "XmlDoc.h"
-#include "uFolderOps.h"
-#include "uManifest.h"
-#include "uUnpack.h"
+#include "platform/AtomicFile.h"
+#include "platform/Encoding.h"
+#include "platform/IniFile.h"
+#include "platform/XmlDoc.h"
+#include "updater/uBackup.h"
+#include "updater/uFolderOps.h"
+#include "updater/uManifest.h"
+#include "updater/uPackageSignature.h"
+#include "updater/uUnpack.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QSet>
 #include <algorithm>
@@ -59,17 +62,22 @@ bool isArchiveType(const QString &type)
     return type == QLatin1String("3") || type == QLatin1String("4");
 }
 
-// The folders of the program folder that are the updater's own records, never part of a backup.
+// The folders of the program folder that are the updater's own records, never part of a backup
+// (absolute, as the backup's walk compares them).
 QStringList ownFolders(const QString &folder)
 {
-    return {join(folder, QStringLiteral("UpdateFile")), join(folder, QStringLiteral("Log")),
-            join(folder, QStringLiteral("log"))};
+    QStringList own;
+    for (const char *name : {"UpdateFile", "Log", "log"})
+        own << QFileInfo(join(folder, QLatin1String(name))).absoluteFilePath();
+    return own;
 }
 
 struct Journal {
     QStringList created;        // files, relative to the program folder
     QStringList createdFolders; // folders, parents before children
     QStringList targets;        // folders an archive is unpacked into
+    // What the lists hold, for noting an archive's many entries in linear time.
+    QSet<QString> noted, notedFolders;
 
     bool write(const QString &path) const
     {
@@ -117,24 +125,35 @@ struct Journal {
     // with the folders above it that do not exist either.
     void noteWrite(const QString &folder, const QString &relative)
     {
-        if (QFileInfo::exists(join(folder, relative)) || created.contains(relative))
+        if (noted.contains(relative))
+            return;
+        // Below a folder the installation creates nothing exists yet: no need to look.
+        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+        const bool inNewFolder = slash > 0 && notedFolders.contains(relative.left(slash));
+        if (!inNewFolder && QFileInfo::exists(join(folder, relative)))
             return;
         created << relative;
+        noted.insert(relative);
         QStringList missing;
         for (QString parent = QFileInfo(relative).path(); !parent.isEmpty() && parent != QLatin1String(".");
              parent = QFileInfo(parent).path()) {
-            if (QFileInfo::exists(join(folder, parent)))
+            // A folder noted already has its own missing parents noted with it.
+            if (notedFolders.contains(parent) || QFileInfo::exists(join(folder, parent)))
                 break;
             missing.prepend(parent);
         }
-        for (const QString &m : std::as_const(missing))
-            if (!createdFolders.contains(m))
-                createdFolders << m;
+        for (const QString &m : std::as_const(missing)) {
+            createdFolders << m;
+            notedFolders.insert(m);
+        }
     }
 };
 
+// The file entries of each archive row's package, as its check found them.
+using ArchiveNames = QHash<QString, QStringList>;
+
 // Where a row writes, relative to the program folder.
-QStringList rowWrites(const QString &folder, const TUpdateItem &row)
+QStringList rowWrites(const QString &folder, const TUpdateItem &row, const ArchiveNames &archives)
 {
     const QString dest = relativeFolder(row.DestFolder);
     auto inDest = [&dest](const QString &name) {
@@ -145,9 +164,15 @@ QStringList rowWrites(const QString &folder, const TUpdateItem &row)
     QStringList out;
     if (isArchiveType(row.Type)) {
         QStringList names;
-        if (ArchiveFileNames(absolutePath(folder, row.Path), names))
-            for (const QString &n : std::as_const(names))
-                out << inDest(relativeFolder(n));
+        const auto known = archives.constFind(row.Name);
+        if (known != archives.constEnd())
+            names = *known;
+        else if (ArchiveFileNames(absolutePath(folder, row.Path), names))
+            for (QString &n : names)
+                n = relativeFolder(n);
+        out.reserve(names.size());
+        for (const QString &n : std::as_const(names))
+            out << inDest(n);
     }
     return out;
 }
@@ -190,21 +215,17 @@ bool recordVersion(const QString &folder, const TUpdateItem &row)
     return AtomicFile::writeThrough(path, PartFileOf(path), Encoding::toGb18030(ini.text()));
 }
 
-// Step 3: everything a row will replace goes into lastlib, then into the backup archive.
-bool makeBackup(const QString &folder, const QList<TUpdateItem> &rows, const TInstallHooks &h,
-                Journal &journal)
+// Step 3, first half: what the manifest's entries replace (as the backup rules of each type
+// say) and whatever a pending row overwrites, also below the folder a type "3" row backs up.
+// What a row creates is noted in the journal instead: the backup cannot bring back absence.
+bool collectBackup(const QString &folder, const QList<TUpdateItem> &rows, const ArchiveNames &archives,
+                   const TInstallHooks &h, TBackupList &list, Journal &journal)
 {
-    const QString lastlib = InstallFiles::BackupFolder(folder);
-    const QStringList skip = ownFolders(folder);
     const Xml::Document local = Xml::Document::parseFile(Manifest::LocalPath(folder));
     if (local.isNull() || local.root().isNull() || local.root().firstChild("Product").isNull())
         return false;
-    if (QFileInfo::exists(lastlib) ? !DeleteTree(lastlib, true, false) : !QDir().mkpath(lastlib))
-        return false;
-    QFile::remove(InstallFiles::BackupArchive(folder));
-    if (!QDir().mkpath(lastlib + QStringLiteral("/lib")) ||
-        !CopyFileOver(Manifest::LibVerPath(folder), lastlib + QStringLiteral("/lib/libver.ini")))
-        return false;
+    const QStringList skip = ownFolders(folder);
+    list.addFile(libVerRelative(folder));
 
     const QList<Xml::Node> entries = local.root().firstChild("Product").children();
     const int count = int(entries.size());
@@ -219,60 +240,54 @@ bool makeBackup(const QString &folder, const QList<TUpdateItem> &rows, const TIn
             h.label(QStringLiteral("进度：%1%").arg(n == count ? 100 : percent));
         const QString type = e.attribute("Type");
         const QString dest = relativeFolder(e.attribute("DestFolder"));
-        const QString source = join(folder, dest);
-        const QString backup = join(lastlib, dest);
-        if (type == QLatin1String("2")) {
-            const QString file = withSlash(source) + e.attribute("Name");
-            if (QFileInfo(file).isFile() &&
-                (!QDir().mkpath(backup) || !CopyFileOver(file, withSlash(backup) + e.attribute("Name"))))
-                return false;
-        } else if (type == QLatin1String("3")) {
-            // Into lastlib/<DestFolder>, where the restore puts them back.
-            if (QFileInfo(source).isDir() && !CopyFiles(source, backup, updater))
-                return false;
-        } else if (type == QLatin1String("4") || type == QLatin1String("9")) {
-            if (!QFileInfo(source).isDir())
-                continue;
-            if (!dest.isEmpty()) {
-                if (!CopyTree(source, QFileInfo(backup).path(), skip))
-                    return false;
-                continue;
-            }
-            // The program folder itself: its contents, without the updater's own records.
-            const QFileInfoList all =
-                QDir(source).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-            for (const QFileInfo &f : all) {
-                if (skip.contains(f.absoluteFilePath()) || f.isSymLink())
-                    continue;
-                if (f.isDir() ? !CopyTree(f.absoluteFilePath(), lastlib, skip)
-                              : !CopyFileOver(f.absoluteFilePath(), withSlash(lastlib) + f.fileName()))
-                    return false;
-            }
-        }
+        const QString name =
+            dest.isEmpty() ? e.attribute("Name") : dest + QLatin1Char('/') + e.attribute("Name");
+        if (type == QLatin1String("2"))
+            list.addFile(name);
+        else if (type == QLatin1String("3"))
+            list.addFilesIn(dest, updater);
+        else if (type == QLatin1String("4") || type == QLatin1String("9"))
+            list.addTree(dest, skip);
     }
 
-    // Whatever a pending row overwrites is in the backup too, also below the folder a type "3"
-    // row backs up, and what it creates is noted for the rollback.
     for (const TUpdateItem &row : rows) {
         if (isArchiveType(row.Type))
             journal.targets << relativeFolder(row.DestFolder);
-        for (const QString &relative : rowWrites(folder, row)) {
-            const QFileInfo existing(join(folder, relative));
-            if (existing.isFile()) {
-                const QString copy = join(lastlib, relative);
-                if (!QFileInfo::exists(copy) &&
-                    (!QDir().mkpath(QFileInfo(copy).path()) || !CopyFileOver(existing.filePath(), copy)))
-                    return false;
-            } else if (row.Type != QLatin1String("9")) {
+        for (const QString &relative : rowWrites(folder, row, archives)) {
+            const QString path = join(folder, relative);
+            const QFileInfo existing(path);
+            if (existing.isFile() || existing.isSymLink())
+                list.addFile(relative);
+            else if (row.Type != QLatin1String("9"))
                 journal.noteWrite(folder, relative);
-            }
             // A copy cut off half-way leaves its part file beside the target.
             if (row.Type == QLatin1String("2"))
                 journal.created << PartFileOf(relative);
         }
     }
     journal.created << PartFileOf(libVerRelative(folder));
-    return PackFolder(lastlib, InstallFiles::BackupArchive(folder));
+    return true;
+}
+
+// Step 3: the backup archive of everything the rows will replace. UpdateFile/lastlib exists
+// while it is made, as the folder the backup is gathered in.
+bool makeBackup(const QString &folder, const QList<TUpdateItem> &rows, const ArchiveNames &archives,
+                const TInstallHooks &h, Journal &journal, bool *diskFull)
+{
+    const QString lastlib = InstallFiles::BackupFolder(folder);
+    if (QFileInfo::exists(lastlib) ? !DeleteTree(lastlib, true, false) : !QDir().mkpath(lastlib))
+        return false;
+    QFile::remove(InstallFiles::BackupArchive(folder));
+    TBackupList list(folder);
+    if (!collectBackup(folder, rows, archives, h, list, journal))
+        return false;
+    QString why;
+    if (!WriteBackup(list, InstallFiles::BackupArchive(folder), &why, diskFull)) {
+        if (h.log)
+            h.log(why);
+        return false;
+    }
+    return DeleteTree(lastlib, true, true);
 }
 
 // Takes back what an installation wrote: created files and folders, unpacking leftovers, and
@@ -289,7 +304,7 @@ bool rollBack(const QString &folder, const Journal &journal, QString *why)
     }
     for (const QString &c : journal.created) {
         const QString path = join(folder, c);
-        if (QFileInfo(path).isFile() && !QFile::remove(path)) {
+        if (QFileInfo(path).isFile() && !QFileInfo(path).isSymLink() && !QFile::remove(path)) {
             if (why)
                 *why = QStringLiteral("cannot remove ") + path;
             return false;
@@ -301,12 +316,83 @@ bool rollBack(const QString &folder, const Journal &journal, QString *why)
     });
     for (const QString &f : std::as_const(folders))
         QDir().rmdir(join(folder, f));
-    const QString archive = InstallFiles::BackupArchive(folder);
-    UnpackLimits limits;
-    limits.maxTotalSize = std::numeric_limits<qint64>::max() / 2;
-    if (!Unpack(archive, folder, why, limits))
+    // The backup is the updater's own record of the folder, restored by its own reader: the
+    // user's names and links are not a downloaded archive's and must all come back.
+    if (!RestoreBackup(InstallFiles::BackupArchive(folder), folder, why))
         return false;
     return SyncPath(folder);
+}
+
+// The mode a single file gets: the one of the file it replaces, else the one the release
+// gives it, else an ordinary file's.
+QFile::Permissions modeFor(const QString &target, const QString &releaseMode)
+{
+    const QFileInfo existing(target);
+    if (existing.isFile())
+        return existing.permissions();
+    bool ok = false;
+    const uint bits = releaseMode.toUInt(&ok, 8);
+    const uint mode = ok && bits <= 0777 ? bits : 0644;
+    QFile::Permissions p;
+    const std::pair<uint, QFile::Permissions> map[] = {{0400, QFile::ReadOwner | QFile::ReadUser},
+                                                       {0200, QFile::WriteOwner | QFile::WriteUser},
+                                                       {0100, QFile::ExeOwner | QFile::ExeUser},
+                                                       {0040, QFile::ReadGroup},
+                                                       {0020, QFile::WriteGroup},
+                                                       {0010, QFile::ExeGroup},
+                                                       {0004, QFile::ReadOther},
+                                                       {0002, QFile::WriteOther},
+                                                       {0001, QFile::ExeOther}};
+    for (const auto &[bit, permission] : map)
+        if (mode & bit)
+            p |= permission;
+    return p;
+}
+
+// Every package of the update is checked before the first is installed: its publisher's
+// signature, the size and SHA-256 the signed release names for it, and for an archive its
+// shape. A false here leaves the folder untouched; `missing` tells a package that is not the
+// publisher's (or not this release's) from an archive that is refused.
+bool checkPackages(const QString &folder, const QList<TUpdateItem> &rows, const TInstallHooks &h,
+                   ArchiveNames &archives, const TUpdateItem **refused, bool &missing, QString &why)
+{
+    for (const TUpdateItem &row : rows) {
+        if (row.Type == QLatin1String("9"))
+            continue;
+        const QString file = absolutePath(folder, row.Path);
+        *refused = &row;
+        missing = true;
+        if (row.Path.isEmpty() || !QFileInfo(file).isFile() || !h.authentic || !h.authentic(file))
+            return false;
+        if (!PackageSignature::MatchesRelease(file, row.Size, row.SHA256)) {
+            why = row.Name + QStringLiteral(": the package is not the one the signed release names");
+            return false;
+        }
+        missing = false;
+        if (isArchiveType(row.Type) && !CheckArchive(file, join(folder, relativeFolder(row.DestFolder)), &why,
+                                                     {}, &archives[row.Name])) {
+            why = row.Name + QStringLiteral(": ") + why;
+            return false;
+        }
+    }
+    *refused = nullptr;
+    return true;
+}
+
+// A failed update leaves no packages behind (the disk may be the very thing that is short).
+void removeDownloads(const QString &folder, const QList<TUpdateItem> &rows)
+{
+    for (const TUpdateItem &row : rows) {
+        if (row.Path.isEmpty())
+            continue;
+        const QString file = absolutePath(folder, row.Path);
+        // Only what the downloads wrote: files of UpdateFile.
+        if (QFileInfo(file).absolutePath() !=
+            QFileInfo(join(folder, QStringLiteral("UpdateFile"))).absoluteFilePath())
+            continue;
+        QFile::remove(file);
+        QFile::remove(PackageSignature::SignaturePath(file));
+    }
 }
 
 } // namespace
@@ -353,9 +439,11 @@ bool RecoverInterruptedInstall(const QString &programFolder, QString *why)
 }
 
 TInstallOutcome InstallPackages(const QString &programFolder, TUpdateEngineState &state,
-                                const TInstallHooks &h)
+                                const TInstallHooks &h, bool *diskFull)
 {
     const QString folder = withSlash(programFolder);
+    if (diskFull)
+        *diskFull = false;
     auto say = [](const std::function<void(const QString &)> &f, const QString &text) {
         if (f)
             f(text);
@@ -371,18 +459,64 @@ TInstallOutcome InstallPackages(const QString &programFolder, TUpdateEngineState
             !(row.Type == QLatin1String("9") && row.Path.isEmpty()))
             return TInstallOutcome::NotReady;
 
-    // 3. backup
     say(h.info, QStringLiteral("正在备份文件，请稍候..."));
     bar(0);
     QList<TUpdateItem> rows;
     for (const TUpdateItem &row : std::as_const(state.UpdateItem))
         if (row.InstallState == QLatin1String("0"))
             rows << row;
+
+    // A failure that changed nothing: the downloads go, and so do both manifests, so the next
+    // start checks afresh.
+    auto refuse = [&](const QString &text) {
+        say(h.log, QStringLiteral("系统更新失败"));
+        if (h.alert)
+            h.alert(state.ProductName + NoticeSuffix, text);
+        say(h.trayHint, state.ProductName + QStringLiteral(" 系统升级失败"));
+        removeDownloads(folder, rows);
+        QFile::remove(Manifest::LocalPath(folder));
+        QFile::remove(Manifest::ServicePath(folder));
+        return TInstallOutcome::RolledBack;
+    };
+
+    // Every package before the first is installed: a bad last one must not be found after
+    // the others are in.
+    ArchiveNames archives;
+    {
+        const TUpdateItem *refused = nullptr;
+        bool missing = false;
+        QString why;
+        if (!checkPackages(folder, rows, h, archives, &refused, missing, why)) {
+            if (!why.isEmpty())
+                say(h.log, why);
+            if (missing) {
+                say(h.log, refused->Path + QStringLiteral("下载后的更新文件不存在,系统将重新升级"));
+                if (h.alert)
+                    h.alert(state.ProductName + NoticeSuffix,
+                            QStringLiteral("下载后的更新文件不存在,更新失败。"));
+                say(h.trayHint, state.ProductName + QStringLiteral(" 系统升级失败"));
+            }
+            return refuse(InstallTexts::Failed);
+        }
+    }
+
+    // 3. backup
     Journal journal;
-    if (!QFileInfo::exists(Manifest::LocalPath(folder)) || !makeBackup(folder, rows, h, journal) ||
+    bool backupDiskFull = false;
+    if (!QFileInfo::exists(Manifest::LocalPath(folder)) ||
+        !makeBackup(folder, rows, archives, h, journal, &backupDiskFull) ||
         !journal.write(InstallFiles::Journal(folder))) {
         QFile::remove(InstallFiles::Journal(folder));
+        QFile::remove(InstallFiles::BackupArchive(folder));
         DeleteTree(InstallFiles::BackupFolder(folder), true, true);
+        if (diskFull)
+            *diskFull = backupDiskFull;
+        // The packages stay for the next start unless the disk is what is short of room.
+        if (backupDiskFull) {
+            removeDownloads(folder, rows);
+            QFile::remove(Manifest::LocalPath(folder));
+            QFile::remove(Manifest::ServicePath(folder));
+        }
         return TInstallOutcome::BackupFailed;
     }
 
@@ -393,34 +527,29 @@ TInstallOutcome InstallPackages(const QString &programFolder, TUpdateEngineState
     const int entries = qMax(1, int(local.root().firstChild("Product").children().size()));
     const int pending = int(rows.size());
     int processed = 0;
-    bool failed = false;
+    bool failed = false, full = false;
     for (const TUpdateItem &row : std::as_const(rows)) {
         ++processed;
         const QString dest = join(folder, relativeFolder(row.DestFolder));
         const QString file = absolutePath(folder, row.Path);
         const bool removal = row.Type == QLatin1String("9");
-        if (!removal &&
-            (row.Path.isEmpty() || !QFileInfo(file).isFile() || !h.authentic || !h.authentic(file))) {
-            say(h.log, row.Path + QStringLiteral("下载后的更新文件不存在,系统将重新升级"));
-            if (h.alert)
-                h.alert(state.ProductName + NoticeSuffix,
-                        QStringLiteral("下载后的更新文件不存在,更新失败。"));
-            say(h.trayHint, state.ProductName + QStringLiteral(" 系统升级失败"));
-            failed = true;
-            break;
-        }
         bool done = false;
         if (row.Type == QLatin1String("2")) {
-            done = QDir().mkpath(dest) && CopyFileOver(file, withSlash(dest) + row.Name);
+            const QString target = withSlash(dest) + row.Name;
+            int error = 0;
+            done = QDir().mkpath(dest) && CopyFileOver(file, target, modeFor(target, row.Mode), &error);
             if (!done) {
+                full = full || IsDiskFullError(error);
                 failed = true;
                 continue;
             }
         } else if (isArchiveType(row.Type)) {
             QString why;
-            done = Unpack(file, dest, &why);
+            bool unpackFull = false;
+            done = Unpack(file, dest, &why, {}, &unpackFull);
             if (!done) {
                 say(h.log, row.Name + QStringLiteral(": ") + why);
+                full = full || unpackFull;
                 failed = true;
                 break;
             }
@@ -441,7 +570,7 @@ TInstallOutcome InstallPackages(const QString &programFolder, TUpdateEngineState
         }
         if (!removal) {
             QFile::remove(file);
-            QFile::remove(file + QStringLiteral(".sig"));
+            QFile::remove(PackageSignature::SignaturePath(file));
         }
         say(h.log, row.Name + QStringLiteral("  更新成功"));
         bar(qMin(100, processed * 100 / entries));
@@ -462,15 +591,10 @@ TInstallOutcome InstallPackages(const QString &programFolder, TUpdateEngineState
         say(h.trayHint, state.ProductName + QStringLiteral(" 更新完成"));
         return TInstallOutcome::Installed;
     }
-    say(h.log, QStringLiteral("系统更新失败"));
+    if (diskFull)
+        *diskFull = full;
     QString why;
     if (!RecoverInterruptedInstall(folder, &why))
         say(h.log, QStringLiteral("备份恢复失败：") + why);
-    if (h.alert)
-        h.alert(state.ProductName + NoticeSuffix,
-                QStringLiteral("自动更新程序出错，为了确保客户端能正常运行，建议重新安装客户端。"));
-    say(h.trayHint, state.ProductName + QStringLiteral(" 系统升级失败"));
-    QFile::remove(Manifest::LocalPath(folder));
-    QFile::remove(Manifest::ServicePath(folder));
-    return TInstallOutcome::RolledBack;
+    return refuse(full ? InstallTexts::DiskFullInstall : InstallTexts::Failed);
 }

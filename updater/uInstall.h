@@ -8,7 +8,7 @@
 // folders the installation creates (the backup cannot bring back their absence). An updater
 // that finds it at its start was killed in the middle of an installation: it restores the
 // backup before it does anything else.
-#include "uEngineState.h"
+#include "updater/uEngineState.h"
 
 #include <QString>
 #include <functional>
@@ -36,12 +36,25 @@ enum class TInstallOutcome {
     NotReady,     // a row still waits for its download: nothing was done
     BackupFailed, // the backup could not be made: nothing was changed
     Installed,
-    RolledBack, // a row failed; the backup was restored and both manifests deleted
+    // A package was refused before anything was installed, or a row failed and the backup was
+    // restored; both manifests and the downloaded packages are deleted.
+    RolledBack,
 };
 
+// The texts of the installation's failure alerts.
+namespace InstallTexts {
+inline const QString Failed =
+    QStringLiteral("自动更新程序出错，为了确保客户端能正常运行，建议重新安装客户端。");
+inline const QString DiskFullBackup = QStringLiteral("您的磁盘空间不足，自动更新备份文件时出错。");
+inline const QString DiskFullInstall = QStringLiteral("您的磁盘空间不足，自动更新安装文件时出错。");
+} // namespace InstallTexts
+
 // Installs the work list of `state` (rows with InstallState "0") into the program folder.
+// `diskFull` tells whether a failure was the disk's (or the file size limit's): the backup's
+// for BackupFailed, which then deletes the downloads and the manifests too, an installing
+// step's for RolledBack.
 TInstallOutcome InstallPackages(const QString &programFolder, TUpdateEngineState &state,
-                                const TInstallHooks &hooks);
+                                const TInstallHooks &hooks, bool *diskFull = nullptr);
 
 // Whether an installation was interrupted (its journal is there).
 bool InstallInterrupted(const QString &programFolder);

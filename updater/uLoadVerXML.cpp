@@ -1,15 +1,15 @@
-#include "uLoadVerXML.h"
+#include "updater/uLoadVerXML.h"
 
-#include "Shell.h"
-#include "uClientProcess.h"
-#include "uCloseQuery.h"
-#include "uDesktopAlert.h"
-#include "uDllCommon.h"
-#include "uExcepteLog.h"
-#include "uNewVersionTip.h"
-#include "uSetProxy.h"
-#include "uUpdatePictures.h"
-#include "uWSTimeOutThread.h"
+#include "platform/Shell.h"
+#include "updater/uClientProcess.h"
+#include "updater/uCloseQuery.h"
+#include "updater/uDesktopAlert.h"
+#include "updater/uDllCommon.h"
+#include "updater/uExcepteLog.h"
+#include "updater/uNewVersionTip.h"
+#include "updater/uSetProxy.h"
+#include "updater/uUpdatePictures.h"
+#include "updater/uWSTimeOutThread.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -2,9 +2,9 @@
 // The updater's engine and main window: a small progress window that stays invisible until
 // an update needs the user, a tray icon with its menu, the desktop alerts, and the start of
 // the update work in its fixed order.
-#include "Messages.h"
-#include "uEngineState.h"
-#include "uUpdateConfig.h"
+#include "platform/Messages.h"
+#include "updater/uEngineState.h"
+#include "updater/uUpdateConfig.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -80,6 +80,16 @@ bool saneVersion(const QString &v)
     return v.size() <= Manifest::MaxVersionLength && !hasControl(v);
 }
 
+// A file mode for a new file: empty, or octal permission bits without set-id or sticky bits.
+bool saneMode(const QString &mode)
+{
+    if (mode.isEmpty())
+        return true;
+    bool ok = false;
+    const uint bits = mode.toUInt(&ok, 8);
+    return ok && mode.size() <= 4 && bits <= 0777;
+}
+
 bool saneList(const QString &list)
 {
     const QStringList entries = list.split(QLatin1Char(','));
@@ -154,6 +164,8 @@ struct Merge {
         e.setAttribute("Priority", QStringLiteral("0"));
         e.setAttribute("Path", S.attribute("Path"));
         e.setAttribute("FileSize", S.attribute("FileSize"));
+        e.setAttribute("Size", S.attribute("Size"));
+        e.setAttribute("SHA256", S.attribute("SHA256"));
         e.setAttribute("DownState", QStringLiteral("0"));
         e.setAttribute("InstallState", QStringLiteral("0"));
         return clearUpdateMSI();
@@ -170,7 +182,8 @@ struct Merge {
         } else if (!Version::Older(e.attribute("Ver"), C.attribute("Ver"))) {
             return false;
         }
-        for (const char *a : {"Name", "Ver", "Type", "Priority", "Path", "FileSize", "DestFolder"})
+        for (const char *a :
+             {"Name", "Ver", "Type", "Priority", "Path", "FileSize", "DestFolder", "Size", "SHA256", "Mode"})
             e.setAttribute(a, C.attribute(a));
         e.setAttribute("DownState", QStringLiteral("0"));
         e.setAttribute("InstallState", QStringLiteral("0"));
@@ -244,6 +257,8 @@ bool Acceptable(const QString &serviceManifestPath, QString *why)
         if (!saneVersion(C.attribute("Ver")) || !saneList(C.attribute("BigVerList")) ||
             !saneList(C.attribute("ComVerList")))
             return fail(why, QStringLiteral("bad version of ") + name);
+        if (!saneMode(C.attribute("Mode")))
+            return fail(why, QStringLiteral("bad file mode of ") + name);
     }
     return true;
 }
@@ -361,7 +376,8 @@ bool Decide(const QString &programFolder, TUpdateEngineState &state)
     auto item = [](const Xml::Node &e) {
         return TUpdateItem{e.attribute("Name"),         e.attribute("Ver"),        e.attribute("Type"),
                            e.attribute("Priority"),     e.attribute("Path"),       e.attribute("DownState"),
-                           e.attribute("InstallState"), e.attribute("DestFolder"), e.attribute("FileSize")};
+                           e.attribute("InstallState"), e.attribute("DestFolder"), e.attribute("FileSize"),
+                           e.attribute("Size"),         e.attribute("SHA256"),     e.attribute("Mode")};
     };
     auto kilobytes = [](const QString &size) { return qMax<qint64>(0, size.trimmed().toLongLong()); };
 

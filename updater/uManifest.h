@@ -2,7 +2,7 @@
 // The manifests of the version check: the service's UpdateFile/Server.xml merged into the
 // updater's own record of pending work UpdateFile/ProductVer.xml, and the decision drawn from
 // that record.
-#include "uEngineState.h"
+#include "updater/uEngineState.h"
 
 #include <functional>
 

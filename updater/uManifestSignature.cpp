@@ -1,10 +1,10 @@
-#include "uManifestSignature.h"
+#include "updater/uManifestSignature.h"
 
-#include "AtomicFile.h"
-#include "XmlDoc.h"
-#include "uManifest.h"
-#include "uPackageSignature.h"
-#include "uServiceConversation.h"
+#include "platform/AtomicFile.h"
+#include "platform/XmlDoc.h"
+#include "updater/uManifest.h"
+#include "updater/uPackageSignature.h"
+#include "updater/uServiceConversation.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +28,21 @@ bool same(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+// A manifest entry with a package address carries the size and SHA-256 the signed release
+// names for that package; the release must name them, or the package would be bound to
+// nothing but the publisher's key.
+bool samePackage(const Xml::Node &entry, const Xml::Node &signedEntry)
+{
+    if (entry.attribute("Path").isEmpty())
+        return true;
+    const QString size = signedEntry.attribute("Size");
+    const QString digest = signedEntry.attribute("SHA256");
+    bool sized = false;
+    size.toLongLong(&sized);
+    return sized && digest.size() == 64 && entry.attribute("Size") == size &&
+           entry.attribute("SHA256").compare(digest, Qt::CaseInsensitive) == 0;
+}
+
 qint64 lastSerial(const QString &programFolder)
 {
     QFile f(ManifestSignature::SerialPath(programFolder));
@@ -48,8 +63,10 @@ QString SerialPath(const QString &programFolder)
            QStringLiteral("UpdateFile/ManifestSerial.txt");
 }
 
-bool Accept(const QString &programFolder, const QDateTime &now, QString *why)
+bool Accept(const QString &programFolder, const QDateTime &now, qint64 *acceptedSerial, QString *why)
 {
+    if (acceptedSerial)
+        *acceptedSerial = -1;
     const QByteArray key = PackageSignature::PublicKey(programFolder);
     if (key.isEmpty())
         return true;
@@ -84,7 +101,7 @@ bool Accept(const QString &programFolder, const QDateTime &now, QString *why)
     const Xml::Node installer = r.firstChild("Installer");
     if (!same(product.attribute("Name"), installer.attribute("Name")) ||
         product.attribute("Version") != installer.attribute("Version") ||
-        fileOf(product.attribute("Path")) != installer.attribute("File"))
+        fileOf(product.attribute("Path")) != installer.attribute("File") || !samePackage(product, installer))
         return fail(why, QStringLiteral("the manifest's product is not the signed one"));
     const QList<Xml::Node> components = r.children("Component");
     for (const Xml::Node &e : product.children()) {
@@ -99,17 +116,24 @@ bool Accept(const QString &programFolder, const QDateTime &now, QString *why)
                     c.attribute("DestFolder") == e.attribute("DestFolder") &&
                     c.attribute("BigVerList") == e.attribute("BigVerList") &&
                     c.attribute("ComVerList") == e.attribute("ComVerList") &&
-                    fileOf(e.attribute("Path")) == fileOf(c.attribute("File"));
+                    fileOf(e.attribute("Path")) == fileOf(c.attribute("File")) &&
+                    c.attribute("Mode") == e.attribute("Mode") && samePackage(e, c);
             break;
         }
         if (!found)
             return fail(
                 why, QStringLiteral("the manifest entry %1 is not the signed one").arg(e.attribute("Name")));
     }
-    if (serial > lastSerial(programFolder) &&
-        !AtomicFile::write(SerialPath(programFolder), QByteArray::number(serial) + '\n'))
-        return fail(why, QStringLiteral("the serial number cannot be recorded"));
+    if (acceptedSerial)
+        *acceptedSerial = serial;
     return true;
+}
+
+bool RecordSerial(const QString &programFolder, qint64 serial)
+{
+    if (serial < 0 || serial <= lastSerial(programFolder))
+        return true;
+    return AtomicFile::write(SerialPath(programFolder), QByteArray::number(serial) + '\n');
 }
 
 } // namespace ManifestSignature

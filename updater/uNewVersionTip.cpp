@@ -1,6 +1,6 @@
-#include "uNewVersionTip.h"
+#include "updater/uNewVersionTip.h"
 
-#include "uUpdatePictures.h"
+#include "updater/uUpdatePictures.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,8 +1,9 @@
-#include "uPackageSignature.h"
+#include "updater/uPackageSignature.h"
 
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <cctype>
 #include <sodium.h>
 
@@ -93,6 +94,56 @@ bool VerifyData(const QByteArray &data, const QByteArray &signature, const QByte
 bool VerifyInstalled(const QString &file, const QString &programFolder)
 {
     return Verify(file, PublicKey(programFolder));
+}
+
+} // namespace PackageSignature
+
+namespace PackageSignature {
+
+bool Describe(const QString &file, qint64 &size, QByteArray &sha256)
+{
+    // libsodium's SHA-256: several times faster than the portable one, on packages of any
+    // size streamed in pieces.
+    if (!sodiumReady())
+        return false;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = f.read(buffer.data(), buffer.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char *>(buffer.constData()),
+                                  static_cast<unsigned long long>(n));
+        total += n;
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    size = total;
+    sha256 = QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex();
+    return true;
+}
+
+bool MatchesRelease(const QString &file, const QString &size, const QString &sha256)
+{
+    bool sized = false;
+    const qint64 expected = size.trimmed().toLongLong(&sized);
+    const QByteArray digest = sha256.trimmed().toLower().toLatin1();
+    if (!sized || expected < 0 || digest.size() != 64 || QByteArray::fromHex(digest).toHex() != digest)
+        return false;
+    // The size first: a package of another size is refused without reading it.
+    const QFileInfo info(file);
+    if (!info.isFile() || info.size() != expected)
+        return false;
+    qint64 actualSize = 0;
+    QByteArray actual;
+    return Describe(file, actualSize, actual) && actualSize == expected && actual == digest;
 }
 
 } // namespace PackageSignature

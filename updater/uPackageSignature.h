@@ -28,4 +28,14 @@ bool VerifyData(const QByteArray &data, const QByteArray &signature, const QByte
 // Verify with the key of the program folder's installation settings.
 bool VerifyInstalled(const QString &file, const QString &programFolder);
 
+// Whether `file` is the package the signed release names: exactly `size` bytes (a decimal
+// text) with the SHA-256 `sha256` (64 hex digits, either case). A signature alone binds a
+// package to the publisher, not to the release: an older package of the same publisher, or
+// another component's, verifies as well. A missing or malformed size or digest gives false.
+bool MatchesRelease(const QString &file, const QString &size, const QString &sha256);
+
+// The size and SHA-256 (lower-case hex) of a file as the release names them; false when the
+// file cannot be read.
+bool Describe(const QString &file, qint64 &size, QByteArray &sha256);
+
 } // namespace PackageSignature

@@ -1,15 +1,15 @@
-#include "uPackageWork.h"
+#include "updater/uPackageWork.h"
 
-#include "IniFile.h"
-#include "Shell.h"
-#include "XmlDoc.h"
-#include "uClientProcess.h"
-#include "uExcepteLog.h"
-#include "uInstall.h"
-#include "uManifest.h"
-#include "uPackageSignature.h"
-#include "uSetupHint.h"
-#include "uUpdatePictures.h"
+#include "platform/IniFile.h"
+#include "platform/Shell.h"
+#include "platform/XmlDoc.h"
+#include "updater/uClientProcess.h"
+#include "updater/uExcepteLog.h"
+#include "updater/uInstall.h"
+#include "updater/uManifest.h"
+#include "updater/uPackageSignature.h"
+#include "updater/uSetupHint.h"
+#include "updater/uUpdatePictures.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,8 +21,7 @@ namespace {
 
 const QString NoticeSuffix = QStringLiteral("在线更新提示：");
 const QString DownloadedText = QStringLiteral("更新文件下载完毕");
-const QString InstallFailedText =
-    QStringLiteral("自动更新程序出错，为了确保客户端能正常运行，建议重新安装客户端。");
+const QString &InstallFailedText = InstallTexts::Failed;
 const QString NetworkText =
     QStringLiteral("自动更新下载过程出错，为了确保客户端的正常运行，建议重新检查网络连接是否有"
                    "问题或下载安装最新版本的客户端。");
@@ -199,8 +198,23 @@ void TPackageWorkEngine::failDownload(const QString &text, bool deleteManifest)
         // Nothing runs any more either way.
     }
     m_packageTask = m_signatureTask = 0;
-    if (deleteManifest)
-        QFile::remove(Manifest::LocalPath(m_engine.ProgramFolder()));
+    if (deleteManifest) {
+        // The next start checks afresh and downloads again: what this one downloaded would
+        // only take room (the disk may be what is short of it).
+        m_abandoned = true;
+        const QString folder = m_engine.ProgramFolder();
+        QStringList downloads{m_localPath};
+        for (const TUpdateItem &row : std::as_const(s.UpdateItem))
+            if (row.DownState == QLatin1String("1"))
+                downloads << row.Path;
+        for (const QString &d : std::as_const(downloads)) {
+            if (!d.startsWith(QLatin1String("UpdateFile/")) || d.contains(QLatin1String("/../")))
+                continue;
+            QFile::remove(folder + d);
+            QFile::remove(PackageSignature::SignaturePath(folder + d));
+        }
+        QFile::remove(Manifest::LocalPath(folder));
+    }
     m_engine.DismissCloseQuery();
     s.AlertAction = TAlertAction::LogAndEnd;
     m_engine.SetTrayHint(s.ProductName + QStringLiteral("更新程序：") + QStringLiteral("程序版本下载出错"));
@@ -233,6 +247,17 @@ void TPackageWorkEngine::DownloadProgress(qint64 bytes, qint64 taskId)
 
 void TPackageWorkEngine::DownloadFinished(qint64 taskId)
 {
+    if (m_abandoned && taskId != 0) {
+        // A task the cancel came too late for: what it wrote goes like the rest.
+        for (const TDownloadTask &t : std::as_const(Tasks)) {
+            if (t.TaskId == taskId &&
+                t.LocalPath.startsWith(m_engine.ProgramFolder() + QStringLiteral("UpdateFile/"))) {
+                QFile::remove(t.LocalPath);
+                QFile::remove(PackageSignature::SignaturePath(t.LocalPath));
+            }
+        }
+        return;
+    }
     if (taskId == 0 || taskId != m_packageTask)
         return; // a signature, or a task from before a failure
     m_packageTask = 0;
@@ -350,7 +375,9 @@ void TPackageWorkEngine::RunInstaller(const QString &path)
         // the same way each time, so the user hears about it instead.
         if (m_engine.Log())
             m_engine.Log()->LogEntry(path + QStringLiteral(" 安装程序已运行%1次仍未完成更新").arg(runs));
-    } else if (info.isFile() && authentic(file)) {
+    } else if (info.isFile() && authentic(file) &&
+               PackageSignature::MatchesRelease(file, s.InstallerEntry.Size, s.InstallerEntry.SHA256)) {
+        // The publisher's, and the very installer the signed release names.
         QDir().mkpath(folder + QStringLiteral("UpdateFile"));
         QFile counter(runsFile(folder));
         if (counter.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -399,7 +426,8 @@ bool TPackageWorkEngine::install(bool fromDecision)
         m_engine.ShowAlert(header, text, UpdatePictures::Failed);
     };
     hooks.authentic = [this](const QString &file) { return authentic(file); };
-    const TInstallOutcome outcome = InstallPackages(m_engine.ProgramFolder(), s, hooks);
+    bool diskFull = false;
+    const TInstallOutcome outcome = InstallPackages(m_engine.ProgramFolder(), s, hooks, &diskFull);
     m_engine.EndInstall(outcome == TInstallOutcome::Installed);
     switch (outcome) {
     case TInstallOutcome::Installed:
@@ -411,6 +439,16 @@ bool TPackageWorkEngine::install(bool fromDecision)
         return true;
     case TInstallOutcome::NotReady:
     case TInstallOutcome::BackupFailed:
+        if (diskFull) {
+            // The disk is what failed, not the client: say so, whoever called.
+            s.AlertAction = TAlertAction::LogAndEnd;
+            m_engine.ShowAlert(s.ProductName + NoticeSuffix, InstallTexts::DiskFullBackup,
+                               UpdatePictures::Failed);
+            m_engine.SetTrayHint(s.ProductName + QStringLiteral(" 系统升级失败"));
+            m_engine.hide();
+            Q_EMIT installEnded(false);
+            return true;
+        }
         if (fromDecision)
             return false;
         // Nothing was changed; the user learns that the update did not happen, and the

@@ -2,8 +2,8 @@
 // The downloads and the installation a decision hands on: the full installer or the pending
 // component packages, one after the other through the download library, each with its
 // signature; the setup question; ending the client; running the installer; installing.
-#include "uDllCommon.h"
-#include "uVersionCheck.h"
+#include "updater/uDllCommon.h"
+#include "updater/uVersionCheck.h"
 
 #include <QObject>
 #include <functional>
@@ -62,5 +62,7 @@ private:
     TfrmLoadVerXML &m_engine;
     qint32 m_packageTask = 0;
     qint32 m_signatureTask = 0;
+    // The downloads were given up after a failure: a task that still finishes is removed.
+    bool m_abandoned = false;
     QString m_localPath;
 };

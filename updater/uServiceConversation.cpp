@@ -1,8 +1,8 @@
-#include "uServiceConversation.h"
+#include "updater/uServiceConversation.h"
 
-#include "AtomicFile.h"
-#include "Encoding.h"
-#include "XmlDoc.h"
+#include "platform/AtomicFile.h"
+#include "platform/Encoding.h"
+#include "platform/XmlDoc.h"
 
 #include <QDir>
 

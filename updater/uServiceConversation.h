@@ -2,9 +2,9 @@
 // The conversation with the update service: choosing an address from the service list (each
 // choice is noted in log/Update.txt), asking the service for its manifest, and keeping the
 // answer as UpdateFile/Server.xml.
-#include "UpdateService.h"
-#include "XmlDoc.h"
-#include "uEngineState.h"
+#include "platform/XmlDoc.h"
+#include "updater/UpdateService.h"
+#include "updater/uEngineState.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "uSetProxy.h"
+#include "updater/uSetProxy.h"
 
 #include <QComboBox>
 #include <QGroupBox>

@@ -1,6 +1,6 @@
 #pragma once
 // The proxy settings dialog of the updater's tray menu.
-#include "uUpdateConfig.h"
+#include "updater/uUpdateConfig.h"
 
 #include <QDialog>
 #include <functional>

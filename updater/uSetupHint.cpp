@@ -1,6 +1,6 @@
-#include "uSetupHint.h"
+#include "updater/uSetupHint.h"
 
-#include "uUpdatePictures.h"
+#include "updater/uUpdatePictures.h"
 
 #include <QLabel>
 #include <QPushButton>

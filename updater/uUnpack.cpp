@@ -1,12 +1,20 @@
-#include "uUnpack.h"
+#include "updater/uUnpack.h"
+
+#include "updater/uFolderOps.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace {
@@ -38,20 +46,25 @@ bool fail(QString *error, const QString &reason)
 
 // A plain relative path: "/"-separated components, none empty, "." or ".."; no backslash,
 // no drive or stream colon, no control characters. A folder entry ends in one "/".
-bool plainName(QString name, bool &folder)
+bool plainName(const QString &name, bool &folder)
 {
     folder = name.endsWith(QLatin1Char('/'));
-    if (folder)
-        name.chop(1);
-    if (name.isEmpty())
+    const qsizetype end = folder ? name.size() - 1 : name.size();
+    if (end <= 0)
         return false;
-    for (const QChar c : name) {
+    // One pass over the characters, component by component (no copies: an archive may hold
+    // a great many names).
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= end; ++i) {
+        const QChar c = i < end ? name.at(i) : QLatin1Char('/');
+        if (c == QLatin1Char('/')) {
+            const QStringView part = QStringView(name).mid(start, i - start);
+            if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+                return false;
+            start = i + 1;
+            continue;
+        }
         if (c.unicode() < 0x20 || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() == 0x7f)
-            return false;
-    }
-    const QStringList parts = name.split(QLatin1Char('/'));
-    for (const QString &part : parts) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
             return false;
     }
     return true;
@@ -74,15 +87,17 @@ bool staysInside(const QString &root, const QString &relative)
     return true;
 }
 
-bool extract(zip_t *zip, const Entry &entry, const QString &path, QString *error)
+bool extract(zip_t *zip, const Entry &entry, const QString &path, QString *error, bool &diskFull)
 {
     zip_file_t *in = zip_fopen_index(zip, entry.index, 0);
     if (!in)
         return fail(
             error,
             QStringLiteral("cannot read entry %1: %2").arg(entry.name, QString::fromUtf8(zip_strerror(zip))));
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    const QByteArray name = QFile::encodeName(path);
+    const int out = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        diskFull = IsDiskFullError(errno);
         zip_fclose(in);
         return fail(error, QStringLiteral("cannot write %1").arg(path));
     }
@@ -103,53 +118,112 @@ bool extract(zip_t *zip, const Entry &entry, const QString &path, QString *error
             ok = fail(error, QStringLiteral("entry %1 is larger than it declares").arg(entry.name));
             break;
         }
-        if (out.write(buffer, n) != n) {
-            ok = fail(error, QStringLiteral("cannot write %1").arg(path));
-            break;
+        for (zip_int64_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                diskFull = w == 0 || IsDiskFullError(errno);
+                ok = fail(error,
+                          QStringLiteral("cannot write %1: %2")
+                              .arg(path, QString::fromLocal8Bit(std::strerror(w < 0 ? errno : ENOSPC))));
+                break;
+            }
+            done += w;
         }
+        if (!ok)
+            break;
     }
     zip_fclose(in);
     if (ok && total != entry.size)
         ok = fail(error, QStringLiteral("entry %1 is shorter than it declares").arg(entry.name));
-    if (ok && !out.flush())
+    if (ok && ::fchmod(out, entry.executable ? 0755 : 0644) != 0)
         ok = fail(error, QStringLiteral("cannot write %1").arg(path));
-    out.close();
-    if (ok) {
-        QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                         QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther;
-        if (entry.executable)
-            permissions |= QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
-        out.setPermissions(permissions);
+    if (::close(out) != 0 && ok) {
+        diskFull = IsDiskFullError(errno);
+        ok = fail(error, QStringLiteral("cannot write %1").arg(path));
     }
     return ok;
 }
 
-} // namespace
+// The entry count the end of the central directory declares (its Zip64 form too), read from
+// the last bytes of the file before the directory itself is: an archive over the limit is
+// refused without reading its entries. -1 when the record is not found (the ZIP reader then
+// tells what is wrong).
+qint64 declaredEntries(const QString &archive)
+{
+    QFile f(archive);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const qint64 size = f.size();
+    const qint64 tail = qMin<qint64>(size, 22 + 65535 + 20);
+    if (tail < 22 || !f.seek(size - tail))
+        return -1;
+    const QByteArray bytes = f.read(tail);
+    auto u16 = [](const char *p) { return quint64(uchar(p[0])) | quint64(uchar(p[1])) << 8; };
+    auto u32 = [&](const char *p) { return u16(p) | u16(p + 2) << 16; };
+    auto u64 = [&](const char *p) { return u32(p) | u32(p + 4) << 32; };
+    for (qsizetype at = bytes.size() - 22; at >= 0; --at) {
+        const char *p = bytes.constData() + at;
+        if (u32(p) != 0x06054b50)
+            continue;
+        const quint64 count = u16(p + 10);
+        if (count != 0xffff)
+            return qint64(count);
+        // Zip64: its locator stands just before, and points at the Zip64 record.
+        if (at < 20 || u32(p - 20) != 0x07064b50)
+            return -1;
+        const quint64 offset = u64(p - 20 + 8);
+        if (offset > quint64(size) - 56 || !f.seek(qint64(offset)))
+            return -1;
+        const QByteArray record = f.read(56);
+        if (record.size() != 56 || u32(record.constData()) != 0x06064b50)
+            return -1;
+        const quint64 total = u64(record.constData() + 32);
+        return total > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
+                                                                   : qint64(total);
+    }
+    return -1;
+}
 
-bool Unpack(const QString &archive, const QString &targetFolder, QString *error, const UnpackLimits &limits)
+// An archive opened and checked: its entries, all of them plain, within the limits, and
+// fitting each other and the target folder as it is now.
+struct Checked {
+    Archive a;
+    QList<Entry> entries;
+    QString root;
+};
+
+// `consistency`: every entry's local header is read and compared with the central directory
+// too (what unpacking needs before it trusts the entries' data).
+bool readEntries(const QString &archive, const UnpackLimits &limits, Checked &c, QString *error,
+                 bool consistency = true)
 {
     const QFileInfo archiveInfo(archive);
     if (!archiveInfo.isFile())
         return fail(error, QStringLiteral("archive %1 is missing").arg(archive));
+    const qint64 declared = declaredEntries(archive);
+    if (declared > limits.maxEntries)
+        return fail(error, QStringLiteral("archive has too many entries"));
 
-    Archive a;
     int zipError = 0;
-    a.zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zipError);
-    if (!a.zip)
+    c.a.zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | (consistency ? ZIP_CHECKCONS : 0),
+                       &zipError);
+    if (!c.a.zip)
         return fail(error, QStringLiteral("archive %1 is not a readable ZIP file").arg(archive));
-
-    const zip_int64_t count = zip_get_num_entries(a.zip, 0);
+    const zip_int64_t count = zip_get_num_entries(c.a.zip, 0);
     if (count < 0 || count > limits.maxEntries)
         return fail(error, QStringLiteral("archive has too many entries"));
 
-    // Every check first; nothing is written until the whole archive has passed.
-    QList<Entry> entries;
     QSet<QString> files, folders; // case-folded
+    files.reserve(qsizetype(count));
+    c.entries.reserve(qsizetype(count));
     qint64 total = 0;
+    zip_t *zip = c.a.zip;
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(a.zip, i, 0, &st) != 0)
+        if (zip_stat_index(zip, i, 0, &st) != 0)
             return fail(error, QStringLiteral("entry %1 is unreadable").arg(i));
         const zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
         if ((st.valid & needed) != needed)
@@ -169,7 +243,7 @@ bool Unpack(const QString &archive, const QString &targetFolder, QString *error,
 
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(a.zip, i, 0, &opsys, &attributes) != 0)
+        if (zip_file_get_external_attributes(zip, i, 0, &opsys, &attributes) != 0)
             return fail(error, QStringLiteral("entry %1 is unreadable").arg(entry.name));
         if (opsys == ZIP_OPSYS_UNIX) {
             const mode_t mode = attributes >> 16;
@@ -200,37 +274,78 @@ bool Unpack(const QString &archive, const QString &targetFolder, QString *error,
                 return fail(error, QStringLiteral("entry %1 appears twice").arg(entry.name));
         }
         (entry.folder ? folders : files).insert(key);
-        entries.append(entry);
+        c.entries.append(entry);
     }
     if (total > limits.ratioFloor && total / qMax<qint64>(archiveInfo.size(), 1) > limits.maxRatio)
         return fail(error, QStringLiteral("archive is compressed beyond any real package"));
 
-    // No file may stand where another entry needs a folder ("a" and "a/b").
-    for (const Entry &entry : std::as_const(entries)) {
+    // No file may stand where another entry needs a folder ("a" and "a/b"). A parent met once
+    // is not walked again, so this stays linear in the entries.
+    for (const Entry &entry : std::as_const(c.entries)) {
         QString parent = entry.name.toCaseFolded();
         for (qsizetype slash = parent.lastIndexOf(QLatin1Char('/')); slash > 0;
              slash = parent.lastIndexOf(QLatin1Char('/'))) {
             parent.truncate(slash);
             if (files.contains(parent))
                 return fail(error, QStringLiteral("entry %1 needs a folder where a file is").arg(entry.name));
+            if (folders.contains(parent))
+                break;
             folders.insert(parent);
         }
     }
+    return true;
+}
 
-    // The target as it is now must not turn an entry into a write elsewhere, and a file of
-    // the archive must not meet a folder of the target (or the other way round).
-    const QString root = QDir::cleanPath(QDir(targetFolder).absolutePath());
-    for (const Entry &entry : std::as_const(entries)) {
-        if (!staysInside(root, entry.name))
+// The target as it is now must not turn an entry into a write elsewhere, and a file of the
+// archive must not meet a folder of the target (or the other way round). A folder found new
+// has nothing below it to look at.
+bool checkTarget(const QString &targetFolder, Checked &c, QString *error)
+{
+    c.root = QDir::cleanPath(QDir(targetFolder).absolutePath());
+    QSet<QString> absent; // folders (relative) that do not exist in the target
+    for (const Entry &entry : std::as_const(c.entries)) {
+        const qsizetype slash = entry.name.lastIndexOf(QLatin1Char('/'));
+        const QString parent = slash > 0 ? entry.name.left(slash) : QString();
+        if (!parent.isEmpty() && absent.contains(parent)) {
+            if (entry.folder)
+                absent.insert(entry.name);
+            continue;
+        }
+        if (!staysInside(c.root, entry.name))
             return fail(error, QStringLiteral("entry %1 would pass through a link").arg(entry.name));
-        const QFileInfo existing(root + QLatin1Char('/') + entry.name);
-        if (existing.exists() && existing.isDir() != entry.folder)
+        const QFileInfo existing(c.root + QLatin1Char('/') + entry.name);
+        if (!existing.exists()) {
+            if (entry.folder)
+                absent.insert(entry.name);
+            // Nor does the folder it lies in, perhaps: then its other entries need no look.
+            if (!parent.isEmpty() && !QFileInfo::exists(c.root + QLatin1Char('/') + parent))
+                absent.insert(parent);
+            continue;
+        }
+        if (existing.isDir() != entry.folder)
             return fail(error,
                         QStringLiteral("entry %1 conflicts with %2").arg(entry.name, existing.filePath()));
     }
+    return true;
+}
 
-    // Unpack into a private folder inside the target (same file system, so moving is a
-    // rename), confirm every entry, then move. A failure before the moves leaves no trace.
+// Creates `path` and what is missing above it, remembering what exists so each folder is
+// looked at once.
+bool makeFolder(const QString &path, QSet<QString> &made)
+{
+    if (made.contains(path))
+        return true;
+    if (!QDir().mkpath(path))
+        return false;
+    made.insert(path);
+    return true;
+}
+
+// Unpacks into a private folder inside the target (same file system, so moving is a rename),
+// confirms every entry, then moves. A failure before the moves leaves no trace.
+bool unpackChecked(Checked &c, QString *error, bool &diskFull)
+{
+    const QString &root = c.root;
     const bool created = !QFileInfo::exists(root);
     if (created && !QDir().mkpath(root))
         return fail(error, QStringLiteral("cannot create %1").arg(root));
@@ -239,36 +354,109 @@ bool Unpack(const QString &archive, const QString &targetFolder, QString *error,
             QDir().rmdir(root);
         return fail(error, reason);
     };
-    {
-        QTemporaryDir staging(root + QStringLiteral("/.unpack-XXXXXX"));
-        if (!staging.isValid())
-            return undo(QStringLiteral("cannot write into %1").arg(root));
-        auto abandon = [&](const QString &reason) {
-            staging.remove();
-            return undo(reason);
-        };
-        for (const Entry &entry : std::as_const(entries)) {
-            const QString path = staging.path() + QLatin1Char('/') + entry.name;
-            if (!QDir().mkpath(entry.folder ? path : QFileInfo(path).path()))
-                return abandon(QStringLiteral("cannot create %1").arg(path));
-            QString reason;
-            if (!entry.folder && !extract(a.zip, entry, path, &reason))
-                return abandon(reason);
-        }
-        for (const Entry &entry : std::as_const(entries)) {
-            const QString target = root + QLatin1Char('/') + entry.name;
-            if (entry.folder) {
-                if (!QDir().mkpath(target))
-                    return fail(error, QStringLiteral("cannot create %1").arg(target));
-                continue;
+    QTemporaryDir staging(root + QStringLiteral("/.unpack-XXXXXX"));
+    if (!staging.isValid())
+        return undo(QStringLiteral("cannot write into %1").arg(root));
+    auto abandon = [&](const QString &reason) {
+        staging.remove();
+        return undo(reason);
+    };
+    QSet<QString> made;
+    for (const Entry &entry : std::as_const(c.entries)) {
+        const QString path = staging.path() + QLatin1Char('/') + entry.name;
+        if (!makeFolder(entry.folder ? path : path.left(path.lastIndexOf(QLatin1Char('/'))), made))
+            return abandon(QStringLiteral("cannot create %1").arg(path));
+        QString reason;
+        if (!entry.folder && !extract(c.a.zip, entry, path, &reason, diskFull))
+            return abandon(reason);
+    }
+    // Into place: a folder the target does not have yet moves as a whole, with everything
+    // below it, in one rename; the rest entry by entry.
+    made.clear();
+    QHash<QString, bool> present; // relative folder -> whether the target has it
+    QSet<QString> moved;          // relative folders moved whole
+    auto targetHas = [&](const QString &relative) {
+        const auto it = present.constFind(relative);
+        if (it != present.constEnd())
+            return *it;
+        const bool exists = QFileInfo::exists(root + QLatin1Char('/') + relative);
+        present.insert(relative, exists);
+        return exists;
+    };
+    auto move = [&](const QString &relative) {
+        return std::rename(QFile::encodeName(staging.path() + QLatin1Char('/') + relative).constData(),
+                           QFile::encodeName(root + QLatin1Char('/') + relative).constData()) == 0;
+    };
+    for (const Entry &entry : std::as_const(c.entries)) {
+        // The first folder on the way that the target lacks, if any.
+        QString absentFolder;
+        bool done = false;
+        for (qsizetype slash = entry.name.indexOf(QLatin1Char('/')); !done;
+             slash = entry.name.indexOf(QLatin1Char('/'), slash + 1)) {
+            const bool last = slash < 0;
+            const QString prefix = last ? entry.name : entry.name.left(slash);
+            if (last && !entry.folder)
+                break;
+            if (moved.contains(prefix)) {
+                done = true;
+                break;
             }
-            if (!QDir().mkpath(QFileInfo(target).path()) ||
-                std::rename(QFile::encodeName(staging.path() + QLatin1Char('/') + entry.name).constData(),
-                            QFile::encodeName(target).constData()) != 0)
-                return fail(error, QStringLiteral("cannot move %1 into place").arg(target));
+            if (!targetHas(prefix)) {
+                absentFolder = prefix;
+                break;
+            }
+            if (last)
+                break;
         }
+        if (done)
+            continue;
+        if (!absentFolder.isEmpty()) {
+            if (!move(absentFolder))
+                return fail(
+                    error,
+                    QStringLiteral("cannot move %1 into place").arg(root + QLatin1Char('/') + absentFolder));
+            moved.insert(absentFolder);
+            present.insert(absentFolder, true);
+            continue;
+        }
+        if (entry.folder)
+            continue; // it is there already
+        if (!move(entry.name))
+            return fail(
+                error, QStringLiteral("cannot move %1 into place").arg(root + QLatin1Char('/') + entry.name));
     }
     return true;
+}
+
+} // namespace
+
+bool CheckArchive(const QString &archive, const QString &targetFolder, QString *error,
+                  const UnpackLimits &limits, QStringList *fileNames)
+{
+    Checked c;
+    // The local headers are compared with the directory when the archive is unpacked.
+    if (!readEntries(archive, limits, c, error, false) || !checkTarget(targetFolder, c, error))
+        return false;
+    if (fileNames) {
+        fileNames->clear();
+        fileNames->reserve(c.entries.size());
+        for (const Entry &e : std::as_const(c.entries))
+            if (!e.folder)
+                fileNames->append(e.name);
+    }
+    return true;
+}
+
+bool Unpack(const QString &archive, const QString &targetFolder, QString *error, const UnpackLimits &limits,
+            bool *diskFull)
+{
+    bool full = false;
+    Checked c;
+    const bool ok = readEntries(archive, limits, c, error) && checkTarget(targetFolder, c, error) &&
+                    unpackChecked(c, error, full);
+    if (diskFull)
+        *diskFull = !ok && full;
+    return ok;
 }
 
 bool ArchiveFileNames(const QString &archive, QStringList &names)

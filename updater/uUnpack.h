@@ -23,8 +23,17 @@ struct UnpackLimits {
 // Unpacks `archive` into `targetFolder` (created when missing), replacing files of the same
 // name. False with a reason in `error` when the archive is refused or unpacking failed; the
 // target folder is then unchanged.
+// `diskFull` tells whether a failure was the disk's (or the file size limit's). An archive
+// with more entries than the limit is refused from the count its central directory declares,
+// before any entry is read.
 bool Unpack(const QString &archive, const QString &targetFolder, QString *error = nullptr,
-            const UnpackLimits &limits = {});
+            const UnpackLimits &limits = {}, bool *diskFull = nullptr);
+
+// The checks Unpack makes of the names, kinds, sizes and counts of the entries, and of the
+// target folder as it is now; nothing is written. (Whether each entry's data matches the
+// directory is seen when it is unpacked.) `fileNames` gets the names of the file entries.
+bool CheckArchive(const QString &archive, const QString &targetFolder, QString *error = nullptr,
+                  const UnpackLimits &limits = {}, QStringList *fileNames = nullptr);
 
 // The names of the file entries of `archive` ("/"-separated, as stored), for knowing which
 // paths an unpacking will write. False when the archive cannot be read.

@@ -1,10 +1,10 @@
-#include "uUpdateConfig.h"
+#include "updater/uUpdateConfig.h"
 
-#include "Encoding.h"
-#include "IniFile.h"
-#include "Protect.h"
-#include "TransferHttp.h"
-#include "XmlDoc.h"
+#include "platform/Encoding.h"
+#include "platform/IniFile.h"
+#include "platform/Protect.h"
+#include "platform/XmlDoc.h"
+#include "updater/libs/common/TransferHttp.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
-#include "uUpdatePictures.h"
+#include "updater/uUpdatePictures.h"
 
-#include "AppFolder.h"
+#include "platform/AppFolder.h"
 
 #include <QPainter>
 

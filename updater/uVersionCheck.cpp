@@ -1,13 +1,13 @@
-#include "uVersionCheck.h"
+#include "updater/uVersionCheck.h"
 
-#include "uDllCommon.h"
-#include "uExcepteLog.h"
-#include "uManifest.h"
-#include "uManifestSignature.h"
-#include "uNewVersionTip.h"
-#include "uServiceConversation.h"
-#include "uUpdateConfig.h"
-#include "uUpdatePictures.h"
+#include "updater/uDllCommon.h"
+#include "updater/uExcepteLog.h"
+#include "updater/uManifest.h"
+#include "updater/uManifestSignature.h"
+#include "updater/uNewVersionTip.h"
+#include "updater/uServiceConversation.h"
+#include "updater/uUpdateConfig.h"
+#include "updater/uUpdatePictures.h"
 
 #include <QRandomGenerator>
 
@@ -49,14 +49,23 @@ bool TServiceVersionCheck::MergeManifest(TfrmLoadVerXML &engine)
     const QString folder = engine.ProgramFolder();
     // A manifest the publisher did not sign, an old one played back or an expired one is
     // not merged at all.
-    if (!ManifestSignature::Accept(folder, QDateTime::currentDateTimeUtc(), &m_lastError)) {
+    qint64 serial = -1;
+    if (!ManifestSignature::Accept(folder, QDateTime::currentDateTimeUtc(), &serial, &m_lastError)) {
         if (engine.Log())
             engine.Log()->LogEntry(m_lastError);
         return false;
     }
-    return ::MergeManifest(
-        folder, engine.State(), ReadCheckNewVersion(folder),
-        [this, &engine] { return AskNewVersion(engine); }, &m_lastError);
+    if (!::MergeManifest(
+            folder, engine.State(), ReadCheckNewVersion(folder),
+            [this, &engine] { return AskNewVersion(engine); }, &m_lastError))
+        return false;
+    // Only a manifest accepted as a whole moves the serial on: one refused by the merge must
+    // not lock out the release that corrects it.
+    if (!ManifestSignature::RecordSerial(folder, serial)) {
+        m_lastError = QStringLiteral("the serial number cannot be recorded");
+        return false;
+    }
+    return true;
 }
 
 bool TServiceVersionCheck::Decide(TfrmLoadVerXML &engine)

@@ -2,7 +2,7 @@
 // The version check as the engine runs it: the conversation with the update service, the
 // merge of its manifest, the decision, and the dispatch of the decision to the downloads and
 // the installation.
-#include "uLoadVerXML.h"
+#include "updater/uLoadVerXML.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
-#include "uVersionCompare.h"
+#include "updater/uVersionCompare.h"
 
-#include "Encoding.h"
+#include "platform/Encoding.h"
 
 #include <QStringList>
 #include <QStringView>

@@ -1,4 +1,4 @@
-#include "uWSTimeOutThread.h"
+#include "updater/uWSTimeOutThread.h"
 
 #include <chrono>
 

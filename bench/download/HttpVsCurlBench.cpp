@@ -1,8 +1,8 @@
 // An HTTP download of a 200 MB file by the download worker against the curl command line
 // fetching the same file from the same loopback server, side by side in one run.
-#include "Common_Config.h"
-#include "uDownLoadItem.h"
-#include "uHTTPDownLoadThread.h"
+#include "client/app/Common_Config.h"
+#include "client/download/uDownLoadItem.h"
+#include "client/download/uHTTPDownLoadThread.h"
 #include <httplib.h>
 
 #include <QCoreApplication>

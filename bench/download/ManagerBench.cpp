@@ -1,6 +1,6 @@
 // A scheduling pass and a save of the download list over 10,000 items.
-#include "Common_Config.h"
-#include "DownloadManagerService.h"
+#include "client/app/Common_Config.h"
+#include "client/download/DownloadManagerService.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

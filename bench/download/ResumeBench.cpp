@@ -5,11 +5,11 @@
 // in this process. Each round times a full download, then a download that finds 90 % of
 // the file in its part file (as an interrupted run leaves it); rounds alternate and the
 // medians are compared. Every result is checked byte for byte.
-#include "CatalogueServer.h"
-#include "Common_Config.h"
-#include "uDownLoadItem.h"
-#include "uHTTPDownLoadThread.h"
-#include "uResumePart.h"
+#include "client/app/Common_Config.h"
+#include "client/download/uDownLoadItem.h"
+#include "client/download/uHTTPDownLoadThread.h"
+#include "client/download/uResumePart.h"
+#include "services/catalogue/CatalogueServer.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 // One request to the peer file service of a program folder that holds 10,000 tracks: the
 // time from the request to the file information, the service running on its own thread.
-#include "PeerFileService.h"
-#include "t_LocalResource.h"
+#include "client/p2p/t_LocalResource.h"
+#include "services/peer/PeerFileService.h"
 
 #include <QCoreApplication>
 #include <QDir>

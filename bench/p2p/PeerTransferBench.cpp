@@ -1,8 +1,8 @@
 // A peer transfer by the peer transfer client against a minimal blocking client speaking
 // the same protocol to the same peer service, side by side in one run.
-#include "Common_Config.h"
-#include "t_LocalResource.h"
-#include "uSocketClient.h"
+#include "client/app/Common_Config.h"
+#include "client/p2p/t_LocalResource.h"
+#include "client/p2p/uSocketClient.h"
 
 #include <QCoreApplication>
 #include <QDir>

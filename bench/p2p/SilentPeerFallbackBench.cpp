@@ -1,13 +1,13 @@
 // The time from a silent peer (it accepts the connection and never answers) to the HTTP
 // download of the track having completed, with the client's default time-outs and start
 // tick, against the reference catalogue service.
-#include "CatalogueServer.h"
-#include "Common_Config.h"
-#include "DownloadManagerService.h"
-#include "LocalResourceService.h"
-#include "NbResourceService.h"
-#include "PeerListService.h"
-#include "uSocketClient.h"
+#include "client/app/Common_Config.h"
+#include "client/download/DownloadManagerService.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/p2p/NbResourceService.h"
+#include "client/p2p/PeerListService.h"
+#include "client/p2p/uSocketClient.h"
+#include "tests/support/CatalogueServer.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,14 +1,14 @@
 // Time from PlayIndex to the engine's status 2 (playing, length known), for a local file
 // and for a file over loopback HTTP, beside a bare libmpv program that loads the same
 // file in the same run. Goal: the player takes at most 1.2 times the bare time plus 10 ms.
-#include "Common_Config.h"
-#include "HttpServer.h"
-#include "LocalResourceService.h"
-#include "Mp3Maker.h"
-#include "ProgramFolder.h"
-#include "uLyranoPO.h"
-#include "uMpvEngine.h"
-#include "uPlayer.h"
+#include "client/app/Common_Config.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/player/uMpvEngine.h"
+#include "client/ui/player/uPlayer.h"
+#include "client/webapi/uLyranoPO.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/Mp3Maker.h"
+#include "tests/support/ProgramFolder.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,14 +1,14 @@
 // The music library's lists under load: the one-second refresh over 10,000 download rows,
 // a 1,000-track list filled against a plain item model, and a grid of 500 panels built
 // against 500 plain labels with the same pictures. Medians of several rounds.
-#include "Common_Config.h"
-#include "DownloadManagerService.h"
-#include "LocalResourceService.h"
-#include "tool.h"
-#include "uAlbumPanel.h"
-#include "uDownLoadItem.h"
-#include "uListModels.h"
-#include "uMusicTopics.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/download/DownloadManagerService.h"
+#include "client/download/uDownLoadItem.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/ui/topics/uMusicTopics.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/ui/uListModels.h"
 
 #include <QApplication>
 #include <QDir>

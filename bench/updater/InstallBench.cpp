@@ -1,11 +1,11 @@
 // Installing a 100 MB component archive (verify its signature, back up the folder it
 // replaces, unpack, record the version) against `unzip` of the same archive plus a copy of the
 // replaced folder with `cp -r`, side by side in one run.
-#include "IniFile.h"
-#include "PackageSigning.h"
-#include "uInstall.h"
-#include "uManifest.h"
-#include "uPackageSignature.h"
+#include "platform/IniFile.h"
+#include "services/update/PackageSigning.h"
+#include "updater/uInstall.h"
+#include "updater/uManifest.h"
+#include "updater/uPackageSignature.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -79,6 +79,10 @@ int main()
                   "\r\nver=0.1.0\r\n");
     for (int i = 0; ok && i < Files; ++i)
         ok = put(folder + QStringLiteral("Media/track%1.bin").arg(i), bytes(FileSize, quint32(i)));
+    // The package as the signed release names it.
+    qint64 size = 0;
+    QByteArray digest;
+    ok = ok && PackageSignature::Describe(archive, size, digest);
     ok = ok && QDir().mkpath(folder + QStringLiteral("UpdateFile")) &&
          QFile::copy(archive, folder + QStringLiteral("UpdateFile/Media.zip")) &&
          QFile::copy(archive + QStringLiteral(".sig"), folder + QStringLiteral("UpdateFile/Media.zip.sig")) &&
@@ -87,7 +91,8 @@ int main()
              "<libVer Name=\"Media.zip\" Ver=\"0.2.0\" Type=\"4\" Priority=\"0\" "
              "Path=\"UpdateFile/Media.zip\" "
              "FileSize=\"102400\" DestFolder=\"Media\" DownState=\"1\" "
-             "InstallState=\"0\"/></Product></ProductUpdate>\n");
+             "InstallState=\"0\" Size=\"" +
+                 QByteArray::number(size) + "\" SHA256=\"" + digest + "\"/></Product></ProductUpdate>\n");
     if (!ok) {
         std::fprintf(stderr, "cannot prepare the benchmark: %s\n", qPrintable(error));
         return 1;

@@ -1,8 +1,8 @@
 // Reading a 1,000-track search answer into records, against parsing the same bytes with
 // bare libxml2. Prints "webapi_search_parse_ratio: <ratio> (goal 1.5)".
-#include "uApiRequest.h"
-#include "uLyranoPO.h"
-#include "uSearchMusic.h"
+#include "client/webapi/uApiRequest.h"
+#include "client/webapi/uLyranoPO.h"
+#include "client/webapi/uSearchMusic.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>

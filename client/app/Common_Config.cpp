@@ -1,10 +1,10 @@
-#include "Common_Config.h"
+#include "client/app/Common_Config.h"
 
-#include "IniFile.h"
-#include "Protect.h"
-#include "SpecialFolders.h"
-#include "tool.h"
-#include "uTraceM.h"
+#include "client/app/tool.h"
+#include "client/app/uTraceM.h"
+#include "platform/IniFile.h"
+#include "platform/Protect.h"
+#include "platform/SpecialFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -171,6 +171,11 @@ const Setting kSettings[] = {
     {"Network", "RequestTimeout", Kind::Preference, CFG(RequestTimeout), "60"},
     {"Network", "PeerConnectTimeout", Kind::Preference, CFG(PeerConnectTimeout), "5"},
     {"Network", "PeerIdleTimeout", Kind::Preference, CFG(PeerIdleTimeout), "5"},
+    {"Network", "PeerMinRate", Kind::Preference, CFG(PeerMinRate), "256"},
+    {"Network", "PeerRateWindow", Kind::Preference, CFG(PeerRateWindow), "10"},
+    {"Network", "PeerDeadlineRate", Kind::Preference, CFG(PeerDeadlineRate), "4096"},
+    {"Network", "PeerMaxFileMB", Kind::Preference, CFG(PeerMaxFileMB), "300"},
+    {"Player", "AudioOutput", Kind::Preference, CFG(AudioOutput), ""},
     {"userInfo", "userId", Kind::User, CFG(userId), ""},
     {"userInfo", "password", Kind::User, CFG(password), ""},
     {"userInfo", "rmPWD", Kind::User, CFG(rmPWD), "0"},

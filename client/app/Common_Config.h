@@ -2,7 +2,7 @@
 // The client's configuration: Data/Config.ini, Data/channel.ini and the process-wide
 // values every part of the client reads. The program folder and the folders derived from it
 // (AppFolder, UserFolder, DataFolder, InstallPath) come from the platform layer.
-#include "AppFolder.h"
+#include "platform/AppFolder.h"
 
 #include <QRecursiveMutex>
 #include <QString>
@@ -84,6 +84,18 @@ struct TClientConfig {
     int RequestTimeout = 60;
     int PeerConnectTimeout = 5;
     int PeerIdleTimeout = 5;
+    // A peer transfer that makes too little progress ends and the track goes elsewhere:
+    // fewer than PeerMinRate bytes a second over PeerRateWindow seconds, or a file not
+    // through within PeerRateWindow seconds plus its announced size at PeerDeadlineRate
+    // bytes a second. A peer may announce at most PeerMaxFileMB megabytes for one file.
+    int PeerMinRate = 256;
+    int PeerRateWindow = 10;
+    int PeerDeadlineRate = 4096;
+    int PeerMaxFileMB = 300;
+
+    // [Player] AudioOutput: libmpv's audio outputs in its list syntax ("pulse", "alsa");
+    // empty lets libmpv take the desktop's own (PipeWire, PulseAudio or ALSA).
+    QString AudioOutput;
 
     // [userInfo]; password holds the plain text in memory
     QString userId;

@@ -1,9 +1,9 @@
-#include "tool.h"
+#include "client/app/tool.h"
 
-#include "AppFolder.h"
-#include "NetInfo.h"
-#include "Shell.h"
-#include "SpecialFolders.h"
+#include "platform/AppFolder.h"
+#include "platform/NetInfo.h"
+#include "platform/Shell.h"
+#include "platform/SpecialFolders.h"
 
 #include <QDir>
 #include <QFile>

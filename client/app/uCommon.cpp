@@ -1,7 +1,7 @@
-#include "uCommon.h"
+#include "client/app/uCommon.h"
 
-#include "Common_Config.h"
-#include "Encoding.h"
+#include "client/app/Common_Config.h"
+#include "platform/Encoding.h"
 
 #include <QBuffer>
 

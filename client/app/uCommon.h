@@ -1,8 +1,8 @@
 #pragma once
 // The owning object list (TObjList, from the platform layer) and the one HTTP fetch of the
 // client.
-#include "CurlTransfer.h"
-#include "ObjList.h"
+#include "platform/ObjList.h"
+#include "platform/net/CurlTransfer.h"
 
 #include <QByteArray>
 #include <QIODevice>

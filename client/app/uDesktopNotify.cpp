@@ -1,6 +1,6 @@
-#include "uDesktopNotify.h"
+#include "client/app/uDesktopNotify.h"
 
-#include "Common_Config.h"
+#include "client/app/Common_Config.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "uMessages.h"
+#include "client/app/uMessages.h"
 
 MessageHandle MainWindowHandle;
 MessageHandle MusicLibraryHandle;

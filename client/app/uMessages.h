@@ -1,7 +1,7 @@
 #pragma once
 // The numbered window messages of the client and the two registered targets workers
 // post or send them to.
-#include "Messages.h"
+#include "platform/Messages.h"
 
 enum : uint {
     UM_MUSICBOXSTATE = 1013,

@@ -1,7 +1,7 @@
-#include "uTraceM.h"
+#include "client/app/uTraceM.h"
 
-#include "Encoding.h"
-#include "WindowChannel.h"
+#include "platform/Encoding.h"
+#include "platform/WindowChannel.h"
 
 QString TTraceLog::ViewerTitle()
 {

@@ -1,15 +1,15 @@
-#include "DownloadManagerService.h"
+#include "client/download/DownloadManagerService.h"
 
-#include "Common_Config.h"
-#include "LocalResourceService.h"
-#include "NbResourceService.h"
-#include "PeerListService.h"
-#include "tool.h"
-#include "uExtractDLItemInfo.h"
-#include "uHTTPDownLoadThread.h"
-#include "uResumePart.h"
-#include "uSocketClient.h"
-#include "uStoreFrame.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/download/uExtractDLItemInfo.h"
+#include "client/download/uHTTPDownLoadThread.h"
+#include "client/download/uResumePart.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/p2p/NbResourceService.h"
+#include "client/p2p/PeerListService.h"
+#include "client/p2p/uSocketClient.h"
+#include "client/p2p/uStoreFrame.h"
 
 #include <QDir>
 #include <QFile>
@@ -155,74 +155,90 @@ void TDownloadManagerService::Schedule()
     m_scheduling = true;
     do {
         m_again = false;
-        int active = 0;
-        for (int i = 0; i < Items.Count(); ++i) {
-            TDLItem *item = Items[i];
-            if (TSocketClient *client = item->PeerClient) {
-                if (client->State == TSocketClient::Finished) {
-                    item->Path = client->AudioPath;
-                    item->AlbumFace = client->CoverPath;
-                    item->LRC = client->LyricPath;
-                    item->DLFinished = true;
-                    item->ReleasePeerClient();
-                    item->EndTime = QDateTime::currentDateTime();
-                    item->Timer->stop();
-                    if (IsFile(item->LRC) && IsFile(item->AlbumFace)) {
-                        Arrived(item);
-                    } else {
-                        // The peer had the audio but not all of its extras: they come over
-                        // HTTP beside it, and the item arrives when they are through.
-                        FetchMissingExtras(item);
-                        active += 1;
-                    }
-                    ShowStatus(item);
-                } else if (client->CurrentRID == item->RID) {
-                    active += 1;
-                }
-            } else if (item->HttpPending) {
-                if (item->HttpDone) {
-                    if (!item->LastHttpExtrasOnly && IsFile(item->Path)) {
-                        Log(QStringLiteral("外网下载RID：%1， 下载时间：%2秒")
-                                .arg(item->RID)
-                                .arg(item->ElapsedSeconds()));
-                        item->DLFinished = true;
-                        item->Scheduled = 2;
-                    }
-                    item->HttpThread = nullptr;
-                    item->HttpPending = false;
-                    if (IsFile(item->Path)) {
-                        Arrived(item);
-                        ShowStatus(item);
-                    } else if (item->RunState() == 2) {
-                        Q_EMIT ItemFailed(item, QStringLiteral("多次重试后仍无法下载"));
-                    }
-                } else {
-                    active += 1;
-                }
-            } else if (item->FetchPending) {
-                active += 1;
-            }
-        }
-
-        const int limit = ClientConfig().SongNum;
-        for (int i = 0; i < Items.Count() && active < limit; ++i) {
-            TDLItem *item = Items[i];
-            if (item->DLFinished || item->RunState() > 0)
-                continue;
-            if (item->PeerClient || item->HttpPending || item->FetchPending)
-                continue; // counted in the first loop
-            if (!item->Peers.isEmpty() && item->PeerIndex == 0) {
-                StartPeer(item);
-            } else {
-                item->Scheduled = 1;
-                item->OnStatus = OnStatus;
-                FetchThenHttp(item);
-            }
-            ShowStatus(item);
-            active += 1;
-        }
+        StartQueued(TakeInEnded());
     } while (m_again);
     m_scheduling = false;
+}
+
+int TDownloadManagerService::TakeInEnded()
+{
+    int active = 0;
+    for (int i = 0; i < Items.Count(); ++i) {
+        TDLItem *item = Items[i];
+        if (item->PeerClient)
+            active += TakeInPeer(item) ? 1 : 0;
+        else if (item->HttpPending)
+            active += TakeInHttp(item) ? 1 : 0;
+        else if (item->FetchPending)
+            active += 1;
+    }
+    return active;
+}
+
+bool TDownloadManagerService::TakeInPeer(TDLItem *item)
+{
+    TSocketClient *client = item->PeerClient;
+    if (client->State != TSocketClient::Finished)
+        return client->CurrentRID == item->RID;
+    item->Path = client->AudioPath;
+    item->AlbumFace = client->CoverPath;
+    item->LRC = client->LyricPath;
+    item->DLFinished = true;
+    item->ReleasePeerClient();
+    item->EndTime = QDateTime::currentDateTime();
+    item->Timer->stop();
+    bool active = false;
+    if (IsFile(item->LRC) && IsFile(item->AlbumFace)) {
+        Arrived(item);
+    } else {
+        // The peer had the audio but not all of its extras: they come over HTTP beside it,
+        // and the item arrives when they are through.
+        FetchMissingExtras(item);
+        active = true;
+    }
+    ShowStatus(item);
+    return active;
+}
+
+bool TDownloadManagerService::TakeInHttp(TDLItem *item)
+{
+    if (!item->HttpDone)
+        return true;
+    if (!item->LastHttpExtrasOnly && IsFile(item->Path)) {
+        Log(QStringLiteral("外网下载RID：%1， 下载时间：%2秒").arg(item->RID).arg(item->ElapsedSeconds()));
+        item->DLFinished = true;
+        item->Scheduled = 2;
+    }
+    item->HttpThread = nullptr;
+    item->HttpPending = false;
+    if (IsFile(item->Path)) {
+        Arrived(item);
+        ShowStatus(item);
+    } else if (item->RunState() == 2) {
+        Q_EMIT ItemFailed(item, QStringLiteral("多次重试后仍无法下载"));
+    }
+    return false;
+}
+
+void TDownloadManagerService::StartQueued(int active)
+{
+    const int limit = ClientConfig().SongNum;
+    for (int i = 0; i < Items.Count() && active < limit; ++i) {
+        TDLItem *item = Items[i];
+        if (item->DLFinished || item->RunState() > 0)
+            continue;
+        if (item->PeerClient || item->HttpPending || item->FetchPending)
+            continue; // counted already
+        if (!item->Peers.isEmpty() && item->PeerIndex == 0) {
+            StartPeer(item);
+        } else {
+            item->Scheduled = 1;
+            item->OnStatus = OnStatus;
+            FetchThenHttp(item);
+        }
+        ShowStatus(item);
+        active += 1;
+    }
 }
 
 void TDownloadManagerService::StartPeer(TDLItem *item)
@@ -316,11 +332,13 @@ void TDownloadManagerService::FetchMissingExtras(TDLItem *item)
 
 void TDownloadManagerService::RemoveStaleParts()
 {
-    // Two kinds of part files lie beside the downloads. A numbered one ("<file>.<n>.part")
-    // belongs to a single transfer and is worthless once it has ended: those of the list's
-    // tracks that a crash left go. A resumable one ("<file>.<total>.http.part") is kept for
-    // a track of the list that is still to come, and goes when its track has arrived or is
-    // in the list no more. Nothing runs yet at start.
+    // Three kinds of part files lie beside the downloads. A peer transfer's one
+    // (".peer-<track>.<n>.part") belongs to a single transfer and is worthless once it has
+    // ended; nothing runs yet at start, so every one of them is left from a killed process
+    // and goes. A numbered one of older versions ("<file>.<n>.part") goes when it is of a
+    // track of the list. A resumable one ("<file>.<total>.http.part") is kept for a track
+    // of the list that is still to come, and goes when its track has arrived or is in the
+    // list no more.
     QSet<QString> stems, pending;
     const QString name = QStringLiteral("%1_%2");
     for (const auto &i : Items) {
@@ -350,7 +368,9 @@ void TDownloadManagerService::RemoveStaleParts()
     for (const QString &f : folder.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)) {
         QString target;
         bool stale = false;
-        if (IsResumePartName(f, &target)) {
+        if (TSocketClient::IsPartFileName(f)) {
+            stale = true;
+        } else if (IsResumePartName(f, &target)) {
             stale = !pending.contains(StemOf(target)) || QFileInfo::exists(folder.filePath(target));
         } else {
             const QRegularExpressionMatch m = part.match(f);

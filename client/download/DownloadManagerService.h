@@ -1,8 +1,8 @@
 #pragma once
 // Owns every download item, keeps them in Data/DownLoadList.xml and decides in one
 // scheduling pass which items run and over which channel: a local copy, a peer, or HTTP.
-#include "uCommon.h"
-#include "uDownLoadItem.h"
+#include "client/app/uCommon.h"
+#include "client/download/uDownLoadItem.h"
 
 #include <QObject>
 #include <functional>
@@ -56,6 +56,13 @@ Q_SIGNALS:
     void ItemFailed(TDLItem *item, const QString &reason);
 
 private:
+    // The steps of a pass: take in the transfers that ended, counting those still running;
+    // then start queued items while fewer than [DLSet] SongNum run.
+    int TakeInEnded();
+    // Each returns whether the item still holds a slot.
+    bool TakeInPeer(TDLItem *item);
+    bool TakeInHttp(TDLItem *item);
+    void StartQueued(int active);
     void FetchThenHttp(TDLItem *item);
     // Fetches the details of an item whose audio came from a peer without its lyric or
     // cover, then the missing ones over HTTP.

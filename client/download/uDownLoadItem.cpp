@@ -1,11 +1,12 @@
-#include "uDownLoadItem.h"
+#include "client/download/uDownLoadItem.h"
 
-#include "Common_Config.h"
-#include "t_PeerList.h"
-#include "uExtractDLItemInfo.h"
-#include "uHTTPDownLoadThread.h"
-#include "uMessages.h"
-#include "uSocketClient.h"
+#include "client/app/Common_Config.h"
+#include "client/app/uMessages.h"
+#include "client/download/uExtractDLItemInfo.h"
+#include "client/download/uHTTPDownLoadThread.h"
+#include "client/p2p/t_PeerList.h"
+#include "client/p2p/uSocketClient.h"
+#include "client/webapi/uLyranoPO.h"
 
 #include <QDir>
 #include <QTimer>
@@ -116,6 +117,9 @@ void TDLItem::ReleasePeerClient()
     if (!PeerClient)
         return;
     PeerClient->disconnect(this);
+    // Its part file goes now: the deferred deletion never runs when this happens as the
+    // program ends, after the event loop.
+    PeerClient->Abandon();
     PeerClient->deleteLater();
     PeerClient = nullptr;
 }
@@ -205,4 +209,18 @@ qint64 RoundedSeconds(const QDateTime &from, const QDateTime &to)
     if (!from.isValid() || !to.isValid())
         return 0;
     return qint64(std::nearbyint(double(from.msecsTo(to)) / 1000.0));
+}
+
+TTrack DownloadItemTrack(const TDLItem &item)
+{
+    TTrack t;
+    t.TrackID = item.RID;
+    t.TrackName = item.MName;
+    t.Duration = item.Duration;
+    t.LyricUrl = item.LRC;
+    t.AlbumID = item.AlbumID;
+    t.AlbumName = item.Album;
+    t.ArtistIDList = item.ArtistID;
+    t.ArtistNameList = item.Artist;
+    return t;
 }

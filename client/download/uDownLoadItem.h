@@ -14,6 +14,7 @@ class QTimer;
 class TSocketClient;
 class TPeerPO;
 class THTTPDownLoadThread;
+class TTrack;
 
 // The part of an item that worker threads share with it. Workers hold it by shared
 // pointer, so an item may be removed while a worker still runs: the worker sees the stop
@@ -114,3 +115,6 @@ QString SaveFolderPath(const QString &name, const QString &savePath);
 QString SaveFolderPath(const QString &name, const QString &savePath, const QString &appFolder);
 // Whole seconds between two times, halves to even.
 qint64 RoundedSeconds(const QDateTime &from, const QDateTime &to);
+// The play-list track of a finished download (its catalogue details; the file is found
+// through the local resources by its track id).
+TTrack DownloadItemTrack(const TDLItem &item);

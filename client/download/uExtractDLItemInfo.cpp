@@ -1,8 +1,8 @@
-#include "uExtractDLItemInfo.h"
+#include "client/download/uExtractDLItemInfo.h"
 
-#include "Common_Config.h"
-#include "XmlDoc.h"
-#include "uApiRequest.h"
+#include "client/app/Common_Config.h"
+#include "client/webapi/uApiRequest.h"
+#include "platform/XmlDoc.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The fetch of an item's catalogue details: the track, its download address and its album.
-#include "uDownLoadItem.h"
+#include "client/download/uDownLoadItem.h"
 
 #include <QPointer>
 #include <QThread>

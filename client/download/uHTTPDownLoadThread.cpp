@@ -1,10 +1,10 @@
-#include "uHTTPDownLoadThread.h"
+#include "client/download/uHTTPDownLoadThread.h"
 
-#include "Common_Config.h"
-#include "Encoding.h"
-#include "tool.h"
-#include "uResumePart.h"
-#include "uSocketClient.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/download/uResumePart.h"
+#include "client/p2p/uSocketClient.h"
+#include "platform/Encoding.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>

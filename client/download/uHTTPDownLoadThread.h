@@ -1,9 +1,9 @@
 #pragma once
 // The HTTP download of one item: the audio file, then its lyric and its cover, each
 // written into the save folder under the configured naming style.
-#include "uCommon.h"
-#include "uDownLoadItem.h"
-#include "uResumePart.h"
+#include "client/app/uCommon.h"
+#include "client/download/uDownLoadItem.h"
+#include "client/download/uResumePart.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "ClientService1.h"
+#include "client/p2p/ClientService1.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "LocalResourceService.h"
+#include "client/p2p/LocalResourceService.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The local-resource service: answers whether and where a track is on disk.
-#include "t_LocalResource.h"
+#include "client/p2p/t_LocalResource.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "NbResourceService.h"
+#include "client/p2p/NbResourceService.h"
 
 TNRLService::TNRLService(const QString &path) : m_store(std::make_unique<Tt_NbResource>(path)) {}
 

@@ -1,7 +1,7 @@
 #pragma once
 // The neighbour-resource service: owns the store, read when created, written back when freed if
 // this process changed it.
-#include "t_NbResource.h"
+#include "client/p2p/t_NbResource.h"
 
 #include <QList>
 #include <memory>

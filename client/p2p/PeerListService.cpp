@@ -1,7 +1,7 @@
-#include "PeerListService.h"
+#include "client/p2p/PeerListService.h"
 
-#include "Common_Config.h"
-#include "tool.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
 
 PListService::PListService(const QString &path) : m_store(std::make_unique<Tt_PeerList>(path)) {}
 

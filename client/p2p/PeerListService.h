@@ -1,7 +1,7 @@
 #pragma once
 // The peer service: owns the peer store, read when created, written back when freed
 // if this process changed it.
-#include "t_PeerList.h"
+#include "client/p2p/t_PeerList.h"
 
 #include <QList>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "t_LocalResource.h"
+#include "client/p2p/t_LocalResource.h"
 
-#include "AppFolder.h"
+#include "platform/AppFolder.h"
 
 TLocalResourceItem *TLocalResourceItem::FromNode(const Xml::Node &n)
 {

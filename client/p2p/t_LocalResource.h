@@ -1,8 +1,8 @@
 #pragma once
 // The local-resource store, Data/LocalRecource.xml (file name spelled so): the tracks on
 // this computer with the paths of their audio, cover and lyric files.
-#include "ObjList.h"
-#include "uStoreFrame.h"
+#include "client/p2p/uStoreFrame.h"
+#include "platform/ObjList.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "t_NbResource.h"
+#include "client/p2p/t_NbResource.h"
 
-#include "AppFolder.h"
+#include "platform/AppFolder.h"
 
 TNResPO *TNResPO::FromNode(const Xml::Node &n)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // The neighbour-resource store, Data/NbResource.xml: which peer holds which track.
-#include "ObjList.h"
-#include "uStoreFrame.h"
+#include "client/p2p/uStoreFrame.h"
+#include "platform/ObjList.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "t_PeerList.h"
+#include "client/p2p/t_PeerList.h"
 
-#include "AppFolder.h"
+#include "platform/AppFolder.h"
 
 TPeerPO *TPeerPO::FromNode(const Xml::Node &n)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // The peer store, Data/PeerList.xml: the installations that can serve files.
-#include "ObjList.h"
-#include "uStoreFrame.h"
+#include "client/p2p/uStoreFrame.h"
+#include "platform/ObjList.h"
 
 #include <QString>
 

@@ -1,41 +1,100 @@
-#include "uSocketClient.h"
+#include "client/p2p/uSocketClient.h"
 
-#include "Common_Config.h"
-#include "Encoding.h"
-#include "LocalResourceService.h"
+#include "client/app/Common_Config.h"
+#include "client/p2p/LocalResourceService.h"
+#include "platform/Encoding.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 int g_startInterval = 2000;
-qint64 g_maxFileBytes = 256 * 1024 * 1024;
-int g_connectMs = 0; // 0: from the configuration
+qint64 g_maxFileBytes = 0; // 0: from the configuration
+int g_connectMs = 0;
 int g_idleMs = 0;
+int g_minRate = 0;
+int g_windowMs = 0;
+int g_deadlineRate = 0;
 constexpr qint64 kSocketBuffer = 64 * 1024;
+constexpr qsizetype kMaxMessage = 4096; // the peer's messages are short texts
+const QByteArray kLead = "!@$&";
+const QString kPartPrefix = QStringLiteral(".peer-");
 
 const QByteArray kFileInfo = "!@$&0";
 const QByteArray kNoFile = "!@$&2";
 const QByteArray kAbort = "!@$&6";
 const QByteArray kFileEnd = "!@$&7";
 
-// A read that is exactly one of the peer's short messages with its terminating zero.
-bool IsBareMessage(const QByteArray &data, const QByteArray &command)
+// The position of the last command message in bytes that end with a zero, when nothing but
+// that message follows it; -1 otherwise.
+qsizetype TrailingMessage(const QByteArray &data, const QByteArray &command)
 {
-    return data.size() == command.size() + 1 && data.startsWith(command) && data.endsWith('\0');
+    if (!data.endsWith('\0'))
+        return -1;
+    const qsizetype at = data.lastIndexOf(command);
+    return at >= 0 && data.indexOf('\0', at) == data.size() - 1 ? at : -1;
 }
 
-QString ExtensionOf(const QString &name)
+// How many bytes at the end of data could start the lead of a message.
+qsizetype PartialLead(const QByteArray &data)
 {
+    for (qsizetype n = qMin<qsizetype>(kLead.size() - 1, data.size()); n > 0; --n)
+        if (data.endsWith(kLead.left(n)))
+            return n;
+    return 0;
+}
+
+// Moves a complete file to the free name nearest to the wanted one ("a.mp3", "a(1).mp3",
+// ...) without ever replacing a file that is there; returns the name taken, or empty.
+QString MoveToFreeName(const QString &from, const QString &wanted)
+{
+    const QFileInfo info(wanted);
+    const QString folder = info.path() + QLatin1Char('/');
+    const QString name = info.fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.mid(dot) : QString();
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    const QByteArray source = QFile::encodeName(from);
+    for (int n = 0; n < 1000; ++n) {
+        const QString candidate =
+            n == 0 ? wanted : folder + stem + QLatin1Char('(') + QString::number(n) + QLatin1Char(')') + ext;
+        const QByteArray target = QFile::encodeName(candidate);
+        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+            return candidate;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return {};
+        // A file system without the exclusive rename: a new link fails on a name taken.
+        if (::link(source.constData(), target.constData()) == 0) {
+            ::unlink(source.constData());
+            return candidate;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+// The extension a cover takes from what it holds: a PNG picture is a .png, anything else
+// is taken for the JPEG pictures covers are.
+QString CoverExtension(const QString &path)
+{
+    QFile f(path);
+    static const QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    return f.open(QIODevice::ReadOnly) && f.read(8) == png ? QStringLiteral(".png") : QStringLiteral(".jpg");
 }
 
 // The save folder as the peer transfer forms it: SavePath when absolute, else below the
@@ -77,7 +136,34 @@ void TSocketClient::SetMaxFileBytes(qint64 bytes)
 
 qint64 TSocketClient::MaxFileBytes()
 {
-    return g_maxFileBytes;
+    return g_maxFileBytes > 0 ? g_maxFileBytes : qint64(qMax(1, ClientConfig().PeerMaxFileMB)) << 20;
+}
+
+void TSocketClient::SetPaceLimits(int bytesPerSecond, int windowMs, int deadlineBytesPerSecond)
+{
+    g_minRate = bytesPerSecond;
+    g_windowMs = windowMs;
+    g_deadlineRate = deadlineBytesPerSecond;
+}
+
+int TSocketClient::MinRate()
+{
+    return g_minRate > 0 ? g_minRate : qMax(0, ClientConfig().PeerMinRate);
+}
+
+int TSocketClient::RateWindowMs()
+{
+    return g_windowMs > 0 ? g_windowMs : qMax(1, ClientConfig().PeerRateWindow) * 1000;
+}
+
+int TSocketClient::DeadlineRate()
+{
+    return g_deadlineRate > 0 ? g_deadlineRate : qMax(1, ClientConfig().PeerDeadlineRate);
+}
+
+QString TSocketClient::SaveFolder()
+{
+    return PeerSaveFolder();
 }
 
 void TSocketClient::SetTimeouts(int connectMs, int idleMs)
@@ -96,12 +182,20 @@ int TSocketClient::IdleTimeoutMs()
     return g_idleMs > 0 ? g_idleMs : qMax(1, ClientConfig().PeerIdleTimeout) * 1000;
 }
 
-QString TSocketClient::PartFileFor(const QString &target)
+QString TSocketClient::PartFileFor(const QString &rid)
 {
     // Numbered per transfer: a transfer that was stopped may still be discarding its part
-    // of a file while the next one writes its own.
+    // of a file while the next one writes its own. The identifier goes in as hex, so that
+    // no identifier can form a folder part or a name of another kind.
     static std::atomic<quint64> next{1};
-    return target + QLatin1Char('.') + QString::number(next++) + QStringLiteral(".part");
+    return PeerSaveFolder() + kPartPrefix + QString::fromLatin1(rid.toUtf8().toHex()) + QLatin1Char('.') +
+           QString::number(next++) + QStringLiteral(".part");
+}
+
+bool TSocketClient::IsPartFileName(const QString &fileName)
+{
+    static const QRegularExpression part(QStringLiteral("^\\.peer-[0-9a-f]*\\.\\d+\\.part$"));
+    return part.match(fileName).hasMatch();
 }
 
 TSocketClient::TSocketClient(QObject *parent) : QObject(parent)
@@ -116,7 +210,59 @@ TSocketClient::TSocketClient(QObject *parent) : QObject(parent)
     m_watchdog = new QTimer(this);
     m_watchdog->setSingleShot(true);
     connect(m_watchdog, &QTimer::timeout, this, &TSocketClient::PeerTooSlow);
+    m_pace = new QTimer(this);
+    connect(m_pace, &QTimer::timeout, this, &TSocketClient::PaceTick);
+    m_deadline = new QTimer(this);
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this,
+            [this] { TooLittleProgress(QStringLiteral("文件传输超过了限定时间")); });
     NewSocket();
+}
+
+void TSocketClient::Abandon()
+{
+    RateTimer->stop();
+    StartTimer->stop();
+    m_watchdog->stop();
+    StopFileTimers();
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+    DiscardPart();
+    m_hasReceived = false;
+    m_pending.clear();
+    if (!Ended()) {
+        // It held the connection it is giving up.
+        State = Failed;
+        SetPeerBusy(0);
+    }
+}
+
+void TSocketClient::StopFileTimers()
+{
+    m_pace->stop();
+    m_deadline->stop();
+}
+
+void TSocketClient::PaceTick()
+{
+    if (Ended() || !m_hasReceived)
+        return;
+    const qint64 least = qint64(MinRate()) * RateWindowMs() / 1000;
+    if (m_windowBytes < least) {
+        TooLittleProgress(QStringLiteral("传输速度过低"));
+        return;
+    }
+    m_windowBytes = 0;
+}
+
+void TSocketClient::TooLittleProgress(const QString &why)
+{
+    if (Ended())
+        return;
+    Q_EMIT LogEvent(RemoteAddress() + why + QStringLiteral("，换其它来源，RID=") + CurrentRID);
+    Fail(TimedOut, Receive);
 }
 
 TSocketClient::~TSocketClient()
@@ -187,7 +333,10 @@ void TSocketClient::Connect(const QString &host, int port)
     State = ReadyAudio;
     LinkState = 0;
     DiscardPart();
+    StopFileTimers();
     m_hasReceived = false;
+    m_pending.clear();
+    m_expect = Expect::Message;
     m_socket->connectToHost(host, quint16(port));
     WaitForPeer(ConnectTimeoutMs());
     SetPeerBusy(1);
@@ -207,9 +356,12 @@ void TSocketClient::RequestFile(const QString &rid)
 
 int TSocketClient::PercentDone() const
 {
-    if (BlockCount == 0)
+    // The lyric and the cover come after the audio and are small: the row shows the audio.
+    if (AudioStored() || (State == Finished && !AudioPath.isEmpty()))
+        return 100;
+    if (m_audioCount == 0)
         return 0;
-    return int(std::nearbyint(double(BlocksReceived) / BlockCount * 100.0));
+    return int(std::nearbyint(double(m_audioBlocks) / m_audioCount * 100.0));
 }
 
 QString TSocketClient::RemoteAddress() const
@@ -222,6 +374,8 @@ void TSocketClient::StartRequest(const QString &rid)
     BlockCount = 0;
     BlocksReceived = 0;
     BlocksThisSecond = 0;
+    m_audioBlocks = 0;
+    m_audioCount = 0;
     StartTime = QDateTime::currentDateTime();
     EndTime = StartTime;
     CurrentRID = rid;
@@ -282,7 +436,9 @@ void TSocketClient::FinishWithoutExtras()
     Q_EMIT LogEvent(RemoteAddress() + QStringLiteral("附加文件未能传完，保留已收到的音频，RID=") +
                     CurrentRID);
     DiscardPart();
+    StopFileTimers();
     m_hasReceived = false;
+    m_pending.clear();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
@@ -340,8 +496,10 @@ void TSocketClient::Fail(int errorCode, int errorKind)
     State = Failed;
     LinkState = 2;
     m_watchdog->stop();
+    StopFileTimers();
     DiscardPart();
     m_hasReceived = false;
+    m_pending.clear();
     StartTimer->stop();
     if (m_socket) {
         m_socket->disconnect(this);
@@ -357,33 +515,164 @@ void TSocketClient::Fail(int errorCode, int errorKind)
 
 void TSocketClient::OnSocketRead()
 {
-    const QByteArray data = m_socket->readAll();
-    if (data.isEmpty())
-        return;
+    m_pending += m_socket->readAll();
     try {
-        HandleMessage(data);
+        while (!Ended() && !m_pending.isEmpty() && Consume()) {
+        }
     } catch (...) {
         Fail(0, General);
     }
 }
 
-void TSocketClient::HandleMessage(const QByteArray &data)
+bool TSocketClient::Consume()
+{
+    switch (m_expect) {
+    case Expect::Block:
+        return ConsumeBlock();
+    case Expect::Last:
+        return ConsumeLast();
+    case Expect::End:
+        return ConsumeEnd();
+    case Expect::Message:
+        break;
+    }
+    return ConsumeMessage();
+}
+
+bool TSocketClient::ConsumeMessage()
+{
+    // Bytes that cannot start a message are data out of place: skipped, never acknowledged.
+    if (!m_pending.startsWith(kLead.left(qMin(kLead.size(), m_pending.size())))) {
+        const qsizetype at = m_pending.indexOf(kLead);
+        m_pending.remove(0, at >= 0 ? at : m_pending.size() - PartialLead(m_pending));
+        return !m_pending.isEmpty() && m_pending.size() >= kLead.size();
+    }
+    const qsizetype zero = m_pending.indexOf('\0');
+    if (zero < 0) {
+        if (m_pending.size() > kMaxMessage)
+            Fail(0, Receive); // no message of the protocol is that long
+        return false;
+    }
+    const QByteArray message = m_pending.left(zero);
+    m_pending.remove(0, zero + 1);
+    HandleMessage(message);
+    return true;
+}
+
+bool TSocketClient::ConsumeBlock()
+{
+    // A bare end or abort message where a block starts is what it says: a block of the
+    // file's middle is always a whole block, never that short.
+    if (m_blockBytes == 0 && m_pending.size() == kLead.size() + 2 && m_pending.endsWith('\0') &&
+        (m_pending.startsWith(kFileEnd) || m_pending.startsWith(kAbort))) {
+        const QByteArray message = m_pending.left(kLead.size() + 1);
+        m_pending.clear();
+        HandleMessage(message);
+        return false;
+    }
+    const int take = int(qMin<qsizetype>(BlockSize - m_blockBytes, m_pending.size()));
+    if (!WriteData(m_pending.left(take)))
+        return false;
+    m_pending.remove(0, take);
+    m_blockBytes += take;
+    if (m_blockBytes < BlockSize)
+        return false;
+    BlockDone();
+    if (!m_pending.isEmpty()) {
+        // The peer sent beyond the block before it was acknowledged.
+        Fail(0, Receive);
+        return false;
+    }
+    return false;
+}
+
+bool TSocketClient::ConsumeLast()
+{
+    // The last block is as long as the peer makes it: what came is the block, unless the
+    // peer split it, when the rest comes before the end message.
+    if (m_pending.size() > BlockSize) {
+        Fail(0, Receive);
+        return false;
+    }
+    if (!WriteData(m_pending))
+        return false;
+    m_blockBytes = int(m_pending.size());
+    m_pending.clear();
+    m_expect = Expect::End;
+    BlockDone();
+    return false;
+}
+
+bool TSocketClient::ConsumeEnd()
+{
+    const qsizetype room = BlockSize - m_blockBytes;
+    const qsizetype end = TrailingMessage(m_pending, kFileEnd);
+    if (end >= 0 && end <= room) {
+        if (!WriteData(m_pending.left(end)))
+            return false;
+        m_pending.clear();
+        FileEnd();
+        return false;
+    }
+    const qsizetype abort = TrailingMessage(m_pending, kAbort);
+    if (abort >= 0 && abort <= room) {
+        m_pending.clear();
+        Abort();
+        return false;
+    }
+    // What may come is the rest of the block and then a message: bytes beyond the block
+    // that start no message are more than was announced.
+    const qsizetype lead = m_pending.indexOf(kLead);
+    if (lead > room || (lead < 0 && m_pending.size() - PartialLead(m_pending) > room) ||
+        m_pending.size() > room + kMaxMessage)
+        Fail(0, Receive);
+    return false;
+}
+
+bool TSocketClient::WriteData(const QByteArray &data)
+{
+    if (data.isEmpty())
+        return true;
+    // Framing never lets more than the announced blocks through; this holds whatever the
+    // framing does.
+    if (m_fileBytes + data.size() > qint64(BlockCount) * BlockSize) {
+        Fail(0, Receive);
+        return false;
+    }
+    // Straight to the part file: what the peer sends is never gathered in memory.
+    if (!m_part || m_part->write(data) != data.size()) {
+        Fail(0, General);
+        return false;
+    }
+    m_fileBytes += data.size();
+    m_windowBytes += data.size();
+    return true;
+}
+
+void TSocketClient::BlockDone()
+{
+    BlocksReceived += 1;
+    BlocksThisSecond += 1;
+    m_fileBlocks += 1;
+    if (State == AudioRequested)
+        m_audioBlocks = m_fileBlocks;
+    if (m_expect == Expect::Block) {
+        m_blockBytes = 0;
+        m_expect = m_fileBlocks < BlockCount - 1 ? Expect::Block : Expect::Last;
+    }
+    // The peer sends nothing until this arrives: it goes out at once, not on the next
+    // turn of the event loop.
+    static const QByteArray ack("!@$&4", 6); // with its terminating zero
+    m_socket->write(ack);
+    m_socket->flush();
+    WaitForPeer(IdleTimeoutMs());
+    Q_EMIT DataEvent(BlocksReceived);
+}
+
+void TSocketClient::HandleMessage(const QByteArray &text)
 {
     if (Ended())
         return;
-    // While fewer blocks than announced have come, a read is data even when it starts like
-    // a message: the file may hold those bytes. Only a bare end or abort message (nothing
-    // but its text and zero) where a block of the file's middle would be is taken as what
-    // it says: a block there is a whole block, never that short.
-    if (m_hasReceived && m_blockCountKnown && m_fileBlocks < BlockCount) {
-        const bool middle = m_fileBlocks < BlockCount - 1;
-        if (!(middle && (IsBareMessage(data, kFileEnd) || IsBareMessage(data, kAbort)))) {
-            DataBlock(data);
-            return;
-        }
-    }
-    const qsizetype zero = data.indexOf('\0');
-    const QByteArray text = zero < 0 ? data : data.left(zero);
     const QByteArray command = text.left(5);
     if (command == kFileInfo) {
         FileInformation(text);
@@ -392,17 +681,27 @@ void TSocketClient::HandleMessage(const QByteArray &data)
     } else if (command == kFileEnd) {
         FileEnd();
     } else if (command == kAbort) {
-        DiscardPart();
-        m_hasReceived = false;
-    } else {
-        DataBlock(data);
+        Abort();
     }
+}
+
+void TSocketClient::Abort()
+{
+    // The peer gives the file up: it does not come from this peer.
+    DiscardPart();
+    StopFileTimers();
+    m_hasReceived = false;
+    m_expect = Expect::Message;
+    Q_EMIT LogEvent(RemoteAddress() + QStringLiteral("邻居节点中止了文件传输，RID=") + CurrentRID);
+    Fail(0, Receive);
 }
 
 void TSocketClient::NoFile()
 {
     DiscardPart();
+    StopFileTimers();
     m_hasReceived = false;
+    m_expect = Expect::Message;
     if (AudioStored()) {
         // A peer may hold a track without its lyric or cover: the audio stays, the missing
         // file is left to the caller, and the next one is asked for.
@@ -421,53 +720,69 @@ void TSocketClient::NoFile()
 QString TSocketClient::TargetOfAnnounced() const
 {
     const QString name = SafeFileName(AnnouncedName);
-    if (name.isEmpty())
+    if (name.isEmpty() || name.endsWith(QStringLiteral(".part"), Qt::CaseInsensitive))
         return {};
-    if (State == AudioRequested)
-        return PeerSaveFolder() + name;
-    // The lyric and the cover go beside the audio under its name, as the HTTP download
-    // puts them: files of other tracks that share a name (every "cover.jpg") never meet.
-    const QFileInfo audio(AudioPath);
-    const QString base = audio.path() + QLatin1Char('/') + audio.completeBaseName();
-    const QString path = base + ExtensionOf(name);
-    return path == AudioPath ? QString() : path;
+    return PeerSaveFolder() + name;
 }
 
 void TSocketClient::FileInformation(const QByteArray &raw)
 {
+    // Only the answer to a request announces a file; the lyric and the cover are named
+    // after the audio, so they can come only once it is stored.
+    if (State != AudioRequested && !AudioStored()) {
+        Fail(0, Receive);
+        return;
+    }
     QString text = Encoding::fromCp936(raw);
     text.remove(QStringLiteral("!@$&0"));
     const qsizetype hash = text.indexOf(QLatin1Char('#'));
     AnnouncedName = text.mid(hash + 1);
     DiscardPart();
-    m_hasReceived = true;
+    StopFileTimers();
+    m_hasReceived = false;
     m_fileBlocks = 0;
     m_fileBytes = 0;
-    // A name that chooses no file is refused before anything is received.
+    m_windowBytes = 0;
+    m_blockBytes = 0;
+    // A name that chooses no file is refused before anything is received; the lyric and
+    // the cover take their names from the audio, so only theirs must be there at all.
     m_target = TargetOfAnnounced();
     if (m_target.isEmpty()) {
         Fail(0, General);
         return;
     }
+    // Blocks are framed by the announced count: without one, no file can be told from
+    // what follows it; and what may be announced is bounded, so that no peer makes the
+    // client hold more than a track's worth.
+    bool ok = false;
+    const qint64 n = hash < 0 ? 0 : text.left(hash).toLongLong(&ok);
+    const qint64 announced = n * BlockSize;
+    if (!ok || n < 0 || n > INT_MAX || announced > MaxFileBytes() || (State == AudioRequested && n == 0)) {
+        Q_EMIT LogEvent(RemoteAddress() + QStringLiteral("邻居节点通告的文件大小无效：") + text.left(hash) +
+                        QStringLiteral("，RID=") + CurrentRID);
+        Fail(0, Receive);
+        return;
+    }
     // Created like the HTTP download creates it, so the first track of a fresh
     // installation can come from a peer too.
-    QDir().mkpath(QFileInfo(m_target).absolutePath());
-    m_part = std::make_unique<QFile>(PartFileFor(m_target));
+    QDir().mkpath(PeerSaveFolder());
+    m_part = std::make_unique<QFile>(PartFileFor(CurrentRID));
     if (!m_part->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         m_part.reset();
         Fail(0, General);
         return;
     }
+    m_hasReceived = true;
+    BlockCount = int(n);
+    if (State == AudioRequested)
+        m_audioCount = BlockCount;
+    m_expect = n == 0 ? Expect::Message : n == 1 ? Expect::Last : Expect::Block;
     SendText(QStringLiteral("!@$&5") + CurrentRID);
     Q_EMIT LogEvent(RemoteAddress() + QStringLiteral("单个文件传输开始，RID=") + CurrentRID);
     StartTime = QDateTime::currentDateTime();
-    bool ok = false;
-    const int n = hash < 0 ? 0 : text.left(hash).toInt(&ok);
-    m_blockCountKnown = ok && n >= 0;
-    if (m_blockCountKnown) {
-        BlockCount = n;
-        Q_EMIT FileInfoEvent(BlockCount);
-    }
+    m_pace->start(RateWindowMs());
+    m_deadline->start(int(qMin<qint64>(INT_MAX, RateWindowMs() + announced * 1000 / DeadlineRate())));
+    Q_EMIT FileInfoEvent(BlockCount);
 }
 
 void TSocketClient::FileEnd()
@@ -476,9 +791,12 @@ void TSocketClient::FileEnd()
     EndTime = QDateTime::currentDateTime();
     const qint64 secs = qint64(std::nearbyint(StartTime.msecsTo(EndTime) / 1000.0));
     Q_EMIT LogEvent(QStringLiteral("内网传送文件：RID：%1， 使用时间:%2秒").arg(CurrentRID).arg(secs));
-    // A file that was never announced, or that ended before the blocks it announced, is
+    StopFileTimers();
+    m_expect = Expect::Message;
+    // A file that was never announced, or whose size is not what its count announced, is
     // not a file: the transfer fails and the item moves on.
-    if (!m_hasReceived || (m_blockCountKnown && m_fileBlocks < BlockCount)) {
+    const qint64 least = BlockCount == 0 ? 0 : qint64(BlockCount - 1) * BlockSize + 1;
+    if (!m_hasReceived || m_fileBytes < least || m_fileBytes > qint64(BlockCount) * BlockSize) {
         Fail(0, Receive);
         return;
     }
@@ -498,45 +816,31 @@ bool TSocketClient::StoreFile()
     const bool written = m_part->flush() && m_part->error() == QFileDevice::NoError;
     m_part->close();
     m_part.reset();
-    // The complete file takes its name in one step, replacing an older one of that name.
-    if (!written ||
-        std::rename(QFile::encodeName(part).constData(), QFile::encodeName(m_target).constData()) != 0) {
+    if (!written) {
+        QFile::remove(part);
+        return false;
+    }
+    // The audio takes its announced name, the lyric and the cover the audio's name with an
+    // extension of their kind; each the nearest free one, so that a peer never replaces a
+    // file it did not just send, whatever it announces.
+    QString wanted = m_target;
+    if (State != AudioRequested) {
+        const QFileInfo audio(AudioPath);
+        const QString base = audio.path() + QLatin1Char('/') + audio.completeBaseName();
+        wanted = base + (State == SecondRequested ? QStringLiteral(".lrc") : CoverExtension(part));
+    }
+    const QString stored = MoveToFreeName(part, wanted);
+    if (stored.isEmpty()) {
         QFile::remove(part);
         return false;
     }
     if (State == AudioRequested)
-        AudioPath = m_target;
+        AudioPath = stored;
     else if (State == SecondRequested)
-        LyricPath = m_target;
+        LyricPath = stored;
     else
-        CoverPath = m_target;
+        CoverPath = stored;
     return true;
-}
-
-void TSocketClient::DataBlock(const QByteArray &data)
-{
-    if (!m_hasReceived || !m_part)
-        return; // nothing was announced: not acknowledged either
-    if (m_fileBytes + data.size() > g_maxFileBytes) {
-        Fail(0, Receive);
-        return;
-    }
-    // Straight to the part file: what the peer sends is never gathered in memory.
-    if (m_part->write(data) != data.size()) {
-        Fail(0, General);
-        return;
-    }
-    m_fileBytes += data.size();
-    BlocksReceived += 1;
-    BlocksThisSecond += 1;
-    m_fileBlocks += 1;
-    // The peer sends nothing until this arrives: it goes out at once, not on the next
-    // turn of the event loop.
-    static const QByteArray ack("!@$&4", 6); // with its terminating zero
-    m_socket->write(ack);
-    m_socket->flush();
-    WaitForPeer(IdleTimeoutMs());
-    Q_EMIT DataEvent(BlocksReceived);
 }
 
 void TSocketClient::RateTick()

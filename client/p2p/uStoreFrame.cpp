@@ -1,6 +1,6 @@
-#include "uStoreFrame.h"
+#include "client/p2p/uStoreFrame.h"
 
-#include "AtomicFile.h"
+#include "platform/AtomicFile.h"
 
 #include <QDebug>
 #include <QDir>

@@ -2,7 +2,7 @@
 // The frame every list file of the client shares (download list, peers, neighbour
 // resources, local resources): declaration "1.0"/"utf-8", root "program", one "rool"
 // element per record with its values as attributes, written with indentation.
-#include "XmlDoc.h"
+#include "platform/XmlDoc.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,10 +1,9 @@
-#include "uDefaultList.h"
+#include "client/player/uDefaultList.h"
 
-#include "Common_Config.h"
-#include "LocalResourceService.h"
-#include "XmlDoc.h"
-#include "uDownLoadItem.h"
-#include "uLyranoPO.h"
+#include "client/app/Common_Config.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/webapi/uLyranoPO.h"
+#include "platform/XmlDoc.h"
 
 #include <QFileInfo>
 
@@ -62,36 +61,16 @@ void TDefaultPalyList::AddRowFor(const TTrack &track, const QString &caption)
     TreeList->SetRowPicture(row, StatusPicture(track.TrackID, false));
 }
 
-void TDefaultPalyList::AddTrack(const TTrack *track, bool play)
+void TDefaultPalyList::AddTrack(const TTrack *track, bool play, TRowCaption caption)
 {
     if (!track)
         return;
     auto copy = std::make_unique<TTrack>(*track);
     const TTrack &t = *copy;
     m_tracks.Add(std::move(copy));
-    AddRowFor(t, fullCaption(t));
+    AddRowFor(t, caption == TRowCaption::NameOnly ? t.TrackName : fullCaption(t));
     if (play && OnPlay)
         OnPlay(&m_tracks, t.TrackID);
-}
-
-void TDefaultPalyList::AddDownloadItem(const TDLItem *item, bool play)
-{
-    if (!item)
-        return;
-    auto t = std::make_unique<TTrack>();
-    t->TrackID = item->RID;
-    t->TrackName = item->MName;
-    t->Duration = item->Duration;
-    t->LyricUrl = item->LRC;
-    t->AlbumID = item->AlbumID;
-    t->AlbumName = item->Album;
-    t->ArtistIDList = item->ArtistID;
-    t->ArtistNameList = item->Artist;
-    const TTrack &ref = *t;
-    m_tracks.Add(std::move(t));
-    AddRowFor(ref, ref.TrackName);
-    if (play && OnPlay)
-        OnPlay(&m_tracks, ref.TrackID);
 }
 
 void TDefaultPalyList::RemoveTrack(const QString &trackId)

@@ -6,13 +6,12 @@
 // removing or reloading never frees a record another list still holds, and rows carry the
 // TrackID of their entry rather than a pointer to it, so a row left behind by a removal
 // never points at a freed record.
-#include "uCommon.h"
+#include "client/app/uCommon.h"
 
 #include <QString>
 #include <functional>
 
 class TTrack;
-class TDLItem;
 class LResourceService;
 
 // The track list control the rows are shown in: two columns, a status picture and the caption.
@@ -51,9 +50,12 @@ public:
 
     const TTrackList &Tracks() const { return m_tracks; }
 
+    // How a new row is captioned: a catalogue track shows its artists too, a finished
+    // download only its name (until the list is read back from its file).
+    enum class TRowCaption { NameAndArtists, NameOnly };
+
     // Appends a copy of the track; plays it when asked and OnPlay is set.
-    void AddTrack(const TTrack *track, bool play);
-    void AddDownloadItem(const TDLItem *item, bool play);
+    void AddTrack(const TTrack *track, bool play, TRowCaption caption = TRowCaption::NameAndArtists);
     void RemoveTrack(const QString &trackId);
     void RemoveRow(const QString &trackId);
     // False when the file could not be written.

@@ -1,4 +1,4 @@
-#include "uFlashCall.h"
+#include "client/player/uFlashCall.h"
 
 #include <QRegularExpression>
 

@@ -2,7 +2,7 @@
 // The per-track fetch of the player: the play address, the artist (for the picture) or
 // the track (for the lyric), on a thread of its own. The answer is taken in by the player's
 // handler when the thread ends.
-#include "uHttpFetchThread.h"
+#include "client/player/uHttpFetchThread.h"
 
 class TGetMp3Url : public THttpFetchThread {
     Q_OBJECT

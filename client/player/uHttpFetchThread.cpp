@@ -1,6 +1,6 @@
-#include "uHttpFetchThread.h"
+#include "client/player/uHttpFetchThread.h"
 
-#include "uCommon.h"
+#include "client/app/uCommon.h"
 
 #include <QBuffer>
 #include <QFileInfo>

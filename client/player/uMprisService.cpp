@@ -1,7 +1,7 @@
-#include "uMprisService.h"
+#include "client/player/uMprisService.h"
 
-#include "uLyranoPO.h"
-#include "uPlayQueue.h"
+#include "client/player/uPlayQueue.h"
+#include "client/webapi/uLyranoPO.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>

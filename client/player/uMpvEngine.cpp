@@ -1,7 +1,8 @@
-#include "uMpvEngine.h"
+#include "client/player/uMpvEngine.h"
 
-#include "uFlashCall.h"
-#include "uMpvLibrary.h"
+#include "client/app/uTraceM.h"
+#include "client/player/uFlashCall.h"
+#include "client/player/uMpvLibrary.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -49,9 +50,20 @@ bool TMpvEngine::Start()
     opt("audio-display", "no");
     opt("ytdl", "no");
     opt("load-scripts", "no");
-    opt("ao", m_settings.audioOutput.toUtf8());
+    // mpv's built-in scripts (on-screen controller, statistics, console, profiles) each run
+    // a Lua state on a thread of its own, some 5 MB together, for a screen we do not have.
+    opt("osc", "no");
+    opt("load-stats-overlay", "no");
+    opt("load-osd-console", "no");
+    opt("load-auto-profiles", "no");
+    // Unset, libmpv tries the desktop's outputs in its own order.
+    if (!m_settings.audioOutput.isEmpty())
+        opt("ao", m_settings.audioOutput.toUtf8());
     opt("network-timeout", QByteArray::number(m_settings.networkTimeoutSec));
     opt("demuxer-max-bytes", QByteArray::number(m_settings.cacheBytes));
+    // Of what has been played only a little is kept (mpv keeps 50 MB by default): a seek
+    // further back in a stream asks the server again, as a seek beyond the cache does.
+    opt("demuxer-max-back-bytes", QByteArray::number(m_settings.backCacheBytes));
     opt("cache", "auto");
     opt("volume", QByteArray::number(m_volume));
     if (api->initialize(h) < 0) {
@@ -62,6 +74,7 @@ bool TMpvEngine::Start()
     m_mpv = h;
     m_startFailed = false;
     api->observe_property(h, 1, "duration", MPV_FORMAT_DOUBLE);
+    api->observe_property(h, 2, "current-ao", MPV_FORMAT_STRING);
     // mpv calls this from its own thread: only queue the drain onto ours.
     api->set_wakeup_callback(
         h, [](void *self) { static_cast<TMpvEngine *>(self)->WakeUp(); }, this);
@@ -109,6 +122,23 @@ double TMpvEngine::DoubleProperty(const char *name, double fallback) const
     return value;
 }
 
+QString TMpvEngine::CurrentOutput() const
+{
+    if (!m_mpv)
+        return QString();
+    char *name = nullptr;
+    if (m_api->get_property(m_mpv, "current-ao", MPV_FORMAT_STRING, &name) < 0 || !name)
+        return QString();
+    const QString text = QString::fromUtf8(name);
+    m_api->free(name);
+    return text;
+}
+
+QString TMpvEngine::NoDeviceHint()
+{
+    return QStringLiteral("没有可用的音频设备");
+}
+
 bool TMpvEngine::IsPaused() const
 {
     int flag = 0;
@@ -145,11 +175,18 @@ void TMpvEngine::PlaySong(int mode, const QString &source)
     m_playingReported = false;
     m_entryId = -1;
     m_seekTarget = -1;
-    m_aoFallbackTried = false;
     if (where.isEmpty() || !Start()) {
         SetState(State::Failed);
         Report(StatusFailed);
         return;
+    }
+    if (m_silent) {
+        // The silent output stood in for the last track only: a device may have come back
+        // since (headphones plugged in, a sound server started).
+        m_silent = false;
+        const QByteArray outputs = m_settings.audioOutput.toUtf8();
+        const char *value = outputs.constData();
+        m_api->set_property_async(m_mpv, 0, "ao", MPV_FORMAT_STRING, &value);
     }
     const char *unpaused = "no";
     // Both go to mpv without waiting for its core, which may still be busy with the track
@@ -268,6 +305,23 @@ QString TMpvEngine::CallFunction(const QString &request)
     return QString();
 }
 
+void TMpvEngine::FallBackToSilence()
+{
+    // No output opened at all: the track is heard nowhere but still runs in real time, so
+    // the list goes on at its pace instead of skipping through every track. The user hears
+    // of it once, not with every track of a silent evening.
+    m_silent = true;
+    m_api->set_property_string(m_mpv, "ao", "null");
+    const QByteArray path = m_source.toUtf8();
+    SetState(State::Loading);
+    Command({"loadfile", path.constData(), "replace"});
+    if (!m_noDeviceTold) {
+        m_noDeviceTold = true;
+        Trace(NoDeviceHint());
+        Q_EMIT UserHint(NoDeviceHint());
+    }
+}
+
 void TMpvEngine::DrainEvents()
 {
     m_drainQueued = false;
@@ -299,6 +353,13 @@ void TMpvEngine::DrainEvents()
             break;
         case MPV_EVENT_PROPERTY_CHANGE: {
             auto *p = static_cast<mpv_event_property *>(ev->data);
+            if (p->format == MPV_FORMAT_STRING && qstrcmp(p->name, "current-ao") == 0) {
+                const char *name = *static_cast<char **>(p->data);
+                // A real output works again: losing it later is news again.
+                if (name && *name && qstrcmp(name, "null") != 0)
+                    m_noDeviceTold = false;
+                break;
+            }
             if (p->format == MPV_FORMAT_DOUBLE && qstrcmp(p->name, "duration") == 0 && m_playingReported &&
                 !m_lengthReported) {
                 const double d = *static_cast<double *>(p->data);
@@ -315,15 +376,8 @@ void TMpvEngine::DrainEvents()
             if (e->playlist_entry_id != m_entryId || e->reason == MPV_END_FILE_REASON_STOP ||
                 e->reason == MPV_END_FILE_REASON_REDIRECT)
                 break;
-            // No sound device: the track is heard nowhere but still runs in real time, so
-            // the list goes on at its pace instead of skipping through every track.
-            if (e->reason == MPV_END_FILE_REASON_ERROR && e->error == MPV_ERROR_AO_INIT_FAILED &&
-                !m_aoFallbackTried) {
-                m_aoFallbackTried = true;
-                m_api->set_property_string(m_mpv, "ao", "null");
-                const QByteArray path = m_source.toUtf8();
-                SetState(State::Loading);
-                Command({"loadfile", path.constData(), "replace"});
+            if (e->reason == MPV_END_FILE_REASON_ERROR && e->error == MPV_ERROR_AO_INIT_FAILED && !m_silent) {
+                FallBackToSilence();
                 break;
             }
             if (e->reason == MPV_END_FILE_REASON_EOF) {

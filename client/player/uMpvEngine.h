@@ -2,7 +2,7 @@
 // The player engine over libmpv. It reads the movie request texts, drives one mpv instance
 // (started with the first track, see uMpvLibrary.h) and reports status 1 (playing), 2 (playing, with the
 // length), 3 (finished) and 4 (failed to play) through FlashCall.
-#include "uPlayerEngine.h"
+#include "client/player/uPlayerEngine.h"
 
 #include <atomic>
 #include <memory>
@@ -27,6 +27,10 @@ public:
     // Before mpv starts: the level it will start with.
     double VolumeLevel() const;
     bool IsPaused() const;
+    // The audio output mpv has open ("pulse", "null", ...); empty while none is.
+    QString CurrentOutput() const;
+    // The hint given when no audio output could be opened.
+    static QString NoDeviceHint();
 
 private:
     void WakeUp();
@@ -51,8 +55,13 @@ private:
     mpv_handle *m_mpv = nullptr;
     bool m_startFailed = false;
     int m_volume = 100;
-    // The sound device failed once for this track and the silent output took over.
-    bool m_aoFallbackTried = false;
+    void FallBackToSilence();
+
+    // No configured output opened, so "null" stands in until the next track tries again.
+    bool m_silent = false;
+    // The user has been told about the missing device; told again only after a real
+    // output has worked in between.
+    bool m_noDeviceTold = false;
     State m_state = State::Idle;
     QString m_source;
     bool m_isStream = false;

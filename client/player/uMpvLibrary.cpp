@@ -1,4 +1,4 @@
-#include "uMpvLibrary.h"
+#include "client/player/uMpvLibrary.h"
 
 #include <atomic>
 #include <dlfcn.h>
@@ -26,20 +26,20 @@ const TMpvApi *open()
     }
     if (!lib)
         return nullptr;
-    const bool all = resolve(lib, "mpv_client_api_version", api.client_api_version) &&
-                     resolve(lib, "mpv_create", api.create) &&
-                     resolve(lib, "mpv_initialize", api.initialize) &&
-                     resolve(lib, "mpv_terminate_destroy", api.terminate_destroy) &&
-                     resolve(lib, "mpv_set_option_string", api.set_option_string) &&
-                     resolve(lib, "mpv_set_wakeup_callback", api.set_wakeup_callback) &&
-                     resolve(lib, "mpv_observe_property", api.observe_property) &&
-                     resolve(lib, "mpv_wait_event", api.wait_event) &&
-                     resolve(lib, "mpv_command_async", api.command_async) &&
-                     resolve(lib, "mpv_get_property", api.get_property) &&
-                     resolve(lib, "mpv_set_property", api.set_property) &&
-                     resolve(lib, "mpv_set_property_string", api.set_property_string) &&
-                     resolve(lib, "mpv_set_property_async", api.set_property_async) &&
-                     resolve(lib, "mpv_free_node_contents", api.free_node_contents);
+    const bool all =
+        resolve(lib, "mpv_client_api_version", api.client_api_version) &&
+        resolve(lib, "mpv_create", api.create) && resolve(lib, "mpv_initialize", api.initialize) &&
+        resolve(lib, "mpv_terminate_destroy", api.terminate_destroy) &&
+        resolve(lib, "mpv_set_option_string", api.set_option_string) &&
+        resolve(lib, "mpv_set_wakeup_callback", api.set_wakeup_callback) &&
+        resolve(lib, "mpv_observe_property", api.observe_property) &&
+        resolve(lib, "mpv_wait_event", api.wait_event) &&
+        resolve(lib, "mpv_command_async", api.command_async) &&
+        resolve(lib, "mpv_get_property", api.get_property) &&
+        resolve(lib, "mpv_set_property", api.set_property) &&
+        resolve(lib, "mpv_set_property_string", api.set_property_string) &&
+        resolve(lib, "mpv_set_property_async", api.set_property_async) &&
+        resolve(lib, "mpv_free_node_contents", api.free_node_contents) && resolve(lib, "mpv_free", api.free);
     // The major version is the ABI: an older one than we were built for is not used.
     if (!all || (api.client_api_version() >> 16) < (MPV_CLIENT_API_VERSION >> 16)) {
         ::dlclose(lib);

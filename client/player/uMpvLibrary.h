@@ -20,6 +20,7 @@ struct TMpvApi {
     decltype(&::mpv_set_property_string) set_property_string;
     decltype(&::mpv_set_property_async) set_property_async;
     decltype(&::mpv_free_node_contents) free_node_contents;
+    decltype(&::mpv_free) free;
 };
 
 // The library's entry points, opened on the first call (thread-safe); nullptr when no

@@ -1,15 +1,15 @@
-#include "uPlayQueue.h"
+#include "client/player/uPlayQueue.h"
 
-#include "Common_Config.h"
-#include "Encoding.h"
-#include "LocalResourceService.h"
-#include "XmlDoc.h"
-#include "tool.h"
-#include "uApiRequest.h"
-#include "uFlashCall.h"
-#include "uGetMp3Url.h"
-#include "uLyranoPO.h"
-#include "uMessages.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/app/uMessages.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/player/uFlashCall.h"
+#include "client/player/uGetMp3Url.h"
+#include "client/webapi/uApiRequest.h"
+#include "client/webapi/uLyranoPO.h"
+#include "platform/Encoding.h"
+#include "platform/XmlDoc.h"
 
 #include <QFileInfo>
 #include <QMetaObject>

@@ -3,9 +3,9 @@
 // play modes, the engine's status call-backs, the position poll and the per-track fetches
 // (play address, lyric location, artist picture). The player frame shows what this reports
 // and forwards the user's clicks; tests drive it with no window and no sound device.
-#include "Messages.h"
-#include "uCommon.h"
-#include "uPlayerEngine.h"
+#include "client/app/uCommon.h"
+#include "client/player/uPlayerEngine.h"
+#include "platform/Messages.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "uPlayerEngine.h"
+#include "client/player/uPlayerEngine.h"
 
 QString TPlayerEngine::StatusCall(int status, qint64 lengthMs)
 {

@@ -7,12 +7,18 @@
 #include <QString>
 
 struct TPlayerEngineSettings {
-    // libmpv audio output: "null" plays in real time without a sound device.
-    QString audioOutput = QStringLiteral("auto");
+    // libmpv's audio outputs in its own list syntax ("pulse", "alsa,pulse"; a trailing comma
+    // lets libmpv try the rest after them). Empty leaves the choice to libmpv, which takes
+    // PipeWire, PulseAudio or ALSA as the desktop has them. "null" plays in real time
+    // without a sound device. When none of the outputs opens, a track plays on "null".
+    QString audioOutput;
     // Give up on a network stream that sends nothing for this long.
     int networkTimeoutSec = 15;
-    // Forward cache for network streams, in bytes.
-    qint64 cacheBytes = 32 * 1024 * 1024;
+    // Forward cache for network streams, in bytes: a whole track of 8 minutes at 128 kbit/s
+    // (4 at 256), so the loaded part of the progress bar reaches the end for most tracks.
+    qint64 cacheBytes = 8 * 1024 * 1024;
+    // Cache of the part already played, in bytes.
+    qint64 backCacheBytes = 1024 * 1024;
     // Volume 0..100 before the first volume request.
     int initialVolume = 100;
 };
@@ -41,4 +47,6 @@ public:
 Q_SIGNALS:
     void FlashCall(const QString &request);
     void StateChanged(TPlayerEngine::State state);
+    // A short text for the user, for the window's hint bar (no sound device, for one).
+    void UserHint(const QString &text);
 };

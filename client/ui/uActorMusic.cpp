@@ -1,9 +1,9 @@
-#include "uActorMusic.h"
+#include "client/ui/uActorMusic.h"
 
-#include "Common_Config.h"
-#include "uAlbumPanel.h"
-#include "uMessages.h"
-#include "uSkinImage.h"
+#include "client/app/Common_Config.h"
+#include "client/app/uMessages.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "client/ui/uAlbumPanel.h"
 
 #include <QDir>
 #include <QEvent>

@@ -1,7 +1,7 @@
-#include "uAlbumPanel.h"
+#include "client/ui/uAlbumPanel.h"
 
-#include "tool.h"
-#include "uSkinImage.h"
+#include "client/app/tool.h"
+#include "client/ui/skin/uSkinImage.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

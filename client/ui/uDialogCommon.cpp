@@ -1,7 +1,7 @@
-#include "uDialogCommon.h"
+#include "client/ui/uDialogCommon.h"
 
-#include "Encoding.h"
-#include "uSkinImage.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "platform/Encoding.h"
 
 #include <QMessageBox>
 #include <QWindow>

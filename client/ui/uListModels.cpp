@@ -1,6 +1,6 @@
-#include "uListModels.h"
+#include "client/ui/uListModels.h"
 
-#include "uSkinImage.h"
+#include "client/ui/skin/uSkinImage.h"
 
 #include <QApplication>
 #include <QBitmap>

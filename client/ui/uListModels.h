@@ -2,7 +2,7 @@
 // The models behind the music library's list: one over the download list, one over a
 // track list, and the delegate that draws their status pictures. Rows are plain values,
 // so thousands of them cost little, and only rows that change are signalled.
-#include "uLyranoPO.h"
+#include "client/webapi/uLyranoPO.h"
 
 #include <QAbstractTableModel>
 #include <QHash>

@@ -1,10 +1,10 @@
-#include "uNotifyBinding.h"
+#include "client/ui/uNotifyBinding.h"
 
-#include "DownloadManagerService.h"
-#include "uDesktopNotify.h"
-#include "uDownLoadItem.h"
-#include "uLyranoPO.h"
-#include "uPlayQueue.h"
+#include "client/app/uDesktopNotify.h"
+#include "client/download/DownloadManagerService.h"
+#include "client/download/uDownLoadItem.h"
+#include "client/player/uPlayQueue.h"
+#include "client/webapi/uLyranoPO.h"
 
 #include <QFileInfo>
 

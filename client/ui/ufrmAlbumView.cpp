@@ -1,14 +1,14 @@
 // The album view's form: its controls, the loaders of each kind, the grid of panels, the
 // sign-in and empty states, the hover play button and the playing mark.
-#include "ufrmAlbumView.h"
+#include "client/ui/ufrmAlbumView.h"
 
-#include "tool.h"
-#include "uAlbumPanel.h"
-#include "uApiRequest.h"
-#include "uPictureLoader.h"
-#include "uShowInfoThread.h"
-#include "uSkinImage.h"
-#include "uUserInfo.h"
+#include "client/app/tool.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/webapi/uApiRequest.h"
+#include "client/webapi/uPictureLoader.h"
+#include "client/webapi/uShowInfoThread.h"
+#include "client/webapi/uUserInfo.h"
 
 #include <QEvent>
 #include <QKeyEvent>

@@ -4,7 +4,7 @@
 // hot albums (4) and charts (5). It loads each kind in the background, shows sign-in and
 // empty-state pictures when there is nothing to show, and carries the panel menu's
 // commands (play, create, rename, delete, collect, save as a play list, synchronise).
-#include "uLyranoPO.h"
+#include "client/webapi/uLyranoPO.h"
 
 #include <QHash>
 #include <QList>

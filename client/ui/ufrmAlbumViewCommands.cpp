@@ -1,19 +1,19 @@
 // The album view's panel menu and its commands: play, create, rename, delete, collect,
 // save as a play list, synchronise, and the buttons of the sign-in and empty states.
-#include "ufrmAlbumView.h"
+#include "client/ui/ufrmAlbumView.h"
 
-#include "Common_Config.h"
-#include "tool.h"
-#include "uAlbumPanel.h"
-#include "uApiRequest.h"
-#include "uDefaultList.h"
-#include "uMusicTopics.h"
-#include "uPlayListWorkers.h"
-#include "uShowInfoThread.h"
-#include "uStatistics.h"
-#include "uUserInfo.h"
-#include "ufrmMusicLibraiy.h"
-#include "ufrmPlayListInfo.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/player/uDefaultList.h"
+#include "client/ui/topics/uMusicTopics.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/ui/ufrmMusicLibraiy.h"
+#include "client/ui/ufrmPlayListInfo.h"
+#include "client/webapi/uApiRequest.h"
+#include "client/webapi/uPlayListWorkers.h"
+#include "client/webapi/uShowInfoThread.h"
+#include "client/webapi/uStatistics.h"
+#include "client/webapi/uUserInfo.h"
 
 #include <QApplication>
 #include <QDate>

@@ -1,4 +1,4 @@
-#include "ufrmDelConfirm.h"
+#include "client/ui/ufrmDelConfirm.h"
 
 #include <QCheckBox>
 #include <QLabel>

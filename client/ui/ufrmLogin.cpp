@@ -1,12 +1,12 @@
-#include "ufrmLogin.h"
+#include "client/ui/ufrmLogin.h"
 
-#include "Common_Config.h"
-#include "Shell.h"
-#include "uAlbumPanel.h"
-#include "uDialogCommon.h"
-#include "uMyButton.h"
-#include "uSkinImage.h"
-#include "uUserInfo.h"
+#include "client/app/Common_Config.h"
+#include "client/ui/skin/uMyButton.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/ui/uDialogCommon.h"
+#include "client/webapi/uUserInfo.h"
+#include "platform/Shell.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -3,7 +3,7 @@
 // now playing (the lyric panel), the catalogue (topics, charts, artists and search) and
 // the downloads. It is a view: the track list controller fills it and carries out every
 // command, and talks back through the numbered messages handled here.
-#include "Messages.h"
+#include "platform/Messages.h"
 
 #include <QPointer>
 #include <QTimer>

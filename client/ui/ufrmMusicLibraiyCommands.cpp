@@ -1,19 +1,19 @@
 // The music library window's messages, search, menus and timers.
-#include "ufrmMusicLibraiy.h"
+#include "client/ui/ufrmMusicLibraiy.h"
 
-#include "Common_Config.h"
-#include "DownloadManagerService.h"
-#include "tool.h"
-#include "uActorMusic.h"
-#include "uAlbumPanel.h"
-#include "uDefaultList.h"
-#include "uEffectImage.h"
-#include "uListModels.h"
-#include "uMessages.h"
-#include "uMusicTopics.h"
-#include "uSkinImage.h"
-#include "uUserInfo.h"
-#include "ufrmDelConfirm.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/app/uMessages.h"
+#include "client/download/DownloadManagerService.h"
+#include "client/player/uDefaultList.h"
+#include "client/ui/skin/uEffectImage.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "client/ui/topics/uMusicTopics.h"
+#include "client/ui/uActorMusic.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/ui/uListModels.h"
+#include "client/ui/ufrmDelConfirm.h"
+#include "client/webapi/uUserInfo.h"
 
 #include <QCheckBox>
 #include <QHeaderView>

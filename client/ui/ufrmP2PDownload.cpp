@@ -1,34 +1,34 @@
-#include "ufrmP2PDownload.h"
+#include "client/ui/ufrmP2PDownload.h"
 
-#include "Common_Config.h"
-#include "DownloadManagerService.h"
-#include "LocalResourceService.h"
-#include "WindowChannel.h"
-#include "tool.h"
-#include "uAlbumPanel.h"
-#include "uDefaultList.h"
-#include "uDesktopNotify.h"
-#include "uEffectImage.h"
-#include "uExBoolImage.h"
-#include "uExImage.h"
-#include "uHintInfo.h"
-#include "uListModels.h"
-#include "uMagnetic.h"
-#include "uMessages.h"
-#include "uMprisService.h"
-#include "uMusicTopics.h"
-#include "uMyButton.h"
-#include "uNotifyBinding.h"
-#include "uPlayListWorkers.h"
-#include "uPlayer.h"
-#include "uSkinImage.h"
-#include "uStartup.h"
-#include "uStatistics.h"
-#include "uTraceM.h"
-#include "uTreeListRows.h"
-#include "uUserInfo.h"
-#include "ufrmAlbumView.h"
-#include "ufrmMusicLibraiy.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/app/uDesktopNotify.h"
+#include "client/app/uMessages.h"
+#include "client/app/uStartup.h"
+#include "client/app/uTraceM.h"
+#include "client/download/DownloadManagerService.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/player/uDefaultList.h"
+#include "client/player/uMprisService.h"
+#include "client/ui/player/uPlayer.h"
+#include "client/ui/player/uTreeListRows.h"
+#include "client/ui/skin/uEffectImage.h"
+#include "client/ui/skin/uExBoolImage.h"
+#include "client/ui/skin/uExImage.h"
+#include "client/ui/skin/uHintInfo.h"
+#include "client/ui/skin/uMagnetic.h"
+#include "client/ui/skin/uMyButton.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "client/ui/topics/uMusicTopics.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/ui/uListModels.h"
+#include "client/ui/uNotifyBinding.h"
+#include "client/ui/ufrmAlbumView.h"
+#include "client/ui/ufrmMusicLibraiy.h"
+#include "client/webapi/uPlayListWorkers.h"
+#include "client/webapi/uStatistics.h"
+#include "client/webapi/uUserInfo.h"
+#include "platform/WindowChannel.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -188,7 +188,10 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
     MusicLibrary()->Magnet = m_magnet;
     connect(MusicLibrary(), &TfrmMusicLibraiy::MessageShown, this, &TfrmP2PDownload::MessageShown);
 
-    fraPlayer->InitPlayer(this);
+    TPlayerEngineSettings engineSettings;
+    engineSettings.audioOutput = ClientConfig().AudioOutput.trimmed();
+    fraPlayer->InitPlayer(this, engineSettings);
+    connect(fraPlayer->Engine(), &TPlayerEngine::UserHint, this, &TfrmP2PDownload::ShowHintText);
     connect(fraPlayer, &TfraPlayer::ShowLyric, this, &::ShowLyric);
     connect(fraPlayer, &TfraPlayer::LyricPosition, this, &::LyricPosition);
     // Media keys, desktop media widgets and playerctl steer the player through the bus;

@@ -4,8 +4,8 @@
 // the search bar with the music box button and the footer. It lives in the notification
 // area (closing only hides it), owns the long-lived objects of the user interface and
 // receives the hand-over of every start argument.
-#include "Messages.h"
-#include "uLyranoPO.h"
+#include "client/webapi/uLyranoPO.h"
+#include "platform/Messages.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -1,21 +1,21 @@
 // The main window's centre: the tabs and sub-tabs, opening a play list or an album, the
 // slide between the grid and a list's tracks, and the marks of what is playing.
-#include "ufrmP2PDownload.h"
+#include "client/ui/ufrmP2PDownload.h"
 
-#include "LocalResourceService.h"
-#include "uAlbumPanel.h"
-#include "uDefaultList.h"
-#include "uEffectImage.h"
-#include "uExImage.h"
-#include "uMusicTopics.h"
-#include "uPalyList.h"
-#include "uPlayer.h"
-#include "uShowInfoThread.h"
-#include "uStatistics.h"
-#include "uTraceM.h"
-#include "uTreeListRows.h"
-#include "uUserInfo.h"
-#include "ufrmAlbumView.h"
+#include "client/app/uTraceM.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/player/uDefaultList.h"
+#include "client/ui/player/uPlayer.h"
+#include "client/ui/player/uTreeListRows.h"
+#include "client/ui/skin/uEffectImage.h"
+#include "client/ui/skin/uExImage.h"
+#include "client/ui/topics/uMusicTopics.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/ui/ufrmAlbumView.h"
+#include "client/webapi/uPalyList.h"
+#include "client/webapi/uShowInfoThread.h"
+#include "client/webapi/uStatistics.h"
+#include "client/webapi/uUserInfo.h"
 
 #include <QApplication>
 #include <QLabel>

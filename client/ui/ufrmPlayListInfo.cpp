@@ -1,8 +1,8 @@
-#include "ufrmPlayListInfo.h"
+#include "client/ui/ufrmPlayListInfo.h"
 
-#include "uDialogCommon.h"
-#include "uMyButton.h"
-#include "uSkinImage.h"
+#include "client/ui/skin/uMyButton.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "client/ui/uDialogCommon.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,8 +1,8 @@
-#include "ufrmSetOption.h"
+#include "client/ui/ufrmSetOption.h"
 
-#include "Autostart.h"
-#include "Common_Config.h"
-#include "uDialogCommon.h"
+#include "client/app/Common_Config.h"
+#include "client/ui/uDialogCommon.h"
+#include "platform/Autostart.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,9 +1,9 @@
-#include "uApiRequest.h"
+#include "client/webapi/uApiRequest.h"
 
-#include "Common_Config.h"
-#include "Encoding.h"
-#include "tool.h"
-#include "uTraceM.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/app/uTraceM.h"
+#include "platform/Encoding.h"
 
 #include <QBuffer>
 

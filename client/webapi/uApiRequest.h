@@ -2,8 +2,8 @@
 // One call of the catalogue web service: fill a method template, GET base + method text,
 // read the XML answer's envelope. Result codes at the edge: 0 success, -1 nothing
 // received, -2 an answer that could not be read, any other value the service's code.
-#include "XmlDoc.h"
-#include "uCommon.h"
+#include "client/app/uCommon.h"
+#include "platform/XmlDoc.h"
 
 #include <QByteArray>
 #include <QList>

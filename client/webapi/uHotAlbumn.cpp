@@ -1,7 +1,7 @@
-#include "uHotAlbumn.h"
+#include "client/webapi/uHotAlbumn.h"
 
-#include "Common_Config.h"
-#include "uApiRequest.h"
+#include "client/app/Common_Config.h"
+#include "client/webapi/uApiRequest.h"
 
 void THotAlbum::LoadTracks()
 {

@@ -1,6 +1,6 @@
 #pragma once
 // The hot-album list.
-#include "uLyranoPO.h"
+#include "client/webapi/uLyranoPO.h"
 
 class THotAlbum : public TLyranoPO {
 public:

@@ -1,7 +1,7 @@
-#include "uHotSongs.h"
+#include "client/webapi/uHotSongs.h"
 
-#include "Common_Config.h"
-#include "uShowInfoThread.h"
+#include "client/app/Common_Config.h"
+#include "client/webapi/uShowInfoThread.h"
 
 QString THotSongs::AreaID() const
 {

@@ -1,6 +1,6 @@
 #pragma once
 // The four hit lists: hot singles, fastest-rising singles, new songs, downloads.
-#include "uLyranoPO.h"
+#include "client/webapi/uLyranoPO.h"
 
 class THotSongs : public TLyranoPO {
 public:

@@ -1,7 +1,7 @@
-#include "uLyranoPO.h"
+#include "client/webapi/uLyranoPO.h"
 
-#include "Common_Config.h"
-#include "uApiRequest.h"
+#include "client/app/Common_Config.h"
+#include "client/webapi/uApiRequest.h"
 
 #include <libxml/tree.h>
 

@@ -3,8 +3,8 @@
 // UI thread shows them: the flags are atomics, and a fill builds its records aside and
 // publishes them in one step under the list's lock before it sets Loaded, so a reader
 // that sees Loaded (or the loader's end) sees the whole list.
-#include "XmlDoc.h"
-#include "uCommon.h"
+#include "client/app/uCommon.h"
+#include "platform/XmlDoc.h"
 
 #include <QMutex>
 #include <QPointer>

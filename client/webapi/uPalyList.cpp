@@ -1,7 +1,7 @@
-#include "uPalyList.h"
+#include "client/webapi/uPalyList.h"
 
-#include "Common_Config.h"
-#include "uApiRequest.h"
+#include "client/app/Common_Config.h"
+#include "client/webapi/uApiRequest.h"
 
 namespace {
 

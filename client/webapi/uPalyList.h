@@ -1,6 +1,6 @@
 #pragma once
 // The signed-in user's server-side collections: play lists and collected albums.
-#include "uLyranoPO.h"
+#include "client/webapi/uLyranoPO.h"
 
 class TPlayList : public TLyranoList<TTrack> {
 public:

@@ -1,6 +1,6 @@
-#include "uPictureLoader.h"
+#include "client/webapi/uPictureLoader.h"
 
-#include "uUserInfo.h"
+#include "client/webapi/uUserInfo.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "uPlayListWorkers.h"
+#include "client/webapi/uPlayListWorkers.h"
 
-#include "Common_Config.h"
-#include "uApiRequest.h"
-#include "uMessages.h"
+#include "client/app/Common_Config.h"
+#include "client/app/uMessages.h"
+#include "client/webapi/uApiRequest.h"
 
 #include <QDate>
 #include <QLocale>

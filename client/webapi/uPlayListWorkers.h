@@ -4,9 +4,9 @@
 // public fields (copies of the rows it acts on; a worker never touches a widget), connects
 // QThread::finished (delivered on the creator's thread) to read the results, and starts it.
 // The worker deletes itself once its finished handlers have run.
-#include "uHotSongs.h"
-#include "uLyranoPO.h"
-#include "uPalyList.h"
+#include "client/webapi/uHotSongs.h"
+#include "client/webapi/uLyranoPO.h"
+#include "client/webapi/uPalyList.h"
 
 #include <QList>
 #include <QMutex>

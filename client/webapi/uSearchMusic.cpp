@@ -1,8 +1,8 @@
-#include "uSearchMusic.h"
+#include "client/webapi/uSearchMusic.h"
 
-#include "Common_Config.h"
-#include "uApiRequest.h"
-#include "uMessages.h"
+#include "client/app/Common_Config.h"
+#include "client/app/uMessages.h"
+#include "client/webapi/uApiRequest.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Catalogue search by keyword for tracks, albums or artists, page by page, and the two
 // cache files track results pass through.
-#include "uLyranoPO.h"
+#include "client/webapi/uLyranoPO.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include "uShowInfoThread.h"
+#include "client/webapi/uShowInfoThread.h"
 
-#include "uUserInfo.h"
+#include "client/webapi/uUserInfo.h"
 
 #include <QCoreApplication>
 #include <atomic>

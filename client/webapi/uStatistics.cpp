@@ -1,9 +1,9 @@
-#include "uStatistics.h"
+#include "client/webapi/uStatistics.h"
 
-#include "Common_Config.h"
-#include "tool.h"
-#include "uApiRequest.h"
-#include "uUserInfo.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/webapi/uApiRequest.h"
+#include "client/webapi/uUserInfo.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>

@@ -1,10 +1,10 @@
-#include "uUserInfo.h"
+#include "client/webapi/uUserInfo.h"
 
-#include "Common_Config.h"
-#include "Encoding.h"
-#include "tool.h"
-#include "uApiRequest.h"
-#include "uStatistics.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/webapi/uApiRequest.h"
+#include "client/webapi/uStatistics.h"
+#include "platform/Encoding.h"
 
 #include <QFile>
 
@@ -75,8 +75,11 @@ int TUserInfo::Login(const QString &userName, const QString &password)
     read.UserName = root.childText("UserName");
     read.Token = root.childText("Token");
 
+    // The token comes along so the service answers the personal fields (it gives them
+    // only to the user's own session); a service that does not know it ignores it.
     const ApiResponse data =
-        ApiFetch(Encoding::toCp936(sys.url + sys.userInfo) + ApiValue::Raw(read.UserName).bytes());
+        ApiFetch(Encoding::toCp936(sys.url + sys.userInfo) + ApiValue::Raw(read.UserName).bytes() +
+                 "&st=" + ApiValue::Raw(read.Token).bytes());
     if (data.status == ApiResponse::Status::Empty || data.isMalformed())
         return data.result();
     if (const Xml::Node user = data.root().firstChild("User")) {

@@ -1,10 +1,10 @@
 #pragma once
 // The one signed-in user of the process, the holder of the user's collections and of the
 // catalogue lists and the search list.
-#include "uHotAlbumn.h"
-#include "uHotSongs.h"
-#include "uPalyList.h"
-#include "uSearchMusic.h"
+#include "client/webapi/uHotAlbumn.h"
+#include "client/webapi/uHotSongs.h"
+#include "client/webapi/uPalyList.h"
+#include "client/webapi/uSearchMusic.h"
 
 class TUserInfo {
 public:

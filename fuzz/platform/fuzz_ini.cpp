@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the INI reader as a settings file.
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

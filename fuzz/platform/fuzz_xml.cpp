@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the XML reader and walks what it accepts.
-#include "XmlDoc.h"
+#include "platform/XmlDoc.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the readers of catalogue answers: the envelope, the record
 // fields of every list, and the paging total of search answers.
-#include "uApiRequest.h"
-#include "uLyranoPO.h"
-#include "uSearchMusic.h"
+#include "client/webapi/uApiRequest.h"
+#include "client/webapi/uLyranoPO.h"
+#include "client/webapi/uSearchMusic.h"
 
 #include <cstddef>
 #include <cstdint>

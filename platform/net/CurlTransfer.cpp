@@ -1,4 +1,4 @@
-#include "CurlTransfer.h"
+#include "platform/net/CurlTransfer.h"
 
 #include <curl/curl.h>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "AlbumViewSkin.h"
+#include "resources/skingen/AlbumViewSkin.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,6 +1,6 @@
 #pragma once
 // The pictures of the album view's sign-in and empty states.
-#include "SkinPainter.h"
+#include "resources/skingen/SkinPainter.h"
 
 namespace Skin {
 

@@ -1,4 +1,4 @@
-#include "AppIcon.h"
+#include "resources/skingen/AppIcon.h"
 
 #include <QLinearGradient>
 #include <QPainter>

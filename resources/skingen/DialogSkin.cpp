@@ -1,6 +1,6 @@
-#include "DialogSkin.h"
+#include "resources/skingen/DialogSkin.h"
 
-#include "SkinBasics.h"
+#include "resources/skingen/SkinBasics.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 // The pictures of the small dialogs: sign-in, play-list title and description.
-#include "SkinPainter.h"
+#include "resources/skingen/SkinPainter.h"
 
 namespace Skin {
 

@@ -1,10 +1,10 @@
-#include "SkinPainter.h"
+#include "resources/skingen/SkinPainter.h"
 
-#include "AlbumViewSkin.h"
-#include "AppIcon.h"
-#include "DialogSkin.h"
-#include "SkinBasics.h"
-#include "UpdaterSkin.h"
+#include "resources/skingen/AlbumViewSkin.h"
+#include "resources/skingen/AppIcon.h"
+#include "resources/skingen/DialogSkin.h"
+#include "resources/skingen/SkinBasics.h"
+#include "resources/skingen/UpdaterSkin.h"
 
 #include <QLinearGradient>
 #include <QPainter>

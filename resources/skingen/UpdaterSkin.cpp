@@ -1,7 +1,7 @@
-#include "UpdaterSkin.h"
+#include "resources/skingen/UpdaterSkin.h"
 
-#include "AppIcon.h"
-#include "SkinBasics.h"
+#include "resources/skingen/AppIcon.h"
+#include "resources/skingen/SkinBasics.h"
 
 #include <QPainterPath>
 

@@ -1,8 +1,8 @@
 // Writes every skin picture into the folder given as the only argument; with --icons, the
 // program's icon at every size of the hicolor theme below the folder given
 // (<folder>/<size>x<size>/apps/cn.lyrano.Quavix.png).
-#include "AppIcon.h"
-#include "SkinPainter.h"
+#include "resources/skingen/AppIcon.h"
+#include "resources/skingen/SkinPainter.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "AnswerCache.h"
+#include "services/catalogue/AnswerCache.h"
 
 namespace catalogue {
 

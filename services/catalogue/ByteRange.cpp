@@ -1,4 +1,4 @@
-#include "ByteRange.h"
+#include "services/catalogue/ByteRange.h"
 
 #include <algorithm>
 #include <cctype>

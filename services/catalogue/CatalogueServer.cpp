@@ -1,17 +1,19 @@
-#include "CatalogueServer.h"
+#include "services/catalogue/CatalogueServer.h"
 
-#include "AnswerCache.h"
+#include "services/catalogue/AnswerCache.h"
 
-#include "ByteRange.h"
-#include "CatalogueStore.h"
-#include "HttpServer.h"
-#include "Methods.h"
-#include "TextCodec.h"
+#include "services/catalogue/ByteRange.h"
+#include "services/catalogue/CatalogueStore.h"
+#include "services/catalogue/Methods.h"
+#include "services/catalogue/TextCodec.h"
+#include "services/http/HttpFront.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -50,9 +52,25 @@ bool carriesNul(const httplib::Request &req)
            percentDecode(req.target, false).find('\0') != std::string::npos;
 }
 
-ConnectionLimits limitsFor(const ServerOptions &options)
+// Threads that check passwords, and sign-ins that may wait for them.
+constexpr size_t kSignInThreads = 2;
+constexpr size_t kSignInQueue = 64;
+
+// From the request line "GET <target> HTTP/1.1", read the way the methods read it.
+bool isSignIn(std::string_view requestLine)
 {
-    ConnectionLimits limits;
+    const size_t start = requestLine.find(' ');
+    if (start == std::string_view::npos)
+        return false;
+    const size_t end = requestLine.find(' ', start + 1);
+    const std::string target(
+        requestLine.substr(start + 1, end == std::string_view::npos ? end : end - start - 1));
+    return QueryParams::parse(target).method() == "Lyrano.User.Login";
+}
+
+service::ConnectionLimits limitsFor(const ServerOptions &options)
+{
+    service::ConnectionLimits limits;
     limits.workers = static_cast<size_t>(std::max(1, options.threads));
     return limits;
 }
@@ -60,15 +78,16 @@ ConnectionLimits limitsFor(const ServerOptions &options)
 } // namespace
 
 struct CatalogueServer::Impl {
-    explicit Impl(const ConnectionLimits &limits) : http(limits) {}
+    explicit Impl(const service::ConnectionLimits &limits) : http(limits) {}
 
     ServerOptions options;
     std::unique_ptr<CatalogueStore> store;
-    HttpServer http;
+    service::HttpFront http;
     FaultTable faults;
     std::atomic<bool> gb2312{false};
     int port = -1;
     std::unique_ptr<AnswerCache> answers;
+    SignInGuard signIns;
 
     std::string hostOf(const httplib::Request &req) const
     {
@@ -176,14 +195,14 @@ struct CatalogueServer::Impl {
             const std::string key = cacheKey(query, host, encoding);
             AnswerCache::Body body = answers->find(key, version);
             if (!body) {
-                MethodContext ctx{query, *store, host, options.tokenTtl};
+                MethodContext ctx{query, *store, host, options.tokenTtl, nullptr, {}};
                 body = std::make_shared<const std::string>(encodeAnswer(answerMethod(ctx), encoding));
                 answers->store(key, version, body);
             }
             deliver(req, res, *body, mime, fault);
             return;
         }
-        MethodContext ctx{query, *store, host, options.tokenTtl};
+        MethodContext ctx{query, *store, host, options.tokenTtl, &signIns, req.remote_addr};
         deliver(req, res, encodeAnswer(answerMethod(ctx), encoding), mime, fault);
     }
 
@@ -222,13 +241,19 @@ struct CatalogueServer::Impl {
         const std::filesystem::path full = options.dataDir / "files" / relPath;
         std::error_code ec;
         const auto size = std::filesystem::file_size(full, ec);
-        auto in = std::make_shared<std::ifstream>(full, std::ios::binary);
-        if (ec || !*in) {
+        const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+        if (ec || fd < 0) {
+            if (fd >= 0)
+                ::close(fd);
             res.status = 404;
             res.set_content("Not Found", "text/plain");
             logFile(rel, rangeHeader, res.status);
             return;
         }
+        const auto file = std::shared_ptr<int>(new int(fd), [](int *p) {
+            ::close(*p);
+            delete p;
+        });
         const bool honour = !(fault && fault->kind == FaultKind::IgnoreRanges);
         const ByteRange range = honour ? parseByteRange(rangeHeader, size) : ByteRange{};
         if (range.unsatisfiable) {
@@ -251,22 +276,16 @@ struct CatalogueServer::Impl {
         logFile(rel, rangeHeader, res.status);
         if (fault && (fault->kind == FaultKind::Truncate || fault->kind == FaultKind::Trickle)) {
             std::string body(length, '\0');
-            in->seekg(static_cast<std::streamoff>(first));
-            in->read(body.data(), static_cast<std::streamsize>(length));
+            const ssize_t got = ::pread(*file, body.data(), length, static_cast<off_t>(first));
+            body.resize(got > 0 ? static_cast<size_t>(got) : 0);
             deliver(req, res, std::move(body), mimeOf(relPath), fault);
             return;
         }
-        // Streamed from the disk: a large file costs no memory of its size per request.
+        // Sent from the disk as the client takes it: a large file costs no memory of its
+        // size per request, and a client that does not read holds no worker.
         res.set_content_provider(length, mimeOf(relPath),
-                                 [in, first](size_t offset, size_t want, httplib::DataSink &sink) {
-                                     char buffer[64 * 1024];
-                                     const size_t n = std::min(want, sizeof buffer);
-                                     in->seekg(static_cast<std::streamoff>(first + offset));
-                                     in->read(buffer, static_cast<std::streamsize>(n));
-                                     const auto got = static_cast<size_t>(in->gcount());
-                                     if (got == 0)
-                                         return false; // the file shrank meanwhile
-                                     return sink.write(buffer, got);
+                                 [file, first](size_t offset, size_t want, httplib::DataSink &sink) {
+                                     return service::HttpFront::sendFile(sink, *file, first + offset, want);
                                  });
     }
 
@@ -348,13 +367,18 @@ struct CatalogueServer::Impl {
 CatalogueServer::CatalogueServer(ServerOptions options) : d(std::make_unique<Impl>(limitsFor(options)))
 {
     d->options = std::move(options);
-    d->store = std::make_unique<CatalogueStore>(d->options.dataDir / "catalogue.db");
+    d->store = std::make_unique<CatalogueStore>(d->options.database, d->options.dataDir / "catalogue.db");
     d->gb2312 = d->options.encoding == AnswerEncoding::Gb2312;
     // A single answer may take a quarter of the budget, so one huge search cannot
     // push out everything else.
     d->answers = std::make_unique<AnswerCache>(d->options.answerCacheBytes, d->options.answerCacheBytes / 4);
     for (const auto &[method, fault] : d->options.faults)
         d->faults.set(method, fault);
+
+    // A sign-in spends about a tenth of a second and 64 MiB hashing its password. They
+    // get a lane of their own, so a flood of them leaves every other request its workers
+    // (and the hashing its bounded memory).
+    d->http.setSlowLane([](std::string_view line) { return isSignIn(line); }, kSignInThreads, kSignInQueue);
 
     d->http.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
         if (!carriesNul(req))
@@ -379,10 +403,7 @@ CatalogueServer::~CatalogueServer() = default;
 
 int CatalogueServer::bind()
 {
-    if (d->options.port == 0)
-        d->port = d->http.bind_to_any_port(d->options.bindAddress);
-    else
-        d->port = d->http.bind_to_port(d->options.bindAddress, d->options.port) ? d->options.port : -1;
+    d->port = d->http.bindTo(d->options.bindAddress, d->options.port);
     return d->port;
 }
 

@@ -2,8 +2,8 @@
 // The catalogue web service over HTTP: the method interface, the files it hands out
 // addresses for, the statistics collector and a loopback-only control interface.
 
-#include "Faults.h"
-#include "XmlAnswer.h"
+#include "services/catalogue/Faults.h"
+#include "services/catalogue/XmlAnswer.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -16,6 +16,8 @@ namespace catalogue {
 
 struct ServerOptions {
     std::filesystem::path dataDir; // catalogue.db and files/
+    // Empty: the SQLite file in dataDir; else a PostgreSQL address (see CatalogueStore).
+    std::string database;
     std::string bindAddress = "127.0.0.1";
     int port = 0;          // 0: any free port
     std::string publicUrl; // "http://host:port" for addresses in answers; empty: the request's Host

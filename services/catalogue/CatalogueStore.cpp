@@ -1,11 +1,13 @@
-#include "CatalogueStore.h"
+#include "services/catalogue/CatalogueStore.h"
 
+#include "services/catalogue/SqlBackend.h"
 #include <sodium.h>
+
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -43,6 +45,30 @@ CREATE TABLE IF NOT EXISTS collected_albums(user_id INTEGER, album_id INTEGER, p
 CREATE TABLE IF NOT EXISTS statistics(id INTEGER PRIMARY KEY, received TEXT, query TEXT);
 )SQL";
 
+// Track searches look for a part of a name anywhere in it, which no ordinary index
+// helps with: a trigram index finds the few candidates of a keyword of three characters
+// or more, kept in step with the tracks by triggers.
+const char *const kTrackTextSchema = R"SQL(
+CREATE VIRTUAL TABLE tracks_text USING fts5(name, artist_names, album_name,
+  content='tracks', content_rowid='id', tokenize='trigram');
+CREATE TRIGGER IF NOT EXISTS tracks_text_insert AFTER INSERT ON tracks BEGIN
+  INSERT INTO tracks_text(rowid, name, artist_names, album_name)
+    VALUES(new.id, new.name, new.artist_names, new.album_name);
+END;
+CREATE TRIGGER IF NOT EXISTS tracks_text_delete AFTER DELETE ON tracks BEGIN
+  INSERT INTO tracks_text(tracks_text, rowid, name, artist_names, album_name)
+    VALUES('delete', old.id, old.name, old.artist_names, old.album_name);
+END;
+CREATE TRIGGER IF NOT EXISTS tracks_text_update AFTER UPDATE ON tracks BEGIN
+  INSERT INTO tracks_text(tracks_text, rowid, name, artist_names, album_name)
+    VALUES('delete', old.id, old.name, old.artist_names, old.album_name);
+  INSERT INTO tracks_text(rowid, name, artist_names, album_name)
+    VALUES(new.id, new.name, new.artist_names, new.album_name);
+END;
+-- A file made before the index existed gets it filled once.
+INSERT INTO tracks_text(tracks_text) VALUES('rebuild');
+)SQL";
+
 const char *const kTrackColumns =
     "t.id, t.name, t.album_id, t.album_name, t.artist_ids, t.artist_names, t.seconds, t.genre, "
     "t.language, t.release_date, t.audio";
@@ -52,6 +78,28 @@ long long now()
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+std::string utcNow()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+// Where seeded records go: far above the demo's identifiers.
+const long long kSeedTrackBase = 900000000;
+const long long kSeedAlbum = 99999;
+const long long kSeedAlbumBase = 90000;
+
+// Characters (not bytes) of UTF-8 text.
+size_t characters(const std::string &text)
+{
+    return static_cast<size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string today()
@@ -79,70 +127,32 @@ std::string likePattern(const std::string &keyword)
 
 } // namespace
 
-struct CatalogueStore::Connection {
-    sqlite3 *db = nullptr;
-    std::map<std::string, sqlite3_stmt *> statements;
-
-    ~Connection()
-    {
-        for (auto &[sql, st] : statements)
-            sqlite3_finalize(st);
-        sqlite3_close(db);
-    }
-};
-
 namespace {
 
-// A cached prepared statement, reset when it goes out of scope.
+// A cached prepared statement of the leased connection, reset when it goes out of scope.
 class Stmt {
 public:
-    Stmt(CatalogueStore::Connection &c, const std::string &sql)
-    {
-        auto it = c.statements.find(sql);
-        if (it == c.statements.end()) {
-            sqlite3_stmt *st = nullptr;
-            if (sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-                throw std::runtime_error(std::string("SQL: ") + sqlite3_errmsg(c.db) + " in " + sql);
-            it = c.statements.emplace(sql, st).first;
-        }
-        m_st = it->second;
-    }
-    ~Stmt()
-    {
-        sqlite3_reset(m_st);
-        sqlite3_clear_bindings(m_st);
-    }
+    Stmt(sql::Connection &c, const std::string &sql) : m_st(c.statement(sql)) {}
+    ~Stmt() { m_st.reset(); }
     Stmt(const Stmt &) = delete;
     Stmt &operator=(const Stmt &) = delete;
 
     Stmt &bind(int i, long long v)
     {
-        sqlite3_bind_int64(m_st, i, v);
+        m_st.bind(i, v);
         return *this;
     }
     Stmt &bind(int i, const std::string &v)
     {
-        sqlite3_bind_text(m_st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        m_st.bind(i, v);
         return *this;
     }
-    bool step()
-    {
-        const int rc = sqlite3_step(m_st);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
-        throw std::runtime_error(std::string("SQL step: ") + sqlite3_errmsg(sqlite3_db_handle(m_st)));
-    }
-    long long integer(int col) const { return sqlite3_column_int64(m_st, col); }
-    std::string text(int col) const
-    {
-        const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_st, col));
-        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(m_st, col))) : std::string();
-    }
+    bool step() { return m_st.step(); }
+    long long integer(int col) const { return m_st.integer(col); }
+    std::string text(int col) const { return m_st.text(col); }
 
 private:
-    sqlite3_stmt *m_st = nullptr;
+    sql::Statement &m_st;
 };
 
 TrackRow readTrack(const Stmt &s, int c = 0)
@@ -181,54 +191,89 @@ int offsetOf(int perPage, int page)
     return (page < 1 ? 0 : page - 1) * perPage;
 }
 
+// Idle connections, one slot per cache line. A thread starts looking at a slot of its
+// own, so threads that each take and give back one connection per request never meet on
+// a lock or a line; any idle connection is taken when its own slot is empty.
+class ConnectionPool {
+public:
+    explicit ConnectionPool(sql::Database &db) : m_db(db) {}
+    ~ConnectionPool()
+    {
+        for (auto &slot : m_slots)
+            delete slot.c.exchange(nullptr);
+    }
+    ConnectionPool(const ConnectionPool &) = delete;
+    ConnectionPool &operator=(const ConnectionPool &) = delete;
+
+    std::unique_ptr<sql::Connection> take()
+    {
+        const size_t home = homeSlot();
+        for (size_t i = 0; i < kSlots; ++i)
+            if (sql::Connection *c =
+                    m_slots[(home + i) % kSlots].c.exchange(nullptr, std::memory_order_acquire))
+                return std::unique_ptr<sql::Connection>(c);
+        return m_db.connect();
+    }
+    void give(std::unique_ptr<sql::Connection> c)
+    {
+        if (!c || !c->reusable())
+            return;
+        const size_t home = homeSlot();
+        for (size_t i = 0; i < kSlots; ++i) {
+            sql::Connection *expected = nullptr;
+            if (m_slots[(home + i) % kSlots].c.compare_exchange_strong(expected, c.get(),
+                                                                       std::memory_order_release)) {
+                c.release();
+                return;
+            }
+        }
+        // More connections than slots were open at once; this one closes.
+    }
+    // Visits the idle connections (nothing else may use the pool meanwhile).
+    template <typename Fn> void forEachIdle(Fn &&fn)
+    {
+        for (auto &slot : m_slots)
+            if (sql::Connection *c = slot.c.load())
+                fn(*c);
+    }
+
+private:
+    static constexpr size_t kSlots = 64;
+    static size_t homeSlot()
+    {
+        static std::atomic<size_t> next{0};
+        thread_local const size_t home = next++ % kSlots;
+        return home;
+    }
+    struct alignas(64) Slot {
+        std::atomic<sql::Connection *> c{nullptr};
+    };
+    sql::Database &m_db;
+    Slot m_slots[kSlots];
+};
+
 } // namespace
 
 struct CatalogueStore::Impl {
-    std::filesystem::path file;
-    std::mutex poolMutex;
-    std::vector<std::unique_ptr<Connection>> pool;
+    std::unique_ptr<sql::Database> db;
+    std::unique_ptr<ConnectionPool> pool;
     std::mutex writeMutex;
-    // A connection that never writes: SQLite's data_version of a connection moves with
-    // every commit made through any other connection, in this process or another.
-    std::mutex versionMutex;
-    std::unique_ptr<Connection> versionConnection;
+    // Moves with every commit that may have changed what was read: this store's own, and
+    // others' as the engine tells of them.
+    std::atomic<long long> generation{1};
 
-    std::unique_ptr<Connection> open()
-    {
-        auto c = std::make_unique<Connection>();
-        if (sqlite3_open_v2(file.c_str(), &c->db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot open " + file.string());
-        sqlite3_busy_timeout(c->db, 10000);
-        return c;
-    }
-
-    // Borrows a connection for one request; each worker thread of the server gets its own.
+    // Borrows a connection for one request.
     class Lease {
     public:
-        explicit Lease(Impl &impl) : m_impl(impl)
-        {
-            std::lock_guard lock(impl.poolMutex);
-            if (!impl.pool.empty()) {
-                m_c = std::move(impl.pool.back());
-                impl.pool.pop_back();
-            }
-            if (!m_c)
-                m_c = impl.open();
-        }
-        ~Lease()
-        {
-            std::lock_guard lock(m_impl.poolMutex);
-            m_impl.pool.push_back(std::move(m_c));
-        }
+        explicit Lease(Impl &impl) : m_impl(impl), m_c(impl.pool->take()) {}
+        ~Lease() { m_impl.pool->give(std::move(m_c)); }
         Lease(const Lease &) = delete;
         Lease &operator=(const Lease &) = delete;
-        Connection &operator*() { return *m_c; }
+        sql::Connection &operator*() { return *m_c; }
 
     private:
         Impl &m_impl;
-        std::unique_ptr<Connection> m_c;
+        std::unique_ptr<sql::Connection> m_c;
     };
 
     template <typename Fn> auto read(Fn &&fn)
@@ -242,43 +287,92 @@ struct CatalogueStore::Impl {
     {
         std::lock_guard lock(writeMutex);
         Lease lease(*this);
-        Connection &c = *lease;
-        sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sql::Connection &c = *lease;
+        struct Bump {
+            std::atomic<long long> &g;
+            ~Bump() { g.fetch_add(1, std::memory_order_acq_rel); }
+        } bump{generation};
+        c.begin();
         try {
             if constexpr (std::is_void_v<decltype(fn(c))>) {
                 fn(c);
-                sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr);
+                c.commit();
             } else {
                 auto r = fn(c);
-                sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr);
+                c.commit();
                 return r;
             }
         } catch (...) {
-            sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+            c.rollback();
             throw;
         }
     }
 };
 
-CatalogueStore::CatalogueStore(const std::filesystem::path &dbFile) : d(std::make_unique<Impl>())
+CatalogueStore::CatalogueStore(const std::filesystem::path &dbFile) : CatalogueStore(std::string(), dbFile) {}
+
+CatalogueStore::CatalogueStore(const std::string &database, const std::filesystem::path &sqliteFile)
+    : d(std::make_unique<Impl>())
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
-    d->file = dbFile;
-    auto c = d->open();
-    createSchema(c->db);
-    d->pool.push_back(std::move(c));
+    if (database.empty() || database == "sqlite") {
+        d->db = sql::openSqlite(sqliteFile.string());
+    } else if (database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0) {
+        Impl *impl = d.get();
+        d->db = sql::openPostgres(database, sqliteFile.string(),
+                                  [impl] { impl->generation.fetch_add(1, std::memory_order_acq_rel); });
+    } else {
+        throw std::runtime_error("unknown database " + database +
+                                 " (expected postgresql://... or none for the SQLite file)");
+    }
+    d->pool = std::make_unique<ConnectionPool>(*d->db);
+    // One connection ready, and a first failure to connect seen here, not at a request.
+    d->pool->give(d->db->connect());
 }
 
-CatalogueStore::~CatalogueStore() = default;
+CatalogueStore::~CatalogueStore()
+{
+    // Connections go before the database that made them.
+    d->pool.reset();
+    d->db.reset();
+}
 
 void CatalogueStore::createSchema(sqlite3 *db)
 {
-    char *err = nullptr;
-    if (sqlite3_exec(db, kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string msg = err ? err : "?";
-        sqlite3_free(err);
-        throw std::runtime_error("schema: " + msg);
+    auto exec = [db](const char *sql) {
+        char *err = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string msg = err ? err : "?";
+            sqlite3_free(err);
+            throw std::runtime_error("schema: " + msg);
+        }
+    };
+    exec(kSchema);
+    bool hasText = false;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name='tracks_text'", -1, &st, nullptr) ==
+        SQLITE_OK) {
+        hasText = sqlite3_step(st) == SQLITE_ROW;
+        sqlite3_finalize(st);
+    }
+    if (!hasText) {
+        sqlite3_busy_timeout(db, 10000);
+        exec("BEGIN IMMEDIATE");
+        try {
+            exec(kTrackTextSchema);
+            exec("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            // Another process made it meanwhile.
+            if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name='tracks_text'", -1, &st,
+                                   nullptr) == SQLITE_OK) {
+                hasText = sqlite3_step(st) == SQLITE_ROW;
+                sqlite3_finalize(st);
+            }
+            if (!hasText)
+                throw;
+        }
     }
 }
 
@@ -296,7 +390,7 @@ std::string CatalogueStore::hashPassword(const std::string &password)
 
 std::optional<TrackRow> CatalogueStore::track(long long id)
 {
-    return d->read([&](Connection &c) -> std::optional<TrackRow> {
+    return d->read([&](sql::Connection &c) -> std::optional<TrackRow> {
         Stmt s(c, std::string("SELECT ") + kTrackColumns + " FROM tracks t WHERE t.id=?1");
         s.bind(1, id);
         if (s.step())
@@ -307,7 +401,7 @@ std::optional<TrackRow> CatalogueStore::track(long long id)
 
 std::optional<AlbumRow> CatalogueStore::album(long long id)
 {
-    return d->read([&](Connection &c) -> std::optional<AlbumRow> {
+    return d->read([&](sql::Connection &c) -> std::optional<AlbumRow> {
         Stmt s(c, std::string("SELECT ") + kAlbumColumns + " FROM albums a WHERE a.id=?1");
         s.bind(1, id);
         if (s.step())
@@ -318,7 +412,7 @@ std::optional<AlbumRow> CatalogueStore::album(long long id)
 
 std::optional<ArtistRow> CatalogueStore::artist(long long id)
 {
-    return d->read([&](Connection &c) -> std::optional<ArtistRow> {
+    return d->read([&](sql::Connection &c) -> std::optional<ArtistRow> {
         Stmt s(c, "SELECT id, name, english_name, description FROM artists WHERE id=?1");
         s.bind(1, id);
         if (s.step())
@@ -329,7 +423,7 @@ std::optional<ArtistRow> CatalogueStore::artist(long long id)
 
 std::vector<TrackRow> CatalogueStore::albumTracks(long long albumId)
 {
-    return d->read([&](Connection &c) {
+    return d->read([&](sql::Connection &c) {
         Stmt s(c, std::string("SELECT ") + kTrackColumns +
                       " FROM tracks t WHERE t.album_id=?1 ORDER BY t.track_no, t.id");
         s.bind(1, albumId);
@@ -342,7 +436,7 @@ std::vector<TrackRow> CatalogueStore::albumTracks(long long albumId)
 
 std::vector<AlbumRow> CatalogueStore::hotAlbums()
 {
-    return d->read([&](Connection &c) {
+    return d->read([&](sql::Connection &c) {
         Stmt s(c, std::string("SELECT ") + kAlbumColumns + " FROM albums a WHERE a.hot>0 ORDER BY a.hot");
         std::vector<AlbumRow> out;
         while (s.step())
@@ -353,7 +447,7 @@ std::vector<AlbumRow> CatalogueStore::hotAlbums()
 
 Page<TrackRow> CatalogueStore::artistTracks(long long artistId, int perPage, int page)
 {
-    return d->read([&](Connection &c) {
+    return d->read([&](sql::Connection &c) {
         Page<TrackRow> p;
         {
             Stmt s(c, "SELECT count(*) FROM track_artists WHERE artist_id=?1");
@@ -373,31 +467,60 @@ Page<TrackRow> CatalogueStore::artistTracks(long long artistId, int perPage, int
 
 Page<TrackRow> CatalogueStore::searchTracks(const std::string &keyword, int perPage, int page)
 {
-    return d->read([&](Connection &c) {
+    return d->read([&](sql::Connection &c) {
         Page<TrackRow> p;
         const std::string pattern = likePattern(keyword);
-        const std::string where =
-            " FROM tracks t WHERE t.name LIKE ?1 ESCAPE '\\' OR t.artist_names LIKE ?1 ESCAPE '\\'"
-            " OR t.album_name LIKE ?1 ESCAPE '\\'";
+        static const std::string match =
+            " FROM tracks t WHERE (t.name LIKE ?1 ESCAPE '\\' OR t.artist_names LIKE ?1 ESCAPE '\\'"
+            " OR t.album_name LIKE ?1 ESCAPE '\\')";
+        // The trigram index gives candidates (its case folding is wider than LIKE's); the
+        // pattern then decides, so the answer is the same either way.
+        static const std::string indexed = match + " AND t.id IN (SELECT rowid FROM tracks_text WHERE"
+                                                   " tracks_text MATCH ?4)";
+        const bool useIndex = d->db->hasTrackTextTable() && characters(keyword) >= 3;
+        const std::string &where = useIndex ? indexed : match;
+        std::string phrase;
+        if (useIndex) {
+            phrase = "\"";
+            for (char ch : keyword) {
+                if (ch == '"')
+                    phrase.push_back('"');
+                phrase.push_back(ch);
+            }
+            phrase.push_back('"');
+        }
+        // "t.id + 0": walking the tracks in identifier order until a page is full looks
+        // cheap to a planner that cannot see how few tracks match, and reads them all
+        // when few do; the matches are found first and sorted instead. The page carries
+        // the number of all matches, so one search finds them once, not twice.
+        const int offset = offsetOf(perPage, page);
         {
+            Stmt s(c, std::string("SELECT ") + kTrackColumns + ", count(*) OVER ()" + where +
+                          " ORDER BY t.id + 0 LIMIT ?2 OFFSET ?3");
+            s.bind(1, pattern).bind(2, perPage).bind(3, offset);
+            if (useIndex)
+                s.bind(4, phrase);
+            while (s.step()) {
+                p.rows.push_back(readTrack(s));
+                p.total = s.integer(11);
+            }
+        }
+        // A page past the end (or an empty one) says nothing of the total.
+        if (p.rows.empty() && (offset > 0 || perPage <= 0)) {
             Stmt s(c, "SELECT count(*)" + where);
             s.bind(1, pattern);
+            if (useIndex)
+                s.bind(4, phrase);
             if (s.step())
                 p.total = s.integer(0);
         }
-        Stmt s(c, std::string("SELECT ") + kTrackColumns + where + " ORDER BY t.id LIMIT ?2 OFFSET ?3");
-        s.bind(1, pattern).bind(2, perPage).bind(3, offsetOf(perPage, page));
-        p.rows.reserve(
-            static_cast<size_t>(std::clamp<long long>(p.total - offsetOf(perPage, page), 0, perPage)));
-        while (s.step())
-            p.rows.push_back(readTrack(s));
         return p;
     });
 }
 
 Page<AlbumRow> CatalogueStore::searchAlbums(const std::string &keyword, int perPage, int page)
 {
-    return d->read([&](Connection &c) {
+    return d->read([&](sql::Connection &c) {
         Page<AlbumRow> p;
         const std::string pattern = likePattern(keyword);
         const std::string where =
@@ -418,7 +541,7 @@ Page<AlbumRow> CatalogueStore::searchAlbums(const std::string &keyword, int perP
 
 Page<ArtistRow> CatalogueStore::searchArtists(const std::string &keyword, int perPage, int page)
 {
-    return d->read([&](Connection &c) {
+    return d->read([&](sql::Connection &c) {
         Page<ArtistRow> p;
         const std::string pattern = likePattern(keyword);
         const std::string where =
@@ -439,7 +562,7 @@ Page<ArtistRow> CatalogueStore::searchArtists(const std::string &keyword, int pe
 
 Page<TopicRow> CatalogueStore::topics(int perPage, int page)
 {
-    return d->read([&](Connection &c) {
+    return d->read([&](sql::Connection &c) {
         Page<TopicRow> p;
         {
             Stmt s(c, "SELECT count(*) FROM topics");
@@ -456,7 +579,7 @@ Page<TopicRow> CatalogueStore::topics(int perPage, int page)
 
 std::optional<TopicRow> CatalogueStore::topic(long long id)
 {
-    return d->read([&](Connection &c) -> std::optional<TopicRow> {
+    return d->read([&](sql::Connection &c) -> std::optional<TopicRow> {
         Stmt s(c, "SELECT id, title, description, created FROM topics WHERE id=?1");
         s.bind(1, id);
         if (s.step())
@@ -467,7 +590,7 @@ std::optional<TopicRow> CatalogueStore::topic(long long id)
 
 std::vector<TrackRow> CatalogueStore::topicTracks(long long topicId)
 {
-    return d->read([&](Connection &c) {
+    return d->read([&](sql::Connection &c) {
         Stmt s(
             c,
             std::string("SELECT ") + kTrackColumns +
@@ -482,7 +605,7 @@ std::vector<TrackRow> CatalogueStore::topicTracks(long long topicId)
 
 std::optional<std::vector<TrackRow>> CatalogueStore::chart(const std::string &chart, long long area)
 {
-    return d->read([&](Connection &c) -> std::optional<std::vector<TrackRow>> {
+    return d->read([&](sql::Connection &c) -> std::optional<std::vector<TrackRow>> {
         Stmt s(c, std::string("SELECT ") + kTrackColumns +
                       " FROM charts x JOIN tracks t ON t.id=x.track_id WHERE x.chart=?1 AND x.area=?2 ORDER "
                       "BY x.pos");
@@ -498,7 +621,7 @@ std::optional<std::vector<TrackRow>> CatalogueStore::chart(const std::string &ch
 
 std::optional<UserRow> CatalogueStore::userByName(const std::string &name)
 {
-    return d->read([&](Connection &c) -> std::optional<UserRow> {
+    return d->read([&](sql::Connection &c) -> std::optional<UserRow> {
         Stmt s(c, std::string("SELECT ") + kUserColumns + " FROM users WHERE name=?1");
         s.bind(1, name);
         if (s.step())
@@ -509,7 +632,7 @@ std::optional<UserRow> CatalogueStore::userByName(const std::string &name)
 
 std::optional<UserRow> CatalogueStore::userById(long long id)
 {
-    return d->read([&](Connection &c) -> std::optional<UserRow> {
+    return d->read([&](sql::Connection &c) -> std::optional<UserRow> {
         Stmt s(c, std::string("SELECT ") + kUserColumns + " FROM users WHERE id=?1");
         s.bind(1, id);
         if (s.step())
@@ -529,7 +652,7 @@ std::optional<UserRow> CatalogueStore::userByNameOrId(const std::string &text)
 
 bool CatalogueStore::checkPassword(long long userId, const std::string &password)
 {
-    const std::string hash = d->read([&](Connection &c) {
+    const std::string hash = d->read([&](sql::Connection &c) {
         Stmt s(c, "SELECT pwhash FROM users WHERE id=?1");
         s.bind(1, userId);
         return s.step() ? s.text(0) : std::string();
@@ -544,7 +667,7 @@ std::string CatalogueStore::createToken(long long userId, long long ttlSeconds)
     char hex[sizeof raw * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
     const std::string token = hex;
-    d->write([&](Connection &c) {
+    d->write([&](sql::Connection &c) {
         {
             Stmt s(c, "DELETE FROM tokens WHERE expires<?1");
             s.bind(1, now());
@@ -559,7 +682,7 @@ std::string CatalogueStore::createToken(long long userId, long long ttlSeconds)
 
 std::optional<long long> CatalogueStore::tokenUser(const std::string &token)
 {
-    return d->read([&](Connection &c) -> std::optional<long long> {
+    return d->read([&](sql::Connection &c) -> std::optional<long long> {
         Stmt s(c, "SELECT user_id FROM tokens WHERE token=?1 AND expires>=?2");
         s.bind(1, token).bind(2, now());
         if (s.step())
@@ -570,7 +693,7 @@ std::optional<long long> CatalogueStore::tokenUser(const std::string &token)
 
 bool CatalogueStore::hasLiveToken(long long userId)
 {
-    return d->read([&](Connection &c) {
+    return d->read([&](sql::Connection &c) {
         Stmt s(c, "SELECT 1 FROM tokens WHERE user_id=?1 AND expires>=?2 LIMIT 1");
         s.bind(1, userId).bind(2, now());
         return s.step();
@@ -579,7 +702,7 @@ bool CatalogueStore::hasLiveToken(long long userId)
 
 void CatalogueStore::dropToken(const std::string &token)
 {
-    d->write([&](Connection &c) {
+    d->write([&](sql::Connection &c) {
         Stmt s(c, "DELETE FROM tokens WHERE token=?1");
         s.bind(1, token);
         s.step();
@@ -588,7 +711,7 @@ void CatalogueStore::dropToken(const std::string &token)
 
 void CatalogueStore::expireAllTokens()
 {
-    d->write([&](Connection &c) {
+    d->write([&](sql::Connection &c) {
         Stmt s(c, "UPDATE tokens SET expires=?1");
         s.bind(1, now() - 1);
         s.step();
@@ -612,7 +735,7 @@ PlayListRow readPlayList(const Stmt &s)
 
 std::vector<PlayListRow> CatalogueStore::playLists(long long userId)
 {
-    return d->read([&](Connection &c) {
+    return d->read([&](sql::Connection &c) {
         Stmt s(c, std::string(kPlayListSelect) + " WHERE p.user_id=?1 ORDER BY p.id");
         s.bind(1, userId);
         std::vector<PlayListRow> out;
@@ -624,7 +747,7 @@ std::vector<PlayListRow> CatalogueStore::playLists(long long userId)
 
 std::optional<PlayListRow> CatalogueStore::playList(long long id)
 {
-    return d->read([&](Connection &c) -> std::optional<PlayListRow> {
+    return d->read([&](sql::Connection &c) -> std::optional<PlayListRow> {
         Stmt s(c, std::string(kPlayListSelect) + " WHERE p.id=?1");
         s.bind(1, id);
         if (s.step())
@@ -636,17 +759,19 @@ std::optional<PlayListRow> CatalogueStore::playList(long long id)
 long long CatalogueStore::addPlayList(long long userId, const std::string &title,
                                       const std::string &description)
 {
-    return d->write([&](Connection &c) {
-        Stmt s(c, "INSERT INTO playlists(user_id, title, description, created) VALUES(?1, ?2, ?3, ?4)");
+    return d->write([&](sql::Connection &c) {
+        Stmt s(c, "INSERT INTO playlists(user_id, title, description, created) VALUES(?1, ?2, ?3, ?4)"
+                  " RETURNING id");
         s.bind(1, userId).bind(2, title).bind(3, description).bind(4, today());
-        s.step();
-        return static_cast<long long>(sqlite3_last_insert_rowid(c.db));
+        if (!s.step())
+            throw std::runtime_error("SQL: a new play list has no id");
+        return s.integer(0);
     });
 }
 
 void CatalogueStore::modifyPlayList(long long id, const std::string &title, const std::string &description)
 {
-    d->write([&](Connection &c) {
+    d->write([&](sql::Connection &c) {
         Stmt s(c, "UPDATE playlists SET title=?2, description=?3 WHERE id=?1");
         s.bind(1, id).bind(2, title).bind(3, description);
         s.step();
@@ -655,7 +780,7 @@ void CatalogueStore::modifyPlayList(long long id, const std::string &title, cons
 
 void CatalogueStore::deletePlayList(long long id)
 {
-    d->write([&](Connection &c) {
+    d->write([&](sql::Connection &c) {
         {
             Stmt s(c, "DELETE FROM playlist_tracks WHERE playlist_id=?1");
             s.bind(1, id);
@@ -669,10 +794,11 @@ void CatalogueStore::deletePlayList(long long id)
 
 void CatalogueStore::addPlayListTracks(long long playListId, const std::vector<long long> &trackIds)
 {
-    d->write([&](Connection &c) {
+    d->write([&](sql::Connection &c) {
         for (long long id : trackIds) {
-            Stmt s(c, "INSERT OR IGNORE INTO playlist_tracks(playlist_id, pos, track_id) VALUES(?1,"
-                      " (SELECT coalesce(max(pos), 0) + 1 FROM playlist_tracks WHERE playlist_id=?1), ?2)");
+            Stmt s(c, "INSERT INTO playlist_tracks(playlist_id, pos, track_id) VALUES(?1,"
+                      " (SELECT coalesce(max(pos), 0) + 1 FROM playlist_tracks WHERE playlist_id=?1), ?2)"
+                      " ON CONFLICT DO NOTHING");
             s.bind(1, playListId).bind(2, id);
             s.step();
         }
@@ -681,7 +807,7 @@ void CatalogueStore::addPlayListTracks(long long playListId, const std::vector<l
 
 void CatalogueStore::removePlayListTracks(long long playListId, const std::vector<long long> &trackIds)
 {
-    d->write([&](Connection &c) {
+    d->write([&](sql::Connection &c) {
         for (long long id : trackIds) {
             Stmt s(c, "DELETE FROM playlist_tracks WHERE playlist_id=?1 AND track_id=?2");
             s.bind(1, playListId).bind(2, id);
@@ -692,7 +818,7 @@ void CatalogueStore::removePlayListTracks(long long playListId, const std::vecto
 
 std::vector<TrackRow> CatalogueStore::playListTracks(long long playListId)
 {
-    return d->read([&](Connection &c) {
+    return d->read([&](sql::Connection &c) {
         Stmt s(c, std::string("SELECT ") + kTrackColumns +
                       " FROM playlist_tracks x JOIN tracks t ON t.id=x.track_id WHERE x.playlist_id=?1 ORDER "
                       "BY x.pos");
@@ -706,7 +832,7 @@ std::vector<TrackRow> CatalogueStore::playListTracks(long long playListId)
 
 std::vector<AlbumRow> CatalogueStore::collectedAlbums(long long userId)
 {
-    return d->read([&](Connection &c) {
+    return d->read([&](sql::Connection &c) {
         Stmt s(c, std::string("SELECT ") + kAlbumColumns +
                       " FROM collected_albums x JOIN albums a ON a.id=x.album_id WHERE x.user_id=?1 ORDER BY "
                       "x.pos");
@@ -720,10 +846,11 @@ std::vector<AlbumRow> CatalogueStore::collectedAlbums(long long userId)
 
 void CatalogueStore::addCollectedAlbums(long long userId, const std::vector<long long> &albumIds)
 {
-    d->write([&](Connection &c) {
+    d->write([&](sql::Connection &c) {
         for (long long id : albumIds) {
-            Stmt s(c, "INSERT OR IGNORE INTO collected_albums(user_id, album_id, pos) VALUES(?1, ?2,"
-                      " (SELECT coalesce(max(pos), 0) + 1 FROM collected_albums WHERE user_id=?1))");
+            Stmt s(c, "INSERT INTO collected_albums(user_id, album_id, pos) VALUES(?1, ?2,"
+                      " (SELECT coalesce(max(pos), 0) + 1 FROM collected_albums WHERE user_id=?1))"
+                      " ON CONFLICT DO NOTHING");
             s.bind(1, userId).bind(2, id);
             s.step();
         }
@@ -732,7 +859,7 @@ void CatalogueStore::addCollectedAlbums(long long userId, const std::vector<long
 
 void CatalogueStore::removeCollectedAlbums(long long userId, const std::vector<long long> &albumIds)
 {
-    d->write([&](Connection &c) {
+    d->write([&](sql::Connection &c) {
         for (long long id : albumIds) {
             Stmt s(c, "DELETE FROM collected_albums WHERE user_id=?1 AND album_id=?2");
             s.bind(1, userId).bind(2, id);
@@ -743,16 +870,16 @@ void CatalogueStore::removeCollectedAlbums(long long userId, const std::vector<l
 
 void CatalogueStore::recordStatistics(const std::string &query)
 {
-    d->write([&](Connection &c) {
-        Stmt s(c, "INSERT INTO statistics(received, query) VALUES(datetime('now'), ?1)");
-        s.bind(1, query);
+    d->write([&](sql::Connection &c) {
+        Stmt s(c, "INSERT INTO statistics(received, query) VALUES(?1, ?2)");
+        s.bind(1, utcNow()).bind(2, query);
         s.step();
     });
 }
 
 std::vector<std::string> CatalogueStore::statistics()
 {
-    return d->read([&](Connection &c) {
+    return d->read([&](sql::Connection &c) {
         Stmt s(c, "SELECT query FROM statistics ORDER BY id");
         std::vector<std::string> out;
         while (s.step())
@@ -763,13 +890,113 @@ std::vector<std::string> CatalogueStore::statistics()
 
 long long CatalogueStore::dataVersion()
 {
-    std::lock_guard lock(d->versionMutex);
-    if (!d->versionConnection)
-        d->versionConnection = d->open();
-    Stmt s(*d->versionConnection, "PRAGMA data_version");
-    if (!s.step())
-        throw std::runtime_error("SQL: no data_version");
-    return s.integer(0);
+    // Each connection learns on its own of commits made through others; the first look
+    // of any connection after a commit moves the shared number, and a request always
+    // looks through the connection it reads with next, so no request can be handed
+    // what was built before a commit it follows. No lock is shared between requests.
+    d->read([&](sql::Connection &c) {
+        if (c.othersCommitted())
+            d->generation.fetch_add(1, std::memory_order_acq_rel);
+    });
+    return d->generation.load(std::memory_order_acquire);
+}
+
+long long CatalogueStore::statementReprepares()
+{
+    long long n = 0;
+    d->pool->forEachIdle([&](sql::Connection &c) { n += c.reprepares(); });
+    return n;
+}
+
+void CatalogueStore::seedTracks(int count, const std::string &keyword)
+{
+    d->write([&](sql::Connection &c) {
+        // Idempotent: seeding again replaces the earlier seed.
+        {
+            Stmt s(c, "DELETE FROM tracks WHERE id>=?1");
+            s.bind(1, kSeedTrackBase);
+            s.step();
+        }
+        {
+            Stmt s(c, "DELETE FROM albums WHERE id=?1");
+            s.bind(1, kSeedAlbum);
+            s.step();
+        }
+        // An album of their own, so the demo albums keep their size.
+        {
+            Stmt s(
+                c,
+                "INSERT INTO albums(id, name, artist_ids, artist_names, release_date, description)"
+                " SELECT ?1, ?2, artist_ids, artist_names, release_date, '' FROM albums ORDER BY id LIMIT 1");
+            s.bind(1, kSeedAlbum).bind(2, keyword + "专辑");
+            s.step();
+        }
+        for (int i = 0; i < count; ++i) {
+            Stmt s(c, "INSERT INTO tracks(id, name, album_id, album_name, artist_ids, artist_names, seconds,"
+                      " track_no, genre, language, release_date, audio)"
+                      " SELECT ?1, ?2, ?3, ?4, artist_ids, artist_names, seconds, ?5, genre, language,"
+                      " release_date, audio FROM tracks ORDER BY id LIMIT 1");
+            s.bind(1, kSeedTrackBase + i)
+                .bind(2, keyword + " " + std::to_string(i + 1))
+                .bind(3, kSeedAlbum)
+                .bind(4, keyword + "专辑")
+                .bind(5, i + 1);
+            s.step();
+        }
+    });
+    d->read([](sql::Connection &c) { c.settleAfterBulkWrite(); });
+}
+
+std::string CatalogueStore::seedWord(int n)
+{
+    // Six letters after "q", scattered over the alphabet like real words (n times a
+    // number prime to 26^6 is a different word for every n): every word its own search,
+    // and their three-letter pieces as varied as a trigram index meets in names.
+    const long long space = 308915776; // 26^6
+    long long v = (static_cast<long long>(n) * 1000003 + 4711) % space;
+    std::string w = "q";
+    for (int i = 0; i < 6; ++i, v /= 26)
+        w.push_back(static_cast<char>('a' + v % 26));
+    return w;
+}
+
+void CatalogueStore::seedAlbums(int count, int tracksEach)
+{
+    d->write([&](sql::Connection &c) {
+        for (const char *sql : {"DELETE FROM tracks WHERE album_id>=?1 AND album_id<?2",
+                                "DELETE FROM albums WHERE id>=?1 AND id<?2"}) {
+            Stmt s(c, sql);
+            s.bind(1, kSeedAlbumBase).bind(2, kSeedAlbum);
+            s.step();
+        }
+        for (int a = 0; a < count; ++a) {
+            const long long album = kSeedAlbumBase + a;
+            const std::string word = seedWord(a);
+            {
+                Stmt s(c, "INSERT INTO albums(id, name, artist_ids, artist_names, release_date, description)"
+                          " SELECT ?1, ?2, artist_ids, artist_names, release_date, description FROM albums"
+                          " WHERE id<?3 ORDER BY id LIMIT 1 OFFSET ?4");
+                s.bind(1, album).bind(2, "Album " + word).bind(3, kSeedAlbumBase).bind(4, a % 16);
+                s.step();
+            }
+            for (int t = 0; t < tracksEach; ++t) {
+                Stmt s(c,
+                       "INSERT INTO tracks(id, name, album_id, album_name, artist_ids, artist_names, seconds,"
+                       " track_no, genre, language, release_date, audio)"
+                       " SELECT ?1, ?2, ?3, ?4, artist_ids, artist_names, seconds, ?5, genre, language,"
+                       " release_date, audio FROM tracks WHERE id<?6 ORDER BY id LIMIT 1 OFFSET ?7");
+                s.bind(1, kSeedTrackBase / 10 + album * 100 + t)
+                    .bind(2, word + " song " + std::to_string(t + 1))
+                    .bind(3, album)
+                    .bind(4, "Album " + word)
+                    .bind(5, t + 1)
+                    .bind(6, kSeedTrackBase / 10)
+                    .bind(7, (a * tracksEach + t) % 64);
+                s.step();
+            }
+        }
+    });
+    d->read([](sql::Connection &c) { c.settleAfterBulkWrite(); });
 }
 
 } // namespace catalogue

@@ -1,6 +1,9 @@
 #pragma once
-// The catalogue database (SQLite): catalogue records, accounts, sessions, users'
-// play lists and collected albums, and what the statistics collector received.
+// The catalogue database: catalogue records, accounts, sessions, users' play lists and
+// collected albums, and what the statistics collector received. It lives in an SQLite
+// file (the default, nothing to set up) or on a PostgreSQL server, which several service
+// instances can share: sign-ins are rows like everything else, so any instance serves
+// any signed-in user.
 
 #include <filesystem>
 #include <memory>
@@ -76,8 +79,13 @@ template <typename Row> struct Page {
 
 class CatalogueStore {
 public:
-    // Opens (and creates the schema of) the database file.
+    // Opens (and creates the schema of) the SQLite database file.
     explicit CatalogueStore(const std::filesystem::path &dbFile);
+    // database: empty for the SQLite file, or a PostgreSQL address
+    // ("postgresql://user@host:port/name"); that database is created and its schema made
+    // or brought up to date, and while it holds no catalogue the SQLite file's is copied
+    // in. Throws with the reason when the database cannot be used.
+    CatalogueStore(const std::string &database, const std::filesystem::path &sqliteFile);
     ~CatalogueStore();
     CatalogueStore(const CatalogueStore &) = delete;
     CatalogueStore &operator=(const CatalogueStore &) = delete;
@@ -132,7 +140,16 @@ public:
     // for as long as the value stays the same.
     long long dataVersion();
 
-    struct Connection;
+    // How often SQLite has had to prepare a cached statement again (idle connections;
+    // for tests and benchmarks).
+    long long statementReprepares();
+
+    // Benchmark data. seedTracks adds count tracks "KEYWORD n" in an album of their own;
+    // seedAlbums adds count albums "Album <word>" of tracksEach tracks "<word> song n",
+    // each word (seedWord(i)) found in no other name. Seeding again replaces a seed.
+    void seedTracks(int count, const std::string &keyword);
+    void seedAlbums(int count, int tracksEach);
+    static std::string seedWord(int n);
 
 private:
     struct Impl;

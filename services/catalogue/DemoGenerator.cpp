@@ -1,7 +1,7 @@
-#include "DemoGenerator.h"
+#include "services/catalogue/DemoGenerator.h"
 
-#include "CatalogueStore.h"
-#include "DemoMedia.h"
+#include "services/catalogue/CatalogueStore.h"
+#include "services/catalogue/DemoMedia.h"
 
 #include <sqlite3.h>
 
@@ -307,33 +307,6 @@ bool exportPortraits(const fs::path &dataDir, const fs::path &folder, int &count
         }
         sqlite3_finalize(st);
         return ok;
-    } catch (const std::exception &e) {
-        error = e.what();
-        return false;
-    }
-}
-
-bool seedTracks(const fs::path &dataDir, int count, const std::string &keyword, std::string &error)
-{
-    try {
-        Db db(dataDir / kDbName);
-        db.exec("BEGIN");
-        // Idempotent: seeding the same keyword again replaces the earlier seed.
-        db.run("DELETE FROM tracks WHERE id>=900000000", {});
-        db.run("DELETE FROM albums WHERE id=99999", {});
-        // An album of their own, so the demo albums keep their size.
-        db.run("INSERT INTO albums(id, name, artist_ids, artist_names, release_date, description)"
-               " SELECT 99999, ?, artist_ids, artist_names, release_date, '' FROM albums ORDER BY id LIMIT 1",
-               {keyword + "专辑"});
-        for (int i = 0; i < count; ++i)
-            db.run("INSERT INTO tracks(id, name, album_id, album_name, artist_ids, artist_names, seconds, "
-                   "track_no,"
-                   " genre, language, release_date, audio)"
-                   " SELECT ?, ?, 99999, ?, artist_ids, artist_names, seconds, ?, genre, language,"
-                   " release_date, audio FROM tracks ORDER BY id LIMIT 1",
-                   {900000000LL + i, keyword + " " + std::to_string(i + 1), keyword + "专辑", i + 1});
-        db.exec("COMMIT");
-        return true;
     } catch (const std::exception &e) {
         error = e.what();
         return false;

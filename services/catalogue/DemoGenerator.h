@@ -2,7 +2,7 @@
 // Generates the demo catalogue into a data folder on first use: the database and the
 // files below files/ (audio/, lyrics/, covers/, artists/, topics/, users/).
 
-#include "DemoNames.h"
+#include "services/catalogue/DemoNames.h"
 
 #include <filesystem>
 #include <string>
@@ -29,10 +29,5 @@ bool ensureDemoCatalogue(const std::filesystem::path &dataDir, const DemoSize &s
 // client's artist page shows.
 bool exportPortraits(const std::filesystem::path &dataDir, const std::filesystem::path &folder, int &count,
                      std::string &error);
-
-// Adds count tracks named "<keyword> N" that reuse the first track's album and audio,
-// so that a search for the keyword has count hits (benchmarks).
-bool seedTracks(const std::filesystem::path &dataDir, int count, const std::string &keyword,
-                std::string &error);
 
 } // namespace catalogue

@@ -1,4 +1,4 @@
-#include "DemoMedia.h"
+#include "services/catalogue/DemoMedia.h"
 
 #include <lame/lame.h>
 

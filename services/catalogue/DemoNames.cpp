@@ -1,4 +1,4 @@
-#include "DemoNames.h"
+#include "services/catalogue/DemoNames.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "Faults.h"
+#include "services/catalogue/Faults.h"
 
 #include <array>
 #include <charconv>

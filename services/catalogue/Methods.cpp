@@ -1,6 +1,6 @@
-#include "Methods.h"
+#include "services/catalogue/Methods.h"
 
-#include "XmlAnswer.h"
+#include "services/catalogue/XmlAnswer.h"
 
 #include <algorithm>
 #include <charconv>
@@ -25,6 +25,7 @@ enum Code {
     UnknownMethod = 112,
     MissingArgument = 125,
     UserDisabled = 128,
+    TooManySignIns = 130,
 };
 
 using Handler = std::function<void(MethodContext &, XmlAnswer &)>;
@@ -253,9 +254,17 @@ void login(MethodContext &c, XmlAnswer &a)
     const std::string password = c.query.cp936("u_pwd");
     if (name.empty() || password.empty())
         throw ApiFailure{EmptyCredentials};
+    if (c.signIns && !c.signIns->admit(name, c.peer))
+        throw ApiFailure{TooManySignIns};
     const auto user = c.store.userByName(name);
-    if (!user || !c.store.checkPassword(user->id, password))
+    // A name without an account costs the same check, so the time of the answer does
+    // not tell which names exist.
+    const bool passwordOk =
+        user ? c.store.checkPassword(user->id, password) : SignInGuard::checkWithoutAccount(password);
+    if (!passwordOk)
         throw ApiFailure{NotFound};
+    if (c.signIns)
+        c.signIns->succeeded(name, c.peer);
     if (user->disabled)
         throw ApiFailure{UserDisabled};
     a.field("UserID", user->id);
@@ -266,13 +275,18 @@ void login(MethodContext &c, XmlAnswer &a)
 void userInfo(MethodContext &c, XmlAnswer &a)
 {
     const UserRow u = signedInUser(c);
+    // The personal fields go only to the user's own session, shown by its token.
+    const std::string token = c.query.text("st");
+    const bool own = !token.empty() && c.store.tokenUser(token) == u.id;
     a.begin("User");
     a.field("UserID", u.id);
     a.field("UserName", u.name);
-    a.field("UserSex", u.sex);
-    a.field("UserBirthday", u.birthday);
-    a.field("UserEmail", u.email);
-    a.field("UserAddress", u.address);
+    if (own) {
+        a.field("UserSex", u.sex);
+        a.field("UserBirthday", u.birthday);
+        a.field("UserEmail", u.email);
+        a.field("UserAddress", u.address);
+    }
     a.field("UserImage", fileUrl(c, "users/" + std::to_string(u.id) + ".jpg"));
     a.end();
 }

@@ -2,8 +2,9 @@
 // The methods of the web interface: "Lyrano.<Area>.<Action>" with its parameters in,
 // an XML answer in the shape the client reads out.
 
-#include "CatalogueStore.h"
-#include "TextCodec.h"
+#include "services/catalogue/CatalogueStore.h"
+#include "services/catalogue/SignInGuard.h"
+#include "services/catalogue/TextCodec.h"
 
 #include <string>
 
@@ -12,8 +13,10 @@ namespace catalogue {
 struct MethodContext {
     const QueryParams &query;
     CatalogueStore &store;
-    std::string host;           // "http://127.0.0.1:8080", no trailing slash
-    long long tokenTtl = 86400; // seconds a sign-in stays valid
+    std::string host;               // "http://127.0.0.1:8080", no trailing slash
+    long long tokenTtl = 86400;     // seconds a sign-in stays valid
+    SignInGuard *signIns = nullptr; // slows down repeated failed sign-ins; none: no limit
+    std::string peer;               // the client's address
 };
 
 bool isKnownMethod(const std::string &method);

@@ -1,4 +1,4 @@
-#include "TextCodec.h"
+#include "services/catalogue/TextCodec.h"
 
 #include <iconv.h>
 

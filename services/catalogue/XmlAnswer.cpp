@@ -1,6 +1,6 @@
-#include "XmlAnswer.h"
+#include "services/catalogue/XmlAnswer.h"
 
-#include "TextCodec.h"
+#include "services/catalogue/TextCodec.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlwriter.h>

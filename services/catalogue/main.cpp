@@ -1,7 +1,9 @@
 // quavix-catalogue: the reference catalogue web service with its demo catalogue.
 
-#include "CatalogueServer.h"
-#include "DemoGenerator.h"
+#include "services/catalogue/CatalogueServer.h"
+#include "services/catalogue/CatalogueStore.h"
+#include "services/catalogue/DemoGenerator.h"
+#include "services/catalogue/SqlBackend.h"
 
 #include <QGuiApplication>
 
@@ -21,6 +23,9 @@ namespace {
 
 const char *const kUsage = R"(usage: quavix-catalogue --data DIR [options]
   --data DIR               catalogue.db and files/ (the demo catalogue is generated here on first use)
+  --database URL           keep the data on PostgreSQL (postgresql://user@host:port/name) instead of
+                           DIR/catalogue.db; the database and its schema are made, and the demo
+                           catalogue copied in, on first use
   --port N                 listening port, 0 for any free one (default 0); the port is printed as "port=N"
   --bind ADDR              listening address (default 127.0.0.1)
   --public-url URL         host part of the addresses in answers (default: the request's Host header)
@@ -31,10 +36,14 @@ const char *const kUsage = R"(usage: quavix-catalogue --data DIR [options]
   --threads N              worker threads (default 16)
   --answer-cache-mb N      memory for finished catalogue answers (default 64, 0: off)
   --demo-size full|small   size of the generated demo catalogue (default full)
-  --generate-only          generate the demo catalogue if missing, then exit
+  --generate-only          generate the demo catalogue if missing (with --database: and load it
+                           there), then exit
   --print-demo-account     print the demo accounts and exit
   --export-portraits DIR   copy the artist portraits into DIR as "<artist name>.jpg" and exit
   --seed-tracks N:KEYWORD  add N tracks named "KEYWORD n" (for benchmarks) and exit
+  --seed-albums N[:T]      add N albums of T tracks (default 4), each with a word of its own
+                           (for benchmarks) and exit
+  --print-seed-words N     print the words of the first N seeded albums and exit
 )";
 
 int fail(const std::string &message)
@@ -47,11 +56,13 @@ int fail(const std::string &message)
 
 int main(int argc, char **argv)
 {
+    catalogue::sql::configureSqlite();
     catalogue::ServerOptions options;
     catalogue::DemoSize size = catalogue::DemoSize::full();
     bool generateOnly = false;
     std::string exportFolder;
     std::string seedSpec;
+    std::string seedAlbumsSpec;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -64,6 +75,8 @@ int main(int argc, char **argv)
         };
         if (arg == "--data") {
             options.dataDir = value();
+        } else if (arg == "--database") {
+            options.database = value();
         } else if (arg == "--port") {
             options.port = std::atoi(value().c_str());
         } else if (arg == "--bind") {
@@ -105,6 +118,13 @@ int main(int argc, char **argv)
             exportFolder = value();
         } else if (arg == "--seed-tracks") {
             seedSpec = value();
+        } else if (arg == "--seed-albums") {
+            seedAlbumsSpec = value();
+        } else if (arg == "--print-seed-words") {
+            const int n = std::atoi(value().c_str());
+            for (int w = 0; w < n; ++w)
+                std::cout << catalogue::CatalogueStore::seedWord(w) << "\n";
+            return 0;
         } else if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             return 0;
@@ -131,8 +151,17 @@ int main(int argc, char **argv)
                   << report.tracks << " tracks in " << report.seconds << " s on " << report.threads
                   << " threads\n";
     }
-    if (generateOnly)
+    if (generateOnly) {
+        if (options.database.empty())
+            return 0;
+        // Loads the demo catalogue into the database (and makes its schema) right away.
+        try {
+            catalogue::CatalogueStore store(options.database, options.dataDir / "catalogue.db");
+        } catch (const std::exception &e) {
+            return fail(e.what());
+        }
         return 0;
+    }
 
     if (!exportFolder.empty()) {
         int count = 0;
@@ -142,13 +171,27 @@ int main(int argc, char **argv)
         std::cerr << count << " portraits written to " << exportFolder << "\n";
         return 0;
     }
-    if (!seedSpec.empty()) {
-        const auto colon = seedSpec.find(':');
-        std::string error;
-        if (colon == std::string::npos ||
-            !catalogue::seedTracks(options.dataDir, std::atoi(seedSpec.substr(0, colon).c_str()),
-                                   seedSpec.substr(colon + 1), error))
-            return fail("seed: " + (error.empty() ? std::string("expected N:KEYWORD") : error));
+    if (!seedSpec.empty() || !seedAlbumsSpec.empty()) {
+        try {
+            catalogue::CatalogueStore store(options.database, options.dataDir / "catalogue.db");
+            if (!seedSpec.empty()) {
+                const auto colon = seedSpec.find(':');
+                if (colon == std::string::npos)
+                    return fail("seed: expected N:KEYWORD");
+                store.seedTracks(std::atoi(seedSpec.substr(0, colon).c_str()), seedSpec.substr(colon + 1));
+            }
+            if (!seedAlbumsSpec.empty()) {
+                const auto colon = seedAlbumsSpec.find(':');
+                const int albums = std::atoi(seedAlbumsSpec.c_str());
+                const int tracks =
+                    colon == std::string::npos ? 4 : std::atoi(seedAlbumsSpec.c_str() + colon + 1);
+                if (albums < 0 || albums > 9999 || tracks < 1 || tracks > 99)
+                    return fail("seed: expected N (up to 9999) albums of T (1 to 99) tracks");
+                store.seedAlbums(albums, tracks);
+            }
+        } catch (const std::exception &e) {
+            return fail(std::string("seed: ") + e.what());
+        }
         return 0;
     }
 

@@ -4,10 +4,10 @@
 //                   --peer PID=HOST:PORT ...        a peer and its file service
 //                   --holds PID=RID[,RID...] ...    tracks a peer holds
 //                   --scan PID=PROGRAM_FOLDER ...   every track in that folder's local store
-#include "Common_Config.h"
-#include "t_LocalResource.h"
-#include "t_NbResource.h"
-#include "t_PeerList.h"
+#include "client/app/Common_Config.h"
+#include "client/p2p/t_LocalResource.h"
+#include "client/p2p/t_NbResource.h"
+#include "client/p2p/t_PeerList.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,9 +1,11 @@
 // quavix-peer: serves the tracks of a program folder to other clients.
-//   quavix-peer --folder PROGRAM_FOLDER [--port N] [--die-after-blocks N]
-//               [--silent-after-blocks N] [--flood-bytes N]
+//   quavix-peer --folder PROGRAM_FOLDER [--port N] [--save-folder DIR]
+//               [--idle-timeout MS] [--max-connections N]
+//               [--die-after-blocks N] [--silent-after-blocks N] [--flood-bytes N]
 // Prints the port it listens on as the first line of its output.
-#include "AppFolder.h"
-#include "PeerFileService.h"
+#include "platform/AppFolder.h"
+#include "platform/IniFile.h"
+#include "services/peer/PeerFileService.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -20,6 +22,15 @@ int main(int argc, char **argv)
                       QStringLiteral("dir")});
     parser.addOption({QStringLiteral("port"), QStringLiteral("Port (0 chooses a free one)."),
                       QStringLiteral("n"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("save-folder"),
+                      QStringLiteral("Only files inside it are served (default: the folder's SavePath, "
+                                     "else its Music folder)."),
+                      QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("idle-timeout"),
+                      QStringLiteral("Close a connection whose client says nothing for this long."),
+                      QStringLiteral("ms"), QStringLiteral("30000")});
+    parser.addOption({QStringLiteral("max-connections"), QStringLiteral("The most connections held at once."),
+                      QStringLiteral("n"), QStringLiteral("512")});
     parser.addOption({QStringLiteral("die-after-blocks"),
                       QStringLiteral("Test fault: end abruptly after sending this many blocks."),
                       QStringLiteral("n"), QStringLiteral("-1")});
@@ -37,6 +48,19 @@ int main(int argc, char **argv)
     PeerFileService::Options options;
     options.programFolder = QDir(parser.value(QStringLiteral("folder"))).absolutePath();
     SetAppFolder(options.programFolder);
+    options.saveFolder = parser.value(QStringLiteral("save-folder"));
+    if (options.saveFolder.isEmpty()) {
+        // Where the folder's client saves its downloads.
+        QString saved = IniFile(options.programFolder + QStringLiteral("/Data/Config.ini"))
+                            .readString(QStringLiteral("BaseSet"), QStringLiteral("SavePath"))
+                            .trimmed();
+        saved.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (!saved.isEmpty())
+            options.saveFolder =
+                QDir::isAbsolutePath(saved) ? saved : options.programFolder + QLatin1Char('/') + saved;
+    }
+    options.idleTimeoutMs = qMax(1, parser.value(QStringLiteral("idle-timeout")).toInt());
+    options.maxConnections = qMax(1, parser.value(QStringLiteral("max-connections")).toInt());
     options.dieAfterBlocks = parser.value(QStringLiteral("die-after-blocks")).toInt();
     options.silentAfterBlocks = parser.value(QStringLiteral("silent-after-blocks")).toInt();
     options.floodBytes = parser.value(QStringLiteral("flood-bytes")).toInt();

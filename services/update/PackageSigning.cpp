@@ -1,5 +1,8 @@
-#include "PackageSigning.h"
+#include "services/update/PackageSigning.h"
 
+#include "platform/XmlDoc.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -99,6 +102,41 @@ bool signFile(const QString &file, const QByteArray &secretKey, QString &error)
     return true;
 }
 
+bool bindPackages(const QString &folder, QString &error)
+{
+    Xml::initialise();
+    const QString path = QDir(folder).filePath(QStringLiteral("release.xml"));
+    Xml::Document release = Xml::Document::parseFile(path);
+    if (release.isNull() || release.root().isNull()) {
+        error = QStringLiteral("cannot read ") + path;
+        return false;
+    }
+    QList<Xml::Node> packages = release.root().children("Component");
+    const Xml::Node installer = release.root().firstChild("Installer");
+    if (!installer.isNull())
+        packages.prepend(installer);
+    for (Xml::Node n : packages) {
+        const QString file = n.attribute("File");
+        if (file.isEmpty())
+            continue;
+        QFile f(QDir(folder).filePath(file));
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f)) {
+            error = QStringLiteral("cannot read the package ") + file;
+            return false;
+        }
+        n.setAttribute("Size", QString::number(f.size()));
+        n.setAttribute("SHA256", QString::fromLatin1(hash.result().toHex()));
+        // A single file the update creates gets the mode it has here, unless the release
+        // gives one.
+        if (n.name() == QLatin1String("Component") && n.attribute("Type") == QLatin1String("2") &&
+            !n.hasAttribute("Mode"))
+            n.setAttribute("Mode", (f.permissions() & QFile::ExeOwner) ? QStringLiteral("755")
+                                                                       : QStringLiteral("644"));
+    }
+    return release.save(path, "utf-8", true, &error);
+}
+
 bool signRelease(const QString &folder, const QByteArray &secretKey, QStringList &signedFiles, QString &error)
 {
     const QDir root(folder);
@@ -106,6 +144,9 @@ bool signRelease(const QString &folder, const QByteArray &secretKey, QStringList
         error = QStringLiteral("%1 is not a folder").arg(folder);
         return false;
     }
+    // release.xml names every package with its size and digest before it is signed.
+    if (root.exists(QStringLiteral("release.xml")) && !bindPackages(folder, error))
+        return false;
     QStringList files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {

@@ -20,8 +20,16 @@ QByteArray readSecretKey(const QString &secretKeyFile, QString &error);
 // not written.
 bool signFile(const QString &file, const QByteArray &secretKey, QString &error);
 
+// Writes into folder/release.xml, for the installer and every component with a package file,
+// the file's size in bytes and SHA-256 (attributes Size and SHA256), and for a single-file
+// component without a Mode the file's mode ("755" or "644"): the signed release then binds
+// each package to its component and version. False with `error` when a package or
+// release.xml cannot be read or written.
+bool bindPackages(const QString &folder, QString &error);
+
 // Signs every regular file below `folder` (signatures themselves excepted), replacing older
-// signatures; the signed files, relative to the folder, go into `signedFiles`.
+// signatures, release.xml after bindPackages when there is one; the signed files, relative to
+// the folder, go into `signedFiles`.
 bool signRelease(const QString &folder, const QByteArray &secretKey, QStringList &signedFiles,
                  QString &error);
 

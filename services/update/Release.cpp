@@ -1,6 +1,6 @@
-#include "Release.h"
+#include "services/update/Release.h"
 
-#include "XmlDoc.h"
+#include "platform/XmlDoc.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +15,8 @@ bool readPackage(const QString &folder, const Xml::Node &n, Package &p, QString 
 {
     p.file = n.attribute("File");
     p.kilobytes = qMax<qint64>(0, n.attribute("FileSize").toLongLong());
+    p.size = n.attribute("Size");
+    p.sha256 = n.attribute("SHA256");
     if (p.file.isEmpty())
         return true;
     const QString path = packagePath(folder, p.file);
@@ -34,7 +36,27 @@ QString addressOf(const QString &baseUrl, const Package &p)
            QString::fromLatin1(QUrl::toPercentEncoding(p.file, QByteArrayLiteral("/")));
 }
 
+// The signed size and digest of a package, when the release names them.
+void setPackage(Xml::Node &e, const Package &p)
+{
+    if (p.file.isEmpty())
+        return;
+    if (!p.size.isEmpty())
+        e.setAttribute("Size", p.size);
+    if (!p.sha256.isEmpty())
+        e.setAttribute("SHA256", p.sha256);
+}
+
 } // namespace
+
+QString packageBase(const QString &publicUrl, const QString &address, int port)
+{
+    if (!publicUrl.isEmpty())
+        return publicUrl;
+    const QString host =
+        address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address;
+    return QStringLiteral("http://%1:%2").arg(host).arg(port);
+}
 
 QString packagePath(const QString &folder, const QString &relative)
 {
@@ -84,6 +106,7 @@ bool loadRelease(const QString &folder, Release &release, QString &error)
         c.destFolder = n.attribute("DestFolder");
         c.bigVerList = n.attribute("BigVerList");
         c.comVerList = n.attribute("ComVerList");
+        c.mode = n.attribute("Mode");
         if (c.name.isEmpty() || c.type.isEmpty()) {
             error = QStringLiteral("a component needs a Name and a Type");
             return false;
@@ -111,6 +134,7 @@ QString manifestText(const Release &release, const QString &baseUrl)
     product.setAttribute("ReInstallVer", release.reInstallVer);
     product.setAttribute("Path", addressOf(baseUrl, release.installer));
     product.setAttribute("FileSize", QString::number(release.installer.kilobytes));
+    setPackage(product, release.installer);
     for (const Component &c : release.components) {
         Xml::Node e = product.appendChild("libVer");
         e.setAttribute("Name", c.name);
@@ -122,6 +146,9 @@ QString manifestText(const Release &release, const QString &baseUrl)
         e.setAttribute("DestFolder", c.destFolder);
         e.setAttribute("BigVerList", c.bigVerList);
         e.setAttribute("ComVerList", c.comVerList);
+        setPackage(e, c.package);
+        if (!c.mode.isEmpty())
+            e.setAttribute("Mode", c.mode);
     }
     if (!release.signature.isEmpty()) {
         Xml::Node s = doc.root().appendChild("Signed");

@@ -1,6 +1,6 @@
-#include "Soap.h"
+#include "services/update/Soap.h"
 
-#include "XmlDoc.h"
+#include "platform/XmlDoc.h"
 
 #include <libxml/tree.h>
 

@@ -1,10 +1,12 @@
-#include "UpdateServer.h"
+#include "services/update/UpdateServer.h"
 
-#include "Release.h"
-#include "Soap.h"
+#include "services/update/Release.h"
+#include "services/update/Soap.h"
 
-#define CPPHTTPLIB_TCP_NODELAY true
-#include <httplib.h>
+#include "services/http/HttpFront.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QUrl>
@@ -32,6 +34,15 @@ const KindName kKinds[] = {
 bool isLoopback(const std::string &address)
 {
     return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
+}
+
+// The SOAP requests are a few kilobytes; nothing else has a body.
+service::ConnectionLimits updateLimits()
+{
+    service::ConnectionLimits limits;
+    limits.workers = 4;
+    limits.bodyBytes = 64 * 1024;
+    return limits;
 }
 
 std::string utf8(const QString &s)
@@ -71,7 +82,7 @@ std::optional<Fault> parseFault(const QString &spec)
 struct Listener {
     QString address;
     int port = 0;
-    httplib::Server http;
+    service::HttpFront http{updateLimits()};
     std::thread thread;
     std::mutex mutex;
     Fault fault;
@@ -97,14 +108,11 @@ struct UpdateServer::Impl {
     ServerOptions options;
     std::vector<std::unique_ptr<Listener>> listeners;
 
-    QString baseUrl(const httplib::Request &req, const Listener &l) const
+    // Never the request's Host header: a client (or anyone in its path) would choose where
+    // the packages of every answer point.
+    QString baseUrl(const httplib::Request &, const Listener &l) const
     {
-        if (!options.publicUrl.isEmpty())
-            return options.publicUrl;
-        const std::string host = req.get_header_value("Host");
-        if (!host.empty())
-            return QStringLiteral("http://") + QString::fromStdString(host);
-        return QStringLiteral("http://%1:%2").arg(l.address).arg(l.port);
+        return packageBase(options.publicUrl, l.address, l.port);
     }
 
     void soap(Listener &l, const httplib::Request &req, httplib::Response &res)
@@ -171,13 +179,25 @@ struct UpdateServer::Impl {
     {
         const QString relative = QUrl::fromPercentEncoding(QByteArray::fromStdString(req.matches[1]));
         const QString path = packagePath(options.releaseFolder, relative);
-        QFile f(path);
-        if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) {
+        const int fd =
+            path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        const off_t size = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
+        if (size < 0) {
+            if (fd >= 0)
+                ::close(fd);
             res.status = 404;
             res.set_content("Not Found", "text/plain");
             return;
         }
-        res.set_content(f.readAll().toStdString(), "application/octet-stream");
+        // Sent from the disk as the client takes it, not read into memory whole.
+        const auto file = std::shared_ptr<int>(new int(fd), [](int *p) {
+            ::close(*p);
+            delete p;
+        });
+        res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+                                 [file](size_t offset, size_t want, httplib::DataSink &sink) {
+                                     return service::HttpFront::sendFile(sink, *file, offset, want);
+                                 });
     }
 
     void control(Listener &l, const httplib::Request &req, httplib::Response &res)
@@ -225,7 +245,6 @@ UpdateServer::UpdateServer(ServerOptions options) : d(std::make_unique<Impl>())
     for (int i = 0; i < d->options.listen.size(); ++i) {
         auto l = std::make_unique<Listener>();
         Listener *raw = l.get();
-        raw->http.new_task_queue = [] { return new httplib::ThreadPool(4); };
         raw->http.Post(kServicePath, [this, raw](const httplib::Request &req, httplib::Response &res) {
             d->soap(*raw, req, res);
         });
@@ -259,8 +278,7 @@ QList<int> UpdateServer::bind(QString &error)
         l.address = colon < 0 ? spec : spec.left(colon);
         const int wanted = colon < 0 ? 0 : spec.mid(colon + 1).toInt();
         const std::string host = utf8(l.address);
-        l.port =
-            wanted == 0 ? l.http.bind_to_any_port(host) : (l.http.bind_to_port(host, wanted) ? wanted : -1);
+        l.port = l.http.bindTo(host, wanted);
         if (l.port < 0) {
             error = QStringLiteral("cannot listen on ") + spec;
             return {};
@@ -274,7 +292,10 @@ void UpdateServer::run()
 {
     for (auto &l : d->listeners) {
         Listener *raw = l.get();
-        raw->thread = std::thread([raw] { raw->http.listen_after_bind(); });
+        raw->thread = std::thread([raw] {
+            raw->http.listen_after_bind();
+            raw->http.closeConnections();
+        });
     }
     for (auto &l : d->listeners)
         if (l->thread.joinable())

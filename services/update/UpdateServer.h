@@ -36,7 +36,7 @@ struct ServerOptions {
     QString ns;                      // namespace URI of the operation
     QList<QString> listen;           // "address:port", port 0 for any free one
     QList<QPair<int, Fault>> faults; // listener index (-1: all) and its fault at start
-    QString publicUrl;               // host part of package addresses; empty: the request's Host
+    QString publicUrl;               // host part of package addresses; empty: the listener's own
 };
 
 class UpdateServer {

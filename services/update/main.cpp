@@ -1,8 +1,8 @@
 // quavix-update: the reference update service, serving the manifest and the packages of a
 // release folder.
-#include "Release.h"
-#include "UpdateServer.h"
-#include "XmlDoc.h"
+#include "platform/XmlDoc.h"
+#include "services/update/Release.h"
+#include "services/update/UpdateServer.h"
 
 #include <QCoreApplication>
 #include <csignal>
@@ -21,7 +21,8 @@ const char *const kUsage = R"(usage: quavix-update --release DIR [options]
                        switch listener N (0-based, "*" for all) to misbehave from the start:
                        minus1, empty, notxml, soapfault, http500, delay (ARG ms), huge (ARG bytes)
   --namespace URI      namespace of the operation (default )" QUAVIX_UPDATE_NAMESPACE R"()
-  --public-url URL     host part of package addresses (default: the request's Host header)
+  --public-url URL     public address of the release: host part of package addresses
+                       (default: the listening address)
   --check              read the release, print its manifest and exit
 Control (loopback only), on each listener for itself:
   GET /__control/fault?kind=K[&arg=A][&times=T]   /__control/reset   /__control/calls   /__control/last-request

@@ -1,6 +1,6 @@
 // quavix-package: the publisher's tool that makes the key pair and signs a release folder.
-#include "PackageSigning.h"
-#include "XmlDoc.h"
+#include "platform/XmlDoc.h"
+#include "services/update/PackageSigning.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 // The client started as a user starts it, twice: the second start hands its argument to the
 // first and ends, and only the first runs the updater.
-#include "TestEnv.h"
-#include "WaitUntil.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QDir>
 #include <QFile>

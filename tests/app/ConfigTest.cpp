@@ -1,9 +1,9 @@
-#include "Common_Config.h"
-#include "Encoding.h"
-#include "IniFile.h"
-#include "Protect.h"
-#include "TestEnv.h"
-#include "tool.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "platform/Encoding.h"
+#include "platform/IniFile.h"
+#include "platform/Protect.h"
+#include "tests/support/TestEnv.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // Desktop notifications as a notification service shows them: dunst (a service we did not
 // write) on a private session bus and a virtual display, its rule script writing down every
 // notification it received.
-#include "Common_Config.h"
-#include "NotificationService.h"
-#include "uDesktopNotify.h"
+#include "client/app/Common_Config.h"
+#include "client/app/uDesktopNotify.h"
+#include "tests/support/NotificationService.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,9 +1,9 @@
-#include "tool.h"
-#include "Common_Config.h"
-#include "Encoding.h"
-#include "HttpServer.h"
-#include "TestEnv.h"
-#include "uCommon.h"
+#include "client/app/tool.h"
+#include "client/app/Common_Config.h"
+#include "client/app/uCommon.h"
+#include "platform/Encoding.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/TestEnv.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,8 +1,8 @@
-#include "Encoding.h"
-#include "TestEnv.h"
-#include "WaitUntil.h"
-#include "WindowChannel.h"
-#include "uTraceM.h"
+#include "client/app/uTraceM.h"
+#include "platform/Encoding.h"
+#include "platform/WindowChannel.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <atomic>

@@ -1,9 +1,9 @@
-#include "Common_Config.h"
-#include "HttpServer.h"
-#include "uDownLoadItem.h"
-#include "uHTTPDownLoadThread.h"
+#include "client/app/Common_Config.h"
+#include "client/download/uDownLoadItem.h"
+#include "client/download/uHTTPDownLoadThread.h"
+#include "tests/support/HttpServer.h"
 
-#include "WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 #include <QDir>
 #include <QFile>
 #include <QPointer>

@@ -1,22 +1,23 @@
-#include "CatalogueServer.h"
-#include "Common_Config.h"
-#include "DownloadManagerService.h"
-#include "LocalResourceService.h"
-#include "NbResourceService.h"
-#include "PeerListService.h"
-#include "PeerProcess.h"
-#include "ProgramFolder.h"
-#include "uHTTPDownLoadThread.h"
-#include "uSocketClient.h"
-#include "uStoreFrame.h"
+#include "client/app/Common_Config.h"
+#include "client/download/DownloadManagerService.h"
+#include "client/download/uHTTPDownLoadThread.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/p2p/NbResourceService.h"
+#include "client/p2p/PeerListService.h"
+#include "client/p2p/uSocketClient.h"
+#include "client/p2p/uStoreFrame.h"
+#include "tests/download/PeerProcess.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/support/ProgramFolder.h"
 
-#include "WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -267,6 +268,42 @@ TEST_F(Manager, APeerThatDiesMidFileIsNotAFinishedTransfer)
     EXPECT_EQ(item->Scheduled, 2);
     EXPECT_EQ(read(item->Path), audio);
     EXPECT_FALSE(QFile::exists(ClientConfig().SavePath + "cut.mp3"));
+    EXPECT_TRUE(QDir(ClientConfig().SavePath)
+                    .entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
+}
+
+// The part file of a peer transfer goes when the program ends in the middle of it (the
+// manager goes after the event loop has ended, so nothing deferred runs any more), and one
+// that a killed process left goes at the next start, whatever name the peer announced.
+TEST_F(Manager, PeerPartFilesGoAtQuitAndAfterAKill)
+{
+    PeerProcess stalling({QStringLiteral("--silent-after-blocks"), QStringLiteral("3")});
+    ASSERT_TRUE(stalling.serve(QStringLiteral("300061"), QStringLiteral("name-of-the-peers-choice"),
+                               QByteArray(256 * 20, 'p')));
+    writePeerLists({QStringLiteral("1=127.0.0.1:%1").arg(stalling.port())}, {QStringLiteral("1=300061")});
+    TSocketClient::SetTimeouts(3000, 20000); // stays in the middle of the audio
+    makeManager();
+    add(QStringLiteral("300061"));
+    auto parts = [] {
+        return QDir(ClientConfig().SavePath)
+            .entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+    };
+    WAIT_UNTIL(parts().size() == 1 && QFileInfo(ClientConfig().SavePath + parts()[0]).size() == 3 * 256,
+               10000)
+        << dump().toStdString();
+    const QString part = ClientConfig().SavePath + parts()[0];
+    const QString aside = ClientConfig().SavePath + QStringLiteral("aside");
+    ASSERT_EQ(::link(QFile::encodeName(part).constData(), QFile::encodeName(aside).constData()), 0);
+
+    dropManager(); // as at the end of the program: no event is handled after this
+    EXPECT_EQ(parts(), QStringList());
+
+    // A kill would have left it where it was.
+    ASSERT_TRUE(QFile::rename(aside, part));
+    makeManager();
+    EXPECT_EQ(parts(), QStringList());
+    EXPECT_EQ(manager->Items.Count(), 1);
 }
 
 TEST_F(Manager, AtMostSongNumTransfersRunAndEachArrivalStartsTheNext)

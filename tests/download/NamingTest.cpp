@@ -1,5 +1,6 @@
-#include "Common_Config.h"
-#include "uDownLoadItem.h"
+#include "client/app/Common_Config.h"
+#include "client/download/uDownLoadItem.h"
+#include "client/webapi/uLyranoPO.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,3 +71,28 @@ TEST(SaveFolderPath, RelativeAbsoluteAndUncreatableFolders)
 }
 
 } // namespace
+
+// The default play list gets a finished download as a track: every catalogue detail the
+// item holds lands in the field the play list writes and the player reads.
+TEST(DownloadItemTrack, CarriesTheCatalogueDetails)
+{
+    TDLItem item;
+    item.RID = QStringLiteral("9");
+    item.MName = QStringLiteral("Downloaded");
+    item.Duration = QStringLiteral("03:20");
+    item.LRC = QStringLiteral("/music/x.lrc");
+    item.AlbumID = QStringLiteral("7");
+    item.Album = QStringLiteral("Alb");
+    item.ArtistID = QStringLiteral("55");
+    item.Artist = QStringLiteral("Who");
+    const TTrack t = DownloadItemTrack(item);
+    EXPECT_EQ(t.TrackID, QStringLiteral("9"));
+    EXPECT_EQ(t.TrackName, QStringLiteral("Downloaded"));
+    EXPECT_EQ(t.Duration, QStringLiteral("03:20"));
+    EXPECT_EQ(t.LyricUrl, QStringLiteral("/music/x.lrc"));
+    EXPECT_EQ(t.AlbumID, QStringLiteral("7"));
+    EXPECT_EQ(t.AlbumName, QStringLiteral("Alb"));
+    EXPECT_EQ(t.ArtistIDList, QStringLiteral("55"));
+    EXPECT_EQ(t.ArtistNameList, QStringLiteral("Who"));
+    EXPECT_TRUE(t.Genre.isEmpty());
+}

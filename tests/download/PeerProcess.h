@@ -1,7 +1,7 @@
 #pragma once
 // Runs the peer file service over a program folder of its own and writes the tracks it
 // serves into that folder's local-resource store.
-#include "t_LocalResource.h"
+#include "client/p2p/t_LocalResource.h"
 
 #include <QDir>
 #include <QFile>

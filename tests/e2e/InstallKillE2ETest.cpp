@@ -1,16 +1,16 @@
 // The real Update killed at random instants of an installation: afterwards, or after its next
 // start, the program folder is byte for byte as it was before, or, when the kill came after
 // the installation was complete, exactly the updated one. Never anything in between.
-#include "FolderListing.h"
-#include "IniFile.h"
-#include "ProgramFolder.h"
-#include "UpdateRelease.h"
-#include "UpdateServiceProcess.h"
-#include "UpdaterFolder.h"
-#include "uDllCommon.h"
-#include "uFolderOps.h"
-#include "uInstall.h"
-#include "uManifest.h"
+#include "platform/IniFile.h"
+#include "tests/support/FolderListing.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/UpdateRelease.h"
+#include "tests/support/UpdateServiceProcess.h"
+#include "tests/support/UpdaterFolder.h"
+#include "updater/uDllCommon.h"
+#include "updater/uFolderOps.h"
+#include "updater/uInstall.h"
+#include "updater/uManifest.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -127,7 +127,13 @@ protected:
         updater.waitForFinished(10000);
     }
 
-    bool installing() const { return QFileInfo::exists(InstallFiles::BackupFolder(folder())); }
+    // From the start of the backup on (the folder it is gathered in, then the archive, then
+    // the journal beside it).
+    bool installing() const
+    {
+        return QFileInfo::exists(InstallFiles::BackupFolder(folder())) ||
+               QFileInfo::exists(InstallFiles::BackupArchive(folder())) || InstallInterrupted(folder());
+    }
     bool installed() const
     {
         return !InstallInterrupted(folder()) &&

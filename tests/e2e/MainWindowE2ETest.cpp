@@ -2,32 +2,34 @@
 // program folder of their own against the reference catalogue service, driven through their
 // widgets and dialogs the way a user drives them, a real second start of the Quavix program
 // handing its argument over, and the service's own database as the judge of what reached it.
-#include "CatalogueServer.h"
-#include "Common_Config.h"
-#include "DownloadManagerService.h"
-#include "NamedMutex.h"
-#include "WaitUntil.h"
-#include "uAlbumPanel.h"
-#include "uDefaultList.h"
-#include "uDownLoadItem.h"
-#include "uEffectImage.h"
-#include "uHintInfo.h"
-#include "uListModels.h"
-#include "uMusicTopics.h"
-#include "uPalyList.h"
-#include "uPlayer.h"
-#include "uSearchMusic.h"
-#include "uShowInfoThread.h"
-#include "uSkinImage.h"
-#include "uStartup.h"
-#include "uTreeListRows.h"
-#include "uUserInfo.h"
-#include "ufrmAlbumView.h"
-#include "ufrmDelConfirm.h"
-#include "ufrmLogin.h"
-#include "ufrmMusicLibraiy.h"
-#include "ufrmP2PDownload.h"
-#include "ufrmPlayListInfo.h"
+#include "client/app/Common_Config.h"
+#include "client/app/uStartup.h"
+#include "client/download/DownloadManagerService.h"
+#include "client/download/uDownLoadItem.h"
+#include "client/player/uDefaultList.h"
+#include "client/player/uMpvEngine.h"
+#include "client/ui/player/uPlayer.h"
+#include "client/ui/player/uTreeListRows.h"
+#include "client/ui/skin/uEffectImage.h"
+#include "client/ui/skin/uHintInfo.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "client/ui/topics/uMusicTopics.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/ui/uListModels.h"
+#include "client/ui/ufrmAlbumView.h"
+#include "client/ui/ufrmDelConfirm.h"
+#include "client/ui/ufrmLogin.h"
+#include "client/ui/ufrmMusicLibraiy.h"
+#include "client/ui/ufrmP2PDownload.h"
+#include "client/ui/ufrmPlayListInfo.h"
+#include "client/webapi/uPalyList.h"
+#include "client/webapi/uSearchMusic.h"
+#include "client/webapi/uShowInfoThread.h"
+#include "client/webapi/uUserInfo.h"
+#include "platform/NamedMutex.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/support/PulseServer.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -605,6 +607,93 @@ TEST(MainWindowE2E, AUsersSessionReachesTheService)
     EXPECT_TRUE(hand.surprises.isEmpty()) << hand.surprises.join(QLatin1Char(',')).toStdString();
     form.reset();
     (void)waitUntil([] { return RunningDetailLoaders() == 0; }, Slow);
+    mutex.release();
+    ResetUserInfo();
+}
+
+// A new user's first start plays the new hot tracks by itself: with the desktop's sound
+// server that is heard there, and without one the hint bar says why nothing is heard while
+// the list still goes on. A user's own choice of output ([Player] AudioOutput) is taken.
+TEST(MainWindowE2E, TheFirstStartIsHeardOrTheHintBarSaysWhy)
+{
+    CatalogueServer server;
+    ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
+    QTemporaryDir dir;
+    const QString program = dir.path() + QStringLiteral("/Quavix");
+    ASSERT_TRUE(copyTree(QStringLiteral(QUAVIX_PROGRAM_DIR), program));
+    QFile::remove(program + QStringLiteral("/Update"));
+    QDir().mkpath(program + QStringLiteral("/Data"));
+    QDir().mkpath(dir.path() + QStringLiteral("/run"));
+    QFile::setPermissions(dir.path() + QStringLiteral("/run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path() + QStringLiteral("/run")));
+    // No PipeWire, no ALSA card, no JACK: the sound server below is the only way out.
+    const QString alsaConf = dir.filePath(QStringLiteral("asound.conf"));
+    QFile(alsaConf).open(QIODevice::WriteOnly);
+    qputenv("ALSA_CONFIG_PATH", QFile::encodeName(alsaConf));
+    qputenv("PIPEWIRE_REMOTE", QFile::encodeName(dir.filePath(QStringLiteral("no-pipewire"))));
+    qputenv("JACK_NO_START_SERVER", "1");
+    NamedMutex mutex{QLatin1String(Startup::MutexName)};
+    ASSERT_TRUE(mutex.acquire());
+    Hand hand;
+
+    const struct {
+        bool withServer;
+        QByteArray audioOutput;
+        QString output;
+        bool told;
+    } cases[] = {
+        {true, "", QStringLiteral("pulse"), false},
+        {false, "", QStringLiteral("null"), true},
+        {true, "null", QStringLiteral("null"), false},
+    };
+    for (const auto &c : cases) {
+        const bool withServer = c.withServer;
+        SCOPED_TRACE((withServer ? "with a sound server, AudioOutput=" : "without one, AudioOutput=") +
+                     c.audioOutput.toStdString());
+        std::unique_ptr<PulseServer> pulse;
+        if (withServer) {
+            pulse = std::make_unique<PulseServer>();
+            ASSERT_TRUE(pulse->isRunning()) << pulse->errorText().toStdString();
+            qputenv("PULSE_SERVER", pulse->serverAddress());
+        } else {
+            qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(dir.filePath(QStringLiteral("no-pulse"))));
+        }
+        {
+            QFile ini(program + QStringLiteral("/Data/Config.ini"));
+            ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+            ini.write("[webServices]\nurl=" + QByteArray::fromStdString(server.baseUrl()) +
+                      "\n[BaseSet]\nIsFirstRun=1\nAutoPlaying=1\nAutoLogin=0\n[Player]\nAudioOutput=" +
+                      c.audioOutput + "\n");
+        }
+        SetAppFolder(program);
+        ResetClientConfig();
+        LoadConfig();
+        ResetUserInfo();
+        auto form = std::make_unique<TfrmP2PDownload>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        TfraPlayer *player = form->Player();
+        WAIT_UNTIL(player->PlayState() == 1 && player->LastPosition() > 500, Slow);
+        auto *engine = qobject_cast<TMpvEngine *>(player->Engine());
+        ASSERT_TRUE(engine);
+        EXPECT_EQ(engine->CurrentOutput(), c.output);
+        if (withServer) {
+            const std::vector<qint64> streams = pulse->streamProcessIds();
+            const bool heard = std::find(streams.begin(), streams.end(),
+                                         qint64(QCoreApplication::applicationPid())) != streams.end();
+            EXPECT_EQ(heard, c.output == QStringLiteral("pulse"));
+        }
+        if (c.told)
+            WAIT_UNTIL(form->Hint()->Label()->text() == TMpvEngine::NoDeviceHint(), Slow);
+        else
+            EXPECT_NE(form->Hint()->Label()->text(), TMpvEngine::NoDeviceHint());
+        form.reset();
+        ASSERT_TRUE(waitUntil([] { return RunningDetailLoaders() == 0; }, Slow));
+    }
+    EXPECT_TRUE(hand.surprises.isEmpty()) << hand.surprises.join(QLatin1Char(',')).toStdString();
+    for (const char *name : {"ALSA_CONFIG_PATH", "PIPEWIRE_REMOTE", "JACK_NO_START_SERVER", "PULSE_SERVER"})
+        qunsetenv(name);
     mutex.release();
     ResetUserInfo();
 }

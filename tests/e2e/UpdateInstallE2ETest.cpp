@@ -1,22 +1,22 @@
 // The updater's downloads and installation end to end: the engine in a program folder of its
 // own with the real transfer libraries, a running stand-in client, and the reference update
 // service serving a signed release.
-#include "FolderListing.h"
-#include "IniFile.h"
-#include "ProgramFolder.h"
-#include "UpdateRelease.h"
-#include "UpdateServiceProcess.h"
-#include "UpdaterFolder.h"
-#include "WaitUntil.h"
-#include "XmlDoc.h"
-#include "ZipWriter.h"
-#include "uClientProcess.h"
-#include "uDesktopAlert.h"
-#include "uExcepteLog.h"
-#include "uFolderOps.h"
-#include "uInstall.h"
-#include "uManifest.h"
-#include "uPackageWork.h"
+#include "platform/IniFile.h"
+#include "platform/XmlDoc.h"
+#include "tests/support/FolderListing.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/UpdateRelease.h"
+#include "tests/support/UpdateServiceProcess.h"
+#include "tests/support/UpdaterFolder.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/ZipWriter.h"
+#include "updater/uClientProcess.h"
+#include "updater/uDesktopAlert.h"
+#include "updater/uExcepteLog.h"
+#include "updater/uFolderOps.h"
+#include "updater/uInstall.h"
+#include "updater/uManifest.h"
+#include "updater/uPackageWork.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -48,6 +48,9 @@ const QString NetworkText =
                    "题或下载安装最新版本的客户端。");
 const QString DiskFullText = QStringLiteral("您的磁盘空间不足，自动更新下载过程出错。");
 const QString FailedText = QStringLiteral("自动更新程序出错，为了确保客户端能正常运行，建议重新安装客户端。");
+// A full disk named at the step it struck.
+const QString BackupDiskFullText = QStringLiteral("您的磁盘空间不足，自动更新备份文件时出错。");
+const QString InstallDiskFullText = QStringLiteral("您的磁盘空间不足，自动更新安装文件时出错。");
 const QStringList OwnFolders = {QStringLiteral("UpdateFile"), QStringLiteral("Log"), QStringLiteral("log")};
 
 // One run of the updater's engine, as Update's main builds it.
@@ -304,7 +307,8 @@ TEST_F(UpdateInstall, AFailureAtAnyStepAlertsAndLeavesTheFolderAsItWas)
                  ASSERT_TRUE(folder.writeFile(help + QStringLiteral("page%1.bin").arg(i),
                                               release::Bytes(int(limit / 2), 20 + i)));
          },
-         [] {}, FailedText, QString(), true, true, ""},
+         [] {}, BackupDiskFullText, QStringLiteral("Quavix 系统升级失败"), false, true,
+         "cannot write the backup"},
         {"unpack: an archive does not fit", [] {},
          [&] {
              // Above the backup archive and every file the backup copies, below the download
@@ -322,8 +326,10 @@ TEST_F(UpdateInstall, AFailureAtAnyStepAlertsAndLeavesTheFolderAsItWas)
              ASSERT_LT(QFileInfo(fonts).size(), qint64(limit));
              QString error;
              ASSERT_TRUE(update::signFile(fonts, secret, error)) << error.toStdString();
+             // A release the publisher signed with this very archive.
+             serveComponents("0");
          },
-         FailedText, QStringLiteral("Quavix 系统升级失败"), false, true, "Fonts.zip: cannot write"},
+         InstallDiskFullText, QStringLiteral("Quavix 系统升级失败"), false, true, "Fonts.zip: cannot write"},
     };
     serveComponents("0");
     for (const Case &c : cases) {
@@ -384,6 +390,16 @@ TEST_F(UpdateInstall, AFailureAtAnyStepAlertsAndLeavesTheFolderAsItWas)
             }
         }
         EXPECT_TRUE(run.journal().contains(QLatin1String(c.logged))) << run.journal().toStdString();
+        // A failed update leaves none of its downloads on the disk (a download the cancel
+        // came too late for goes when its finish message arrives).
+        if (!c.manifestKept) {
+            const auto packages = [&] {
+                return QDir(folder.file(QStringLiteral("UpdateFile")))
+                    .entryList({QStringLiteral("*.zip"), QStringLiteral("*.so"), QStringLiteral("*.sig")},
+                               QDir::Files);
+            };
+            WAIT_UNTIL_EQ(packages(), QStringList(), 10000);
+        }
         EXPECT_FALSE(InstallInterrupted(folder.path()));
         EXPECT_FALSE(QFileInfo::exists(InstallFiles::BackupArchive(folder.path())));
         EXPECT_FALSE(QFileInfo::exists(InstallFiles::BackupFolder(folder.path())));
@@ -496,6 +512,26 @@ TEST_F(UpdateInstall, AManifestThePublisherDidNotSignOrThatIsStaleIsRefused)
              QFile::remove(releaseDir.filePath(QStringLiteral("release.xml.sig")));
          },
          "not signed"},
+        {"a signed release with a target folder outside the program folder",
+         [&] {
+             serve("<Component Name=\"Codec.so\" Ver=\"0.3.0\" Type=\"2\" Priority=\"0\" "
+                   "DestFolder=\"../elsewhere\" File=\"Codec.so\"/>",
+                   23);
+         },
+         "bad target folder"},
+        {"a release that names no size and digest for its package",
+         [&] {
+             serve(children, 23);
+             QFile f(releaseDir.filePath(QStringLiteral("release.xml")));
+             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+             QByteArray text = f.readAll();
+             f.close();
+             text.replace(" SHA256=\"", " Digest=\"");
+             ASSERT_TRUE(release::Put(releaseDir.filePath(QStringLiteral("release.xml")), text));
+             QString error;
+             ASSERT_TRUE(update::signFile(releaseDir.filePath(QStringLiteral("release.xml")), secret, error));
+         },
+         "not the signed one"},
         {"a manifest entry the release does not name",
          [&] {
              serve(children, 23);

@@ -1,12 +1,12 @@
 // The real client starts the real updater in a program folder built like the demo's, against
 // the reference update service with a release of the installed versions: the updater finds
 // the product up to date instead of running into the service time-out.
-#include "IniFile.h"
-#include "ProgramFolder.h"
-#include "UpdateServiceProcess.h"
-#include "WaitUntil.h"
-#include "XmlDoc.h"
-#include "uClientProcess.h"
+#include "platform/IniFile.h"
+#include "platform/XmlDoc.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/UpdateServiceProcess.h"
+#include "tests/support/WaitUntil.h"
+#include "updater/uClientProcess.h"
 
 #include <QCoreApplication>
 #include <QDate>

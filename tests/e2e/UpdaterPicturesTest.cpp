@@ -1,10 +1,10 @@
 // The updater's pictures as the program folder holds them: every one drawn at build time and
 // loaded at its size; one that is missing or damaged gives way to a plain picture, and the
 // windows that show it still come up.
-#include "ProgramFolder.h"
-#include "uDesktopAlert.h"
-#include "uLoadVerXML.h"
-#include "uUpdatePictures.h"
+#include "tests/support/ProgramFolder.h"
+#include "updater/uDesktopAlert.h"
+#include "updater/uLoadVerXML.h"
+#include "updater/uUpdatePictures.h"
 
 #include <QAction>
 #include <QFile>

@@ -1,14 +1,14 @@
 // Draws the updater's windows, questions and alerts into PNG files for the documentation, with
 // the pictures of the built program folder, and a picture of them together on a desktop:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/tests/e2e/updater_screenshots docs
-#include "AppFolder.h"
-#include "uCloseQuery.h"
-#include "uDesktopAlert.h"
-#include "uLoadVerXML.h"
-#include "uNewVersionTip.h"
-#include "uSetProxy.h"
-#include "uSetupHint.h"
-#include "uUpdatePictures.h"
+#include "platform/AppFolder.h"
+#include "updater/uCloseQuery.h"
+#include "updater/uDesktopAlert.h"
+#include "updater/uLoadVerXML.h"
+#include "updater/uNewVersionTip.h"
+#include "updater/uSetProxy.h"
+#include "updater/uSetupHint.h"
+#include "updater/uUpdatePictures.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
-#include "Common_Config.h"
-#include "LocalResourceService.h"
-#include "PeerFileService.h"
-#include "uSocketClient.h"
+#include "client/app/Common_Config.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/p2p/uSocketClient.h"
+#include "services/peer/PeerFileService.h"
 
-#include "WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -158,10 +158,16 @@ TEST_F(SocketClient, FetchesTheWholeTrackFromThePeerService)
         QSignalSpy complete(&client, &TSocketClient::CompleteEvent);
         QSignalSpy failed(&client, &TSocketClient::FailedEvent);
         QSignalSpy info(&client, &TSocketClient::FileInfoEvent);
+        // The row's percentage at every block: the audio's progress, never more than 100.
+        QList<int> percent;
+        QObject::connect(&client, &TSocketClient::DataEvent, [&] { percent << client.PercentDone(); });
         client.Connect(QStringLiteral("127.0.0.1"), service.port());
         EXPECT_EQ(PeerBusy().load(), 1);
         client.RequestFile(c.rid);
         ASSERT_TRUE(complete.wait(10000));
+        EXPECT_TRUE(std::is_sorted(percent.begin(), percent.end()));
+        EXPECT_LE(percent.value(percent.size() - 1), 100);
+        EXPECT_EQ(client.PercentDone(), 100);
         EXPECT_EQ(failed.count(), 0);
         EXPECT_EQ(client.State, TSocketClient::Finished);
         EXPECT_EQ(PeerBusy().load(), 0);
@@ -203,8 +209,9 @@ TEST_F(SocketClient, PeerWithoutTheTrackFailsWithKindFour)
     EXPECT_EQ(PeerBusy().load(), 0);
 }
 
-// File information: the count before the first "#", the name after it. A count that is
-// no number leaves BlockCount as it was (0 at the start of a request) and is not reported.
+// File information: the count before the first "#", the name after it. Blocks are framed
+// by that count, so a file whose count is no number is refused before any block is asked
+// for: BlockCount stays as it was (0 at the start of a request) and is not reported.
 TEST_F(SocketClient, FileInformationGivesBlockCountAndName)
 {
     struct Case {
@@ -227,10 +234,17 @@ TEST_F(SocketClient, FileInformationGivesBlockCountAndName)
         });
         TSocketClient client;
         QSignalSpy info(&client, &TSocketClient::FileInfoEvent);
+        QSignalSpy failed(&client, &TSocketClient::FailedEvent);
         client.Connect(QStringLiteral("127.0.0.1"), peer.port());
         client.RequestFile(QStringLiteral("R"));
-        WAIT_UNTIL(peer.received.size() == 2, 5000);
-        EXPECT_EQ(peer.received[1], QByteArray("!@$&5R"));
+        if (c.reported) {
+            WAIT_UNTIL(peer.received.size() == 2, 5000);
+            EXPECT_EQ(peer.received[1], QByteArray("!@$&5R"));
+        } else {
+            ASSERT_TRUE(failed.wait(5000));
+            EXPECT_EQ(failed[0][2].toInt(), int(TSocketClient::Receive));
+            EXPECT_EQ(peer.received.size(), 1);
+        }
         EXPECT_EQ(client.AnnouncedName, c.name);
         EXPECT_EQ(client.BlockCount, c.blockCount);
         EXPECT_EQ(info.count(), c.reported ? 1 : 0);
@@ -349,12 +363,12 @@ TEST_F(SocketClient, ConnectingToTheNextPeerIsNotTakenForAFinishedTransfer)
 {
     ScriptedPeer silent(nullptr);
     QTemporaryDir peerDir;
-    writeFile(peerDir.path() + "/m/a.mp3", "audio");
-    writeFile(peerDir.path() + "/m/a.lrc", "lyric");
+    writeFile(peerDir.path() + "/Music/a.mp3", "audio");
+    writeFile(peerDir.path() + "/Music/a.lrc", "lyric");
     {
         Tt_LocalResource store(peerDir.path() + QStringLiteral("/Data/LocalRecource.xml"));
-        store.AddLocal("5", "a", {}, {}, {}, {}, peerDir.path() + "/m/a.lrc", peerDir.path() + "/m/a.lrc",
-                       peerDir.path() + "/m/a.mp3", {}, 0);
+        store.AddLocal("5", "a", {}, {}, {}, {}, peerDir.path() + "/Music/a.lrc",
+                       peerDir.path() + "/Music/a.lrc", peerDir.path() + "/Music/a.mp3", {}, 0);
     }
     PeerFileService service({peerDir.path()});
     ASSERT_TRUE(service.listen(0));
@@ -381,14 +395,14 @@ TEST_F(SocketClient, ConnectingToTheNextPeerIsNotTakenForAFinishedTransfer)
 TEST_F(SocketClient, AClientConnectedWhileAnotherFinishesStillStarts)
 {
     QTemporaryDir peerDir;
-    writeFile(peerDir.path() + "/m/a.mp3", "a");
-    writeFile(peerDir.path() + "/m/b.mp3", "b");
+    writeFile(peerDir.path() + "/Music/a.mp3", "a");
+    writeFile(peerDir.path() + "/Music/b.mp3", "b");
     {
         Tt_LocalResource store(peerDir.path() + QStringLiteral("/Data/LocalRecource.xml"));
-        store.AddLocal("1", "a", {}, {}, {}, {}, {}, peerDir.path() + "/m/a.mp3", peerDir.path() + "/m/a.mp3",
-                       {}, 0);
-        store.AddLocal("2", "b", {}, {}, {}, {}, {}, peerDir.path() + "/m/b.mp3", peerDir.path() + "/m/b.mp3",
-                       {}, 0);
+        store.AddLocal("1", "a", {}, {}, {}, {}, {}, peerDir.path() + "/Music/a.mp3",
+                       peerDir.path() + "/Music/a.mp3", {}, 0);
+        store.AddLocal("2", "b", {}, {}, {}, {}, {}, peerDir.path() + "/Music/b.mp3",
+                       peerDir.path() + "/Music/b.mp3", {}, 0);
     }
     // The third request of each track is not answered by this folder: a cover is missing.
     // Give both tracks one so both transfers can end.
@@ -534,7 +548,8 @@ TEST_F(SocketClient, BlocksGoToAPartFileAsTheyArrive)
     WAIT_UNTIL(t.client.BlocksReceived == 3, 5000);
     const QStringList parts = partFiles();
     ASSERT_EQ(parts.size(), 1);
-    EXPECT_TRUE(parts[0].startsWith(QStringLiteral("big.mp3.")));
+    // Named by the track, not by what the peer announced.
+    EXPECT_TRUE(parts[0].startsWith(QStringLiteral(".peer-31."))) << parts[0].toStdString();
     QFile part(saved(parts[0]));
     WAIT_UNTIL(part.size() == 3 * 256, 5000);
     ASSERT_TRUE(t.failed.wait(5000));
@@ -644,6 +659,267 @@ TEST_F(SocketClient, RateCountsBlocksOfTheLastSecond)
     ASSERT_TRUE(tick.wait(3000));
     EXPECT_EQ(client.Rate, 3 * 2048);
     EXPECT_EQ(client.BlocksThisSecond, 0);
+}
+
+// A peer that answers the audio request with an announcement and each acknowledgement,
+// after a pause, with a piece of the file: one byte (a drip), a whole block, or, once the
+// announced blocks are through, the end.
+struct PacedPeer : ScriptedPeer {
+    PacedPeer(int blocks, int pieceBytes, int pauseMs)
+        : ScriptedPeer([this, blocks, pieceBytes, pauseMs](QTcpSocket *s, const QByteArray &m) {
+              if (m.startsWith("!@$&1m")) {
+                  say(s, "!@$&0" + QByteArray::number(blocks) + "#paced.mp3");
+              } else if (m.startsWith("!@$&1")) {
+                  say(s, "!@$&2");
+              } else if (m.startsWith("!@$&5") || m == "!@$&4") {
+                  QTimer::singleShot(pauseMs, s, [this, s, blocks, pieceBytes] {
+                      if (sent++ < blocks)
+                          block(s, pieceBytes);
+                      else
+                          say(s, "!@$&7");
+                  });
+              }
+          })
+    {
+    }
+    int sent = 0;
+};
+
+// A transfer that makes too little progress ends, whatever keeps it just inside the idle
+// time-out: a byte at a time is never a block, whole blocks too slow miss the least rate,
+// and a file quick enough for the rate but long for its size misses its deadline. A peer
+// at a fair pace is through.
+TEST_F(SocketClient, APeerThatMakesTooLittleProgressIsGivenUp)
+{
+    TSocketClient::SetTimeouts(2000, 600);
+    // 1 KB a second over each second; a file may take 1 s plus its size at 4 KB a second.
+    TSocketClient::SetPaceLimits(1024, 1000, 4096);
+    struct Case {
+        const char *label;
+        int blocks, pieceBytes, pauseMs;
+        bool through;
+    };
+    const Case cases[] = {
+        {"drips a byte per acknowledgement", 100000, 1, 480, false},
+        {"a block per acknowledgement, too slow", 100000, 256, 380, false},
+        {"fast enough, not through by its deadline", 30, 256, 150, false},
+        {"a fair pace", 8, 256, 60, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        PacedPeer peer(c.blocks, c.pieceBytes, c.pauseMs);
+        Transfer t(peer.port());
+        EXPECT_TRUE(quavix::test::waitUntil([&] { return t.failed.count() + t.complete.count() > 0; }, 8000));
+        EXPECT_EQ(t.complete.count(), c.through ? 1 : 0);
+        EXPECT_EQ(t.failed.count(), c.through ? 0 : 1);
+        if (c.through) {
+            EXPECT_EQ(read(t.client.AudioPath), QByteArray(c.blocks * 256, 'x'));
+            QFile::remove(t.client.AudioPath);
+        } else if (t.failed.count() == 1) {
+            EXPECT_EQ(t.failed[0][1].toInt(), int(TSocketClient::TimedOut));
+            EXPECT_EQ(t.failed[0][2].toInt(), int(TSocketClient::Receive));
+        }
+        EXPECT_TRUE(partFiles().isEmpty());
+    }
+    TSocketClient::SetPaceLimits(0, 0, 0);
+}
+
+// A flooding peer never gets more than it announced onto the disk, and what it may
+// announce is bounded: by the setting, a larger file is refused before it is asked for.
+TEST_F(SocketClient, AFloodingPeerWritesNoMoreThanItAnnounced)
+{
+    struct Case {
+        const char *label;
+        int blocks;
+        int capMB; // [Network] PeerMaxFileMB
+    };
+    const Case cases[] = {{"floods a small file", 4, 300}, {"announces more than the cap", 5000, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        // The cap comes from the setting; the small file stays far below either.
+        TSocketClient::SetMaxFileBytes(c.capMB == 1 ? 0 : 256 * 1024 * 1024);
+        ClientConfig().PeerMaxFileMB = c.capMB;
+        ScriptedPeer peer([&c](QTcpSocket *s, const QByteArray &m) {
+            if (m.startsWith("!@$&1m"))
+                ScriptedPeer::say(s, "!@$&0" + QByteArray::number(c.blocks) + "#flood.mp3");
+            else if (m.startsWith("!@$&5") || m == "!@$&4")
+                s->write(QByteArray(64 * 1024, 'f'));
+        });
+        Transfer t(peer.port());
+        // The part file is watched at every turn of the event loop while the peer floods.
+        qint64 largest = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (const QString &f : partFiles())
+                largest = qMax(largest, QFileInfo(saved(f)).size());
+        });
+        watch.start(0);
+        ASSERT_TRUE(t.failed.wait(10000));
+        watch.stop();
+        EXPECT_EQ(t.failed[0][2].toInt(), int(TSocketClient::Receive));
+        EXPECT_LE(largest, qint64(c.blocks) * 256);
+        if (qint64(c.blocks) * 256 > (qint64(c.capMB) << 20)) {
+            EXPECT_FALSE(peer.received.contains(QByteArray("!@$&51")));
+        }
+        EXPECT_TRUE(QDir(ClientConfig().SavePath).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+    ResetClientConfig();
+    ClientConfig().SavePath = dir.path() + QStringLiteral("/Music/");
+}
+
+// Blocks are framed by the block size and the count, not by the reads: a peer that sends
+// every block in two writes gives the whole file, and its lyric and cover after it.
+TEST_F(SocketClient, APeerThatSplitsItsBlocksGivesTheWholeFile)
+{
+    const QByteArray files[] = {randomBytes(16390), "[00:01.00]lyric line\n", randomBytes(700)};
+    struct {
+        const QByteArray *file = nullptr;
+        qsizetype at = 0;
+        bool secondHalfDue = false;
+        bool endDue = false;
+    } sending;
+    ScriptedPeer peer([&](QTcpSocket *s, const QByteArray &m) {
+        if (m.startsWith("!@$&1")) {
+            const int k = m.at(5) == 'm' ? 0 : m.at(5) == 'c' ? 1 : 2;
+            sending.file = &files[k];
+            sending.at = 0;
+            const QByteArray name = k == 0 ? "split.mp3" : k == 1 ? "l.lrc" : "c.jpg";
+            ScriptedPeer::say(s, "!@$&0" + QByteArray::number((files[k].size() + 255) / 256) + "#" + name);
+        } else if (m.startsWith("!@$&5") || m == "!@$&4") {
+            s->setSocketOption(QAbstractSocket::LowDelayOption, 1); // each half is a segment at once
+            if (sending.secondHalfDue) {
+                sending.endDue = true; // the end follows the rest of the block
+                return;
+            }
+            const QByteArray &f = *sending.file;
+            if (sending.at >= f.size()) {
+                ScriptedPeer::say(s, "!@$&7");
+                return;
+            }
+            const QByteArray blockBytes = f.mid(sending.at, 256);
+            sending.at += blockBytes.size();
+            const qsizetype half = blockBytes.size() / 2 + 1;
+            s->write(blockBytes.left(half));
+            s->flush();
+            sending.secondHalfDue = true;
+            QTimer::singleShot(5, s, [&sending, s, rest = blockBytes.mid(half)] {
+                s->write(rest);
+                sending.secondHalfDue = false;
+                if (sending.endDue) {
+                    sending.endDue = false;
+                    s->flush();
+                    QTimer::singleShot(5, s, [s] { ScriptedPeer::say(s, "!@$&7"); });
+                }
+            });
+        }
+    });
+    Transfer t(peer.port());
+    ASSERT_TRUE(t.complete.wait(10000));
+    EXPECT_EQ(t.failed.count(), 0);
+    EXPECT_EQ(read(t.client.AudioPath), files[0]);
+    EXPECT_EQ(read(t.client.LyricPath), files[1]);
+    EXPECT_EQ(read(t.client.CoverPath), files[2]);
+    EXPECT_EQ(t.client.LyricPath, saved("split.lrc"));
+}
+
+// A file whose size is not what its count announced fails, never ends as finished.
+TEST_F(SocketClient, AFileThatDiffersFromItsAnnouncementFails)
+{
+    struct Case {
+        const char *label;
+        QByteArray announce;
+        QList<QByteArray> blocks; // one a read, each after the previous acknowledgement
+        bool through;
+    };
+    const QByteArray full(256, 'a');
+    const Case cases[] = {
+        {"no count, first block starts with the end",
+         "!@$&0?#z.mp3",
+         {QByteArray("!@$&7", 6) + QByteArray(100, 'z')},
+         false},
+        {"last block longer than a block", "!@$&02#z.mp3", {full, QByteArray(300, 'b')}, false},
+        {"one block more than announced", "!@$&01#z.mp3", {full, full}, false},
+        {"no audio at all", "!@$&00#z.mp3", {}, false},
+        {"as announced", "!@$&02#z.mp3", {full, QByteArray(100, 'b')}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        int next = 0;
+        ScriptedPeer peer([&](QTcpSocket *s, const QByteArray &m) {
+            if (m.startsWith("!@$&1m"))
+                ScriptedPeer::say(s, c.announce);
+            else if (m.startsWith("!@$&1"))
+                ScriptedPeer::say(s, "!@$&2");
+            else if ((m.startsWith("!@$&5") || m == "!@$&4") && next < c.blocks.size())
+                s->write(c.blocks[next++]);
+            else if (m == "!@$&4")
+                ScriptedPeer::say(s, "!@$&7");
+        });
+        Transfer t(peer.port());
+        WAIT_UNTIL(t.failed.count() + t.complete.count() > 0, 5000);
+        EXPECT_EQ(t.complete.count(), c.through ? 1 : 0);
+        const QStringList files = QDir(ClientConfig().SavePath).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(files, c.through ? QStringList{QStringLiteral("z.mp3")} : QStringList{});
+        if (c.through) {
+            EXPECT_EQ(read(saved("z.mp3")), full + QByteArray(100, 'b'));
+        }
+        for (const QString &f : files)
+            QFile::remove(saved(f));
+    }
+}
+
+// A peer never replaces a file it did not send for this track: an announced name that is
+// taken gets the next free one, and the lyric and the cover take the audio's name with an
+// extension of their kind (the cover's by what it holds), never the one announced.
+TEST_F(SocketClient, APeerNeverReplacesAFileOfTheSaveFolder)
+{
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + "picture";
+    const QByteArray jpeg = QByteArray("\xff\xd8\xff\xe0", 4) + "picture";
+    struct Case {
+        const char *label;
+        QByteArray audioName, lyricName, coverName, cover;
+        QString audio, lyric, coverFile;
+    };
+    const Case cases[] = {
+        {"an existing track's name", "song.mp3", "song.lrc", "song.jpg", jpeg, "song(1).mp3", "song(1).lrc",
+         "song(1).jpg"},
+        {"cover announced as an ini", "other.mp3", "x.txt", "cover.ini", png, "other.mp3", "other.lrc",
+         "other.png"},
+        {"no extension beside an unrelated lyric", "victim", "a.lrc", "b.jpg", jpeg, "victim",
+         "victim(1).lrc", "victim(1).jpg"},
+    };
+    const QStringList before{"song.mp3", "song.lrc", "song.jpg", "victim.lrc", "victim.jpg"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const QString &f : before)
+            writeFile(saved(f), "mine: " + f.toUtf8());
+        // Each file is one block; which one is told by the request that came last.
+        char which = 'm';
+        ScriptedPeer peer([&](QTcpSocket *s, const QByteArray &m) {
+            if (m.startsWith("!@$&1")) {
+                which = m.at(5);
+                ScriptedPeer::say(s, "!@$&01#" + (which == 'm'   ? c.audioName
+                                                  : which == 'c' ? c.lyricName
+                                                                 : c.coverName));
+            } else if (m.startsWith("!@$&5")) {
+                s->write(which == 'm' ? QByteArray("audio") : which == 'c' ? QByteArray("lyric") : c.cover);
+            } else if (m == "!@$&4") {
+                ScriptedPeer::say(s, "!@$&7");
+            }
+        });
+        Transfer t(peer.port());
+        ASSERT_TRUE(t.complete.wait(5000));
+        for (const QString &f : before)
+            EXPECT_EQ(read(saved(f)), "mine: " + f.toUtf8()) << f.toStdString();
+        EXPECT_EQ(t.client.AudioPath, saved(c.audio));
+        EXPECT_EQ(t.client.LyricPath, saved(c.lyric));
+        EXPECT_EQ(t.client.CoverPath, saved(c.coverFile));
+        EXPECT_EQ(read(t.client.AudioPath), "audio");
+        EXPECT_EQ(read(t.client.LyricPath), "lyric");
+        EXPECT_EQ(read(t.client.CoverPath), c.cover);
+        for (const QString &f : QDir(ClientConfig().SavePath).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(saved(f));
+    }
 }
 
 } // namespace

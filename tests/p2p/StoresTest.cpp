@@ -1,8 +1,8 @@
-#include "Common_Config.h"
-#include "LocalResourceService.h"
-#include "NbResourceService.h"
-#include "PeerListService.h"
-#include "uStoreFrame.h"
+#include "client/app/Common_Config.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/p2p/NbResourceService.h"
+#include "client/p2p/PeerListService.h"
+#include "client/p2p/uStoreFrame.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "AtomicFile.h"
-#include "Encoding.h"
-#include "IniFile.h"
+#include "platform/AtomicFile.h"
+#include "platform/Encoding.h"
+#include "platform/IniFile.h"
 
 #include <QDir>
 #include <QFile>

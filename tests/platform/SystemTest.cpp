@@ -1,13 +1,13 @@
-#include "MessageRecorder.h"
-#include "Messages.h"
-#include "NamedMutex.h"
-#include "NetInfo.h"
-#include "Protect.h"
-#include "Shell.h"
-#include "SpecialFolders.h"
-#include "TestEnv.h"
-#include "WaitUntil.h"
-#include "WindowChannel.h"
+#include "platform/Messages.h"
+#include "platform/NamedMutex.h"
+#include "platform/NetInfo.h"
+#include "platform/Protect.h"
+#include "platform/Shell.h"
+#include "platform/SpecialFolders.h"
+#include "platform/WindowChannel.h"
+#include "tests/support/MessageRecorder.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "XmlDoc.h"
+#include "platform/XmlDoc.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,11 +1,10 @@
 // The default play list: its file, its rows and status pictures, playing, and who owns
 // the track records.
-#include "Common_Config.h"
-#include "LocalResourceService.h"
-#include "uDefaultList.h"
-#include "uDownLoadItem.h"
-#include "uLyranoPO.h"
-#include "uTreeListRows.h"
+#include "client/app/Common_Config.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/player/uDefaultList.h"
+#include "client/ui/player/uTreeListRows.h"
+#include "client/webapi/uLyranoPO.h"
 
 #include <QDir>
 #include <QFile>
@@ -197,14 +196,15 @@ TEST_F(DefaultListTest, AddingAndPlaying)
     list.PlayTrack(QStringLiteral("1"));
     EXPECT_EQ(played.size(), 2);
 
-    TDLItem item;
-    item.RID = QStringLiteral("9");
-    item.MName = QStringLiteral("Downloaded");
-    item.Artist = QStringLiteral("Who");
-    item.ArtistID = QStringLiteral("55");
-    item.LRC = QStringLiteral("/music/x.lrc");
-    item.Album = QStringLiteral("Alb");
-    list.AddDownloadItem(&item, false);
+    // A finished download's row shows only its name.
+    TTrack downloaded;
+    downloaded.TrackID = QStringLiteral("9");
+    downloaded.TrackName = QStringLiteral("Downloaded");
+    downloaded.ArtistNameList = QStringLiteral("Who");
+    downloaded.ArtistIDList = QStringLiteral("55");
+    downloaded.LyricUrl = QStringLiteral("/music/x.lrc");
+    downloaded.AlbumName = QStringLiteral("Alb");
+    list.AddTrack(&downloaded, false, TDefaultPalyList::TRowCaption::NameOnly);
     EXPECT_EQ(rows.RowCaption(2), QStringLiteral("Downloaded"));
     const TTrack &t = *list.Tracks()[2];
     EXPECT_EQ(t.ArtistIDList, QStringLiteral("55"));

@@ -1,8 +1,8 @@
 // The lyric panel behind its two request texts: files, addresses, broken input, and the
 // line that is highlighted as the position moves.
-#include "HttpServer.h"
-#include "uFlashCall.h"
-#include "uLyricPanel.h"
+#include "client/player/uFlashCall.h"
+#include "client/ui/player/uLyricPanel.h"
+#include "tests/support/HttpServer.h"
 
 #include <QFile>
 #include <QSignalSpy>

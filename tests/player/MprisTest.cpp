@@ -1,17 +1,17 @@
 // The player on a private session bus, steered by playerctl (a client we did not write) the
 // way media keys and desktop media widgets steer it: real MP3 files played by the player
 // frame with the audio output off, every change watched from a second bus connection.
-#include "Common_Config.h"
-#include "LocalResourceService.h"
-#include "MessageRecorder.h"
-#include "Mp3Maker.h"
-#include "ProgramFolder.h"
-#include "uFlashCall.h"
-#include "uLyranoPO.h"
-#include "uMessages.h"
-#include "uMprisService.h"
-#include "uPlayer.h"
-#include "uSkinImage.h"
+#include "client/app/Common_Config.h"
+#include "client/app/uMessages.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/player/uFlashCall.h"
+#include "client/player/uMprisService.h"
+#include "client/ui/player/uPlayer.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "client/webapi/uLyranoPO.h"
+#include "tests/support/MessageRecorder.h"
+#include "tests/support/Mp3Maker.h"
+#include "tests/support/ProgramFolder.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

@@ -1,11 +1,10 @@
 // The libmpv engine behind the player's request texts, playing real MP3 files with the
-// audio output off.
-#include "HttpServer.h"
-#include "Mp3Maker.h"
-#include "uFlashCall.h"
-#include "uMpvEngine.h"
+// audio output off (SoundOutputTest.cpp is about the sound itself).
+#include "client/player/uFlashCall.h"
+#include "client/player/uMpvEngine.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/Mp3Maker.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -150,33 +149,6 @@ TEST_F(MpvEngineTest, VolumeIsClampedAndApplied)
         engine.CallFunction(FlashCall::Invoke(QStringLiteral("setVolume"), {c.level}));
         EXPECT_DOUBLE_EQ(engine.VolumeLevel(), c.expected) << c.level;
     }
-}
-
-TEST_F(MpvEngineTest, WithoutASoundDeviceTracksStillRunInRealTime)
-{
-    // Every sound server and card out of reach: the automatic choice of output finds
-    // nothing, and the track plays on the silent output instead of failing at once (which
-    // would make the list skip through every track).
-    QTemporaryDir empty;
-    const QString alsaConf = empty.filePath(QStringLiteral("asound.conf"));
-    QFile(alsaConf).open(QIODevice::WriteOnly);
-    qputenv("ALSA_CONFIG_PATH", QFile::encodeName(alsaConf));
-    qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(empty.filePath(QStringLiteral("no-pulse"))));
-    qputenv("PIPEWIRE_REMOTE", QFile::encodeName(empty.filePath(QStringLiteral("no-pipewire"))));
-    qputenv("JACK_NO_START_SERVER", "1");
-    TPlayerEngineSettings automatic;
-    automatic.audioOutput = QStringLiteral("auto");
-    TMpvEngine engine(automatic);
-    Calls calls(engine);
-    QElapsedTimer since;
-    since.start();
-    engine.CallFunction(play(track));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.has(3) || calls.has(4); }, 10000));
-    EXPECT_EQ(calls.statuses, (QList<int>{1, 2, 3}));
-    // The two-second tone took its time.
-    EXPECT_GE(since.elapsed(), 1500);
-    for (const char *name : {"ALSA_CONFIG_PATH", "PULSE_SERVER", "PIPEWIRE_REMOTE", "JACK_NO_START_SERVER"})
-        qunsetenv(name);
 }
 
 TEST_F(MpvEngineTest, BrokenOrMissingSourcesReportFailure)

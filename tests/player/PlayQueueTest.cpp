@@ -1,12 +1,12 @@
 // The player's queue without a window or a sound device: an engine that only records the
 // requests it gets, tracks whose audio, cover and lyric are on disk (so nothing goes out to
 // the catalogue), and the engine's status call-backs fed in by hand.
-#include "Common_Config.h"
-#include "LocalResourceService.h"
-#include "uFlashCall.h"
-#include "uLyranoPO.h"
-#include "uMessages.h"
-#include "uPlayQueue.h"
+#include "client/app/Common_Config.h"
+#include "client/app/uMessages.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/player/uFlashCall.h"
+#include "client/player/uPlayQueue.h"
+#include "client/webapi/uLyranoPO.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,21 +1,21 @@
 // The player frame driven like a user drives it: real MP3 files played with the audio
 // output off, real mouse events on the offscreen platform, and the catalogue service for
 // tracks that are not on disk.
-#include "CatalogueServer.h"
-#include "Common_Config.h"
-#include "LocalResourceService.h"
-#include "Mp3Maker.h"
-#include "ProgramFolder.h"
-#include "WaitUntil.h"
-#include "uApiRequest.h"
-#include "uExImage.h"
-#include "uFlashCall.h"
-#include "uLyranoPO.h"
-#include "uLyricPanel.h"
-#include "uMessages.h"
-#include "uMpvEngine.h"
-#include "uPlayer.h"
-#include "uPngButton.h"
+#include "client/app/Common_Config.h"
+#include "client/app/uMessages.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/player/uFlashCall.h"
+#include "client/player/uMpvEngine.h"
+#include "client/ui/player/uLyricPanel.h"
+#include "client/ui/player/uPlayer.h"
+#include "client/ui/skin/uExImage.h"
+#include "client/ui/skin/uPngButton.h"
+#include "client/webapi/uApiRequest.h"
+#include "client/webapi/uLyranoPO.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/support/Mp3Maker.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QDir>
 #include <QSignalSpy>

@@ -1,14 +1,14 @@
 // Draws the player frame and the lyric panel as a user sees them, for the documentation:
 //   player_screenshots <output folder>
 // Run under a display (xvfb-run) so the pictures come from the real platform.
-#include "Common_Config.h"
-#include "LocalResourceService.h"
-#include "Mp3Maker.h"
-#include "ProgramFolder.h"
-#include "WaitUntil.h"
-#include "uLyranoPO.h"
-#include "uLyricPanel.h"
-#include "uPlayer.h"
+#include "client/app/Common_Config.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/ui/player/uLyricPanel.h"
+#include "client/ui/player/uPlayer.h"
+#include "client/webapi/uLyranoPO.h"
+#include "tests/support/Mp3Maker.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,12 +1,12 @@
 // The skinned picture controls, the hint bar and window snapping.
-#include "Common_Config.h"
-#include "WaitUntil.h"
-#include "uEffectImage.h"
-#include "uExBoolImage.h"
-#include "uExImage.h"
-#include "uHintInfo.h"
-#include "uMagnetic.h"
-#include "uMyButton.h"
+#include "client/app/Common_Config.h"
+#include "client/ui/skin/uEffectImage.h"
+#include "client/ui/skin/uExBoolImage.h"
+#include "client/ui/skin/uExImage.h"
+#include "client/ui/skin/uHintInfo.h"
+#include "client/ui/skin/uMagnetic.h"
+#include "client/ui/skin/uMyButton.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QLabel>
 #include <QSignalSpy>

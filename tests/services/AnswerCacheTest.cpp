@@ -1,8 +1,8 @@
 // Kept answers: what invalidates them, what bounds them, and the key they are kept under.
 
-#include "AnswerCache.h"
-#include "CatalogueStore.h"
-#include "TextCodec.h"
+#include "services/catalogue/AnswerCache.h"
+#include "services/catalogue/CatalogueStore.h"
+#include "services/catalogue/TextCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The Range header as the catalogue's file answers read it.
 
-#include "ByteRange.h"
+#include "services/catalogue/ByteRange.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,16 @@
 // Kept answers seen from a client: byte for byte what a server without them answers,
 // and never in the way of a change, an encoding switch or a fault.
 
-#include "CatalogueServer.h"
-#include "ServiceClient.h"
+#include "tests/services/ServiceClient.h"
+#include "tests/support/CatalogueServer.h"
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QProcess>
+
+#include <chrono>
+#include <thread>
 
 using namespace svctest;
 using quavix::test::CatalogueServer;
@@ -101,11 +105,17 @@ TEST(CatalogueCache, SeedingFromAnotherProcessShowsInTheNextAnswer)
 
     QProcess seed;
     seed.start(QStringLiteral(QUAVIX_CATALOGUE_EXE),
-               {QStringLiteral("--data"), server.dataDir(), QStringLiteral("--seed-tracks"),
-                QStringLiteral("3:缓存")});
+               server.storeArgs() + QStringList{QStringLiteral("--seed-tracks"), QStringLiteral("3:缓存")});
     ASSERT_TRUE(seed.waitForFinished(30000));
     ASSERT_EQ(seed.exitCode(), 0) << seed.readAllStandardError().toStdString();
 
+    // SQLite: the very next answer. PostgreSQL tells each instance of a commit elsewhere
+    // by a notice that arrives a moment after the commit.
+    if (server.usesPostgresql()) {
+        QDeadlineTimer deadline(5000);
+        while (totalOf(fetch(call)) != 3 && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const Fetched after = fetch(call);
     EXPECT_EQ(totalOf(after), 3);
     EXPECT_NE(after.body.find("缓存 1"), std::string::npos);

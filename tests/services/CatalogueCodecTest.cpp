@@ -1,6 +1,6 @@
-#include "Faults.h"
-#include "TextCodec.h"
-#include "XmlAnswer.h"
+#include "services/catalogue/Faults.h"
+#include "services/catalogue/TextCodec.h"
+#include "services/catalogue/XmlAnswer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The service's connections: kept-alive requests without a stall, closing after bad
 // requests, idle and slow clients beside a valid one, and NUL bytes in addresses.
 
-#include "CatalogueServer.h"
-#include "LoopbackServer.h"
-#include "ServiceClient.h"
+#include "tests/services/ServiceClient.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The fault switches, seen from a client.
 
-#include "CatalogueServer.h"
-#include "ServiceClient.h"
+#include "tests/services/ServiceClient.h"
+#include "tests/support/CatalogueServer.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

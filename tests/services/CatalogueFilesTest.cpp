@@ -1,7 +1,7 @@
 // Files handed out by the service, the statistics collector and the answer encodings.
 
-#include "CatalogueServer.h"
-#include "ServiceClient.h"
+#include "tests/services/ServiceClient.h"
+#include "tests/support/CatalogueServer.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

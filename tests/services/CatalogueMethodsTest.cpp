@@ -1,7 +1,7 @@
 // Every catalogue method over real HTTP: answer shapes, paging and error codes.
 
-#include "CatalogueServer.h"
-#include "ServiceClient.h"
+#include "tests/services/ServiceClient.h"
+#include "tests/support/CatalogueServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Accounts, tokens, play lists and collected albums over real HTTP.
 
-#include "CatalogueServer.h"
-#include "ServiceClient.h"
+#include "tests/services/ServiceClient.h"
+#include "tests/support/CatalogueServer.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ TEST_F(CatalogueSession, SignInGivesUserDataListsAndAlbums)
     EXPECT_FALSE(s.userId.empty());
     EXPECT_GE(s.token.size(), 16u);
 
-    const Doc info = call("Lyrano.User.GetUserInfo&u_name=demo");
+    const Doc info = call("Lyrano.User.GetUserInfo&u_name=demo&st=" + s.token);
     xmlNode *user = child(root(info), "User");
     ASSERT_NE(user, nullptr);
     for (const char *f : {"UserSex", "UserBirthday", "UserEmail", "UserAddress", "UserImage"})
@@ -100,6 +100,36 @@ TEST_F(CatalogueSession, SignInGivesUserDataListsAndAlbums)
         for (const char *f :
              {"AlbumID", "AlbumName", "SmallImageUrl", "MiddleImageUrl", "ArtistIDList", "ArtistNameList"})
             EXPECT_FALSE(text(al, f).empty()) << f;
+}
+
+TEST_F(CatalogueSession, PersonalFieldsGoOnlyToTheUsersOwnSession)
+{
+    const Session demo = login();
+    const Session other = login("\xd5\xc5\x86\xb4", "zhangzhe");
+    ASSERT_FALSE(other.token.empty());
+    struct Case {
+        const char *what;
+        std::string extra;
+        bool personal;
+    };
+    const Case cases[] = {
+        {"no token", "", false},
+        {"empty token", "&st=", false},
+        {"unknown token", "&st=00112233445566778899aabbccddeeff", false},
+        {"another user's token", "&st=" + other.token, false},
+        {"the user's own token", "&st=" + demo.token, true},
+        {"own token, other case of the name", "&ST=" + demo.token, true},
+    };
+    for (const Case &c : cases) {
+        const Doc info = call("Lyrano.User.GetUserInfo&u_name=demo" + c.extra);
+        xmlNode *user = child(root(info), "User");
+        ASSERT_NE(user, nullptr) << c.what;
+        // Who the user is stays public: the client shows names and pictures of others.
+        EXPECT_EQ(text(user, "UserName"), "demo") << c.what;
+        EXPECT_FALSE(text(user, "UserImage").empty()) << c.what;
+        for (const char *f : {"UserSex", "UserBirthday", "UserEmail", "UserAddress"})
+            EXPECT_EQ(child(user, f) != nullptr && !text(user, f).empty(), c.personal) << c.what << ": " << f;
+    }
 }
 
 TEST_F(CatalogueSession, ChineseUserNameAndPasswordArriveAsCodePage936Bytes)

@@ -1,5 +1,5 @@
-#include "DemoMedia.h"
-#include "DemoNames.h"
+#include "services/catalogue/DemoMedia.h"
+#include "services/catalogue/DemoNames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ServiceClient.h"
+#include "tests/services/ServiceClient.h"
 
 #include <curl/curl.h>
 

@@ -1,12 +1,15 @@
-#include "CatalogueServer.h"
-#include "EndWithTest.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/support/EndWithTest.h"
 
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
+
+#include <atomic>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -124,6 +127,13 @@ CatalogueServer::CatalogueServer(const QStringList &extraArgs) : m_extraArgs(ext
     }
     QFile::setPermissions(m_dir->filePath(QStringLiteral("catalogue.db")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString server = qEnvironmentVariable("QUAVIX_TEST_POSTGRESQL");
+    if (!server.isEmpty()) {
+        static std::atomic<int> serial{0};
+        m_database =
+            server +
+            QStringLiteral("/quavix_test_%1_%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+    }
     start();
 }
 
@@ -138,7 +148,8 @@ bool CatalogueServer::start()
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     quavix::test::EndWithTest(*m_process);
-    QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_dir->path()};
+    QStringList args{QStringLiteral("--port"), QStringLiteral("0")};
+    args += storeArgs();
     args += m_extraArgs;
     m_process->start(exe(), args);
     if (!m_process->waitForStarted(10000)) {
@@ -183,6 +194,14 @@ bool CatalogueServer::restart()
 {
     stop();
     return start();
+}
+
+QStringList CatalogueServer::storeArgs() const
+{
+    QStringList args{QStringLiteral("--data"), m_dir->path()};
+    if (!m_database.isEmpty())
+        args += {QStringLiteral("--database"), m_database};
+    return args;
 }
 
 bool CatalogueServer::isRunning() const

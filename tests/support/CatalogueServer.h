@@ -9,6 +9,11 @@
 // The small demo catalogue is generated once per build tree (under
 // <build>/test-data/catalogue-demo) and shared read-only; each server gets a private
 // copy of the database, so play lists and sign-ins of one test never reach another.
+//
+// With QUAVIX_TEST_POSTGRESQL set to a PostgreSQL server's address
+// ("postgresql://user@127.0.0.1:PORT", tests/services/with-postgresql.sh starts one), each
+// server keeps its data in a database of its own on that server instead, loaded by the
+// service from its private copy of the demo file.
 
 #include <QByteArray>
 #include <QProcess>
@@ -40,6 +45,8 @@ public:
     bool isRunning() const;
     QString errorText() const { return m_error; }
     int port() const { return m_port; }
+    // The service process, for tests that stop it or read its memory; 0 when not running.
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
 
     // "http://127.0.0.1:PORT/LyranoApis/requestLyrano?method="
     std::string baseUrl() const;
@@ -47,6 +54,11 @@ public:
     std::string hostUrl() const;
     // The server's data folder (catalogue.db, files/).
     QString dataDir() const;
+    // The options that name the server's data to another quavix-catalogue run:
+    // "--data DIR" and, on PostgreSQL, "--database URL".
+    QStringList storeArgs() const;
+    // True when the data is on a PostgreSQL server.
+    bool usesPostgresql() const { return !m_database.isEmpty(); }
 
     // Switches a fault on for a method ("*" for every method, "file" for file
     // downloads): delay, empty, malformed, http500, error, truncate, trickle, redirect,
@@ -76,6 +88,7 @@ private:
     bool control(const std::string &pathAndQuery);
 
     QStringList m_extraArgs;
+    QString m_database; // empty: the SQLite file in m_dir
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_process;
     int m_port = 0;

@@ -8,7 +8,7 @@
 // catalogue service ("Lyrano.Album.GetHotAlbum"), otherwise the path without the query
 // ("/f/a.mp3"). A handler set with setHandler() sees every request first. HTTP/1.1
 // requests keep their connection for the next one; ranges are honoured on whole bodies.
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <QByteArray>
 #include <QList>

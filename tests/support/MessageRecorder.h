@@ -1,7 +1,7 @@
 #pragma once
 // A window for tests that numbered messages are posted or sent to: it keeps each one, in
 // the order they arrived, and answers with `answer` (0 without one).
-#include "Messages.h"
+#include "platform/Messages.h"
 
 #include <QList>
 #include <QObject>

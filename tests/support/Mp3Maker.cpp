@@ -1,4 +1,4 @@
-#include "Mp3Maker.h"
+#include "tests/support/Mp3Maker.h"
 
 #include <QFile>
 #include <cmath>
@@ -9,6 +9,11 @@
 namespace quavix::test {
 
 QByteArray MakeMp3(double seconds, int sampleRate, double frequency)
+{
+    return MakeToneSequenceMp3({{seconds, frequency}}, sampleRate);
+}
+
+QByteArray MakeToneSequenceMp3(const std::vector<Tone> &tones, int sampleRate)
 {
     std::unique_ptr<lame_global_flags, int (*)(lame_global_flags *)> lame(lame_init(), lame_close);
     if (!lame)
@@ -21,11 +26,17 @@ QByteArray MakeMp3(double seconds, int sampleRate, double frequency)
     lame_set_write_id3tag_automatic(lame.get(), 0);
     if (lame_init_params(lame.get()) < 0)
         return {};
-    const int count = int(seconds * sampleRate);
-    std::vector<short> pcm(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) // a tone that swells and fades, so it is not silence
-        pcm[size_t(i)] = short(9000 * std::sin(2 * M_PI * frequency * i / sampleRate) *
-                               (0.6 + 0.4 * std::sin(2 * M_PI * i / double(sampleRate))));
+    std::vector<short> pcm;
+    double phase = 0; // carried on, so one tone runs into the next without a click
+    for (const Tone &tone : tones) {
+        const int length = int(tone.seconds * sampleRate);
+        for (int i = 0; i < length; ++i) { // a tone that swells and fades, so it is not silence
+            const double t = double(pcm.size()) / sampleRate;
+            pcm.push_back(short(9000 * std::sin(phase) * (0.6 + 0.4 * std::sin(2 * M_PI * t))));
+            phase = std::fmod(phase + 2 * M_PI * tone.frequency / sampleRate, 2 * M_PI);
+        }
+    }
+    const int count = int(pcm.size());
     std::vector<unsigned char> out(static_cast<size_t>(1.25 * count + 7200));
     int n = lame_encode_buffer(lame.get(), pcm.data(), pcm.data(), count, out.data(), int(out.size()));
     if (n < 0)

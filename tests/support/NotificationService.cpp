@@ -1,7 +1,7 @@
-#include "NotificationService.h"
-#include "EndWithTest.h"
+#include "tests/support/NotificationService.h"
+#include "tests/support/EndWithTest.h"
 
-#include "WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>

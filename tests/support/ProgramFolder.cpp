@@ -1,6 +1,6 @@
-#include "ProgramFolder.h"
+#include "tests/support/ProgramFolder.h"
 
-#include "Common_Config.h"
+#include "client/app/Common_Config.h"
 
 #include <QDir>
 #include <QDirIterator>

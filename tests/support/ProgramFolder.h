@@ -5,7 +5,7 @@
 //
 //   quavix::test::ProgramFolder folder(quavix::test::ProgramFolderOptions().withSkinPictures());
 //   ASSERT_TRUE(folder.isValid()) << folder.errorText().toStdString();
-#include "TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 #include <QByteArray>
 #include <QString>

@@ -10,12 +10,13 @@
 //   release::WritePackages(releaseDir.path(), keys.secretKey, error);
 //   release::WriteDownloaded(folder.path(), releaseDir.path()); // as if downloaded
 //   release::WriteSignedRelease(releaseDir.path(), keys.secretKey, release::Components("0"), 1, error);
-#include "PackageSigning.h"
-#include "ProgramFolder.h"
-#include "UpdateServiceProcess.h"
-#include "ZipWriter.h"
+#include "services/update/PackageSigning.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/UpdateServiceProcess.h"
+#include "tests/support/ZipWriter.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -155,7 +156,9 @@ inline bool WriteSignedRelease(const QString &releaseFolder, const QByteArray &s
         error = QStringLiteral("cannot write release.xml");
         return false;
     }
-    return update::signFile(releaseFolder + QStringLiteral("/release.xml"), secretKey, error);
+    // As the publisher's tool signs it: every package named with its size and digest.
+    return update::bindPackages(releaseFolder, error) &&
+           update::signFile(releaseFolder + QStringLiteral("/release.xml"), secretKey, error);
 }
 
 // The packages as the downloads leave them: copied with their signatures from the release
@@ -176,11 +179,22 @@ inline bool WriteDownloaded(const QString &folder, const QString &releaseFolder)
                 return false;
         }
         const QString path = removal ? QString() : QStringLiteral("UpdateFile/") + QLatin1String(r.name);
+        // The package's size and digest, as the merge takes them from the signed release.
+        QByteArray bound;
+        if (!removal) {
+            QFile package(releaseFolder + QLatin1Char('/') + QLatin1String(r.name));
+            if (!package.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray content = package.readAll();
+            bound = " Size=\"" + QByteArray::number(content.size()) + "\" SHA256=\"" +
+                    QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex() + "\"";
+        }
         manifest += QStringLiteral("<libVer Name=\"%1\" Ver=\"%2\" Type=\"%3\" Priority=\"0\" Path=\"%4\" "
-                                   "FileSize=\"1\" DestFolder=\"%5\" DownState=\"%6\" InstallState=\"0\"/>\n")
+                                   "FileSize=\"1\" DestFolder=\"%5\" DownState=\"%6\" InstallState=\"0\"")
                         .arg(QLatin1String(r.name), QLatin1String(r.ver), QLatin1String(r.type), path,
                              QLatin1String(r.dest), removal ? QStringLiteral("0") : QStringLiteral("1"))
-                        .toUtf8();
+                        .toUtf8() +
+                    bound + "/>\n";
     }
     return Put(folder + QStringLiteral("UpdateFile/ProductVer.xml"),
                manifest + "</Product>\n</ProductUpdate>\n");

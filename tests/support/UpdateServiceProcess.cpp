@@ -1,7 +1,7 @@
-#include "UpdateServiceProcess.h"
-#include "EndWithTest.h"
+#include "tests/support/UpdateServiceProcess.h"
+#include "tests/support/EndWithTest.h"
 
-#include "CatalogueServer.h"
+#include "tests/support/CatalogueServer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -25,6 +25,8 @@ public:
     bool isRunning() const;
     QString errorText() const { return m_error; }
     int port(int listener) const { return m_ports.value(listener); }
+    // The service process, for tests that stop it or read its memory; 0 when not running.
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
     // The SOAP endpoint of a listener.
     QString address(int listener) const;
 

@@ -5,8 +5,8 @@
 // that link the updater's core (quavix_updater).
 //
 //   ProgramFolder folder{UpdaterLayout()};
-#include "ProgramFolder.h"
-#include "uDllCommon.h"
+#include "tests/support/ProgramFolder.h"
+#include "updater/uDllCommon.h"
 
 #include <QDir>
 #include <QFile>

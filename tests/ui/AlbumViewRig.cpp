@@ -1,8 +1,8 @@
-#include "AlbumViewRig.h"
+#include "tests/ui/AlbumViewRig.h"
 
-#include "UiFixture.h"
-#include "uUserInfo.h"
-#include "ufrmAlbumView.h"
+#include "client/ui/ufrmAlbumView.h"
+#include "client/webapi/uUserInfo.h"
+#include "tests/ui/UiFixture.h"
 
 namespace quavix::test {
 

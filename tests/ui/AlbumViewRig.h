@@ -1,8 +1,8 @@
 #pragma once
 // The album view inside a plain window, as the main window hosts it: a private program
 // folder with the skin pictures and the catalogue client pointed at the reference service.
-#include "CatalogueServer.h"
-#include "ProgramFolder.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/support/ProgramFolder.h"
 
 #include <QWidget>
 #include <memory>

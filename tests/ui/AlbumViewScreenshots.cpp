@@ -1,11 +1,11 @@
 // Not a test: draws the album view into docs/ against the demo catalogue, hosted the way
 // the main window hosts it. Run under xvfb-run: ui_album_screenshots [output folder]
-#include "AlbumViewRig.h"
-#include "tool.h"
-#include "uAlbumPanel.h"
-#include "uSkinImage.h"
-#include "uUserInfo.h"
-#include "ufrmAlbumView.h"
+#include "client/app/tool.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/ui/ufrmAlbumView.h"
+#include "client/webapi/uUserInfo.h"
+#include "tests/ui/AlbumViewRig.h"
 
 #include <QApplication>
 #include <QSignalSpy>

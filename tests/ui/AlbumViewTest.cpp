@@ -1,16 +1,16 @@
 // The album view hosted by a plain window, against the reference catalogue service: the
 // sign-in and empty states, the user's lists, the panel widths, the menu and its commands.
-#include "AlbumViewRig.h"
-#include "CatalogueServer.h"
-#include "Common_Config.h"
-#include "UiFixture.h"
-#include "tool.h"
-#include "uAlbumPanel.h"
-#include "uShowInfoThread.h"
-#include "uSkinImage.h"
-#include "uUserInfo.h"
-#include "ufrmAlbumView.h"
-#include "ufrmPlayListInfo.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/ui/ufrmAlbumView.h"
+#include "client/ui/ufrmPlayListInfo.h"
+#include "client/webapi/uShowInfoThread.h"
+#include "client/webapi/uUserInfo.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/ui/AlbumViewRig.h"
+#include "tests/ui/UiFixture.h"
 
 #include <QAbstractButton>
 #include <QAction>

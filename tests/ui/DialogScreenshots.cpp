@@ -1,11 +1,11 @@
 // Not a test: draws the sign-in, options, play-list and delete dialogs into docs/.
 // Run under xvfb-run: ui_dialog_screenshots [output folder]
-#include "Common_Config.h"
-#include "TestEnv.h"
-#include "ufrmDelConfirm.h"
-#include "ufrmLogin.h"
-#include "ufrmPlayListInfo.h"
-#include "ufrmSetOption.h"
+#include "client/app/Common_Config.h"
+#include "client/ui/ufrmDelConfirm.h"
+#include "client/ui/ufrmLogin.h"
+#include "client/ui/ufrmPlayListInfo.h"
+#include "client/ui/ufrmSetOption.h"
+#include "tests/support/TestEnv.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,16 +1,16 @@
 // The sign-in, options, play-list and delete dialogs, driven as a user drives them.
-#include "Autostart.h"
-#include "CatalogueServer.h"
-#include "Common_Config.h"
-#include "ProgramFolder.h"
-#include "TestEnv.h"
-#include "uDialogCommon.h"
-#include "uSkinImage.h"
-#include "uUserInfo.h"
-#include "ufrmDelConfirm.h"
-#include "ufrmLogin.h"
-#include "ufrmPlayListInfo.h"
-#include "ufrmSetOption.h"
+#include "client/app/Common_Config.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "client/ui/uDialogCommon.h"
+#include "client/ui/ufrmDelConfirm.h"
+#include "client/ui/ufrmLogin.h"
+#include "client/ui/ufrmPlayListInfo.h"
+#include "client/ui/ufrmSetOption.h"
+#include "client/webapi/uUserInfo.h"
+#include "platform/Autostart.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/TestEnv.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,11 +1,11 @@
 // A list loader held at its gate writes nothing into its list and holds no lock the
 // window could wait on; resumed it finishes, stopped it ends without publishing.
-#include "CatalogueServer.h"
-#include "Common_Config.h"
-#include "uShowInfoThread.h"
-#include "uUserInfo.h"
+#include "client/app/Common_Config.h"
+#include "client/webapi/uShowInfoThread.h"
+#include "client/webapi/uUserInfo.h"
+#include "tests/support/CatalogueServer.h"
 
-#include "ProgramFolder.h"
+#include "tests/support/ProgramFolder.h"
 #include <QTest>
 #include <gtest/gtest.h>
 

@@ -1,21 +1,21 @@
 // Not a test: draws the main window beside the music box into docs/ against the demo
 // catalogue, signed out and signed in with a track playing. Run under xvfb-run:
 // ui_mainwin_screenshots [output folder]
-#include "Common_Config.h"
-#include "LocalResourceService.h"
-#include "UiFixture.h"
-#include "uAlbumPanel.h"
-#include "uDefaultList.h"
-#include "uMessages.h"
-#include "uMusicTopics.h"
-#include "uPlayListWorkers.h"
-#include "uPlayer.h"
-#include "uShowInfoThread.h"
-#include "uSkinImage.h"
-#include "uTreeListRows.h"
-#include "uUserInfo.h"
-#include "ufrmMusicLibraiy.h"
-#include "ufrmP2PDownload.h"
+#include "client/app/Common_Config.h"
+#include "client/app/uMessages.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/player/uDefaultList.h"
+#include "client/ui/player/uPlayer.h"
+#include "client/ui/player/uTreeListRows.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "client/ui/topics/uMusicTopics.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/ui/ufrmMusicLibraiy.h"
+#include "client/ui/ufrmP2PDownload.h"
+#include "client/webapi/uPlayListWorkers.h"
+#include "client/webapi/uShowInfoThread.h"
+#include "client/webapi/uUserInfo.h"
+#include "tests/ui/UiFixture.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -1,18 +1,18 @@
 // The music library window driven with mouse and keys on the offscreen platform, against
 // the reference catalogue service.
-#include "Common_Config.h"
-#include "DownloadManagerService.h"
-#include "UiFixture.h"
-#include "tool.h"
-#include "uActorMusic.h"
-#include "uAlbumPanel.h"
-#include "uDownLoadItem.h"
-#include "uEffectImage.h"
-#include "uListModels.h"
-#include "uMusicTopics.h"
-#include "uSkinImage.h"
-#include "uUserInfo.h"
-#include "ufrmMusicLibraiy.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/download/DownloadManagerService.h"
+#include "client/download/uDownLoadItem.h"
+#include "client/ui/skin/uEffectImage.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "client/ui/topics/uMusicTopics.h"
+#include "client/ui/uActorMusic.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/ui/uListModels.h"
+#include "client/ui/ufrmMusicLibraiy.h"
+#include "client/webapi/uUserInfo.h"
+#include "tests/ui/UiFixture.h"
 
 #include <QAction>
 #include <QFile>

@@ -1,19 +1,19 @@
 // The client's notifications as the desktop receives them: dunst on a private bus and
 // display, the reference catalogue service, a real download list and a real play queue
 // (with an engine that only answers, since no sound is needed to start a track).
-#include "CatalogueServer.h"
-#include "Common_Config.h"
-#include "DownloadManagerService.h"
-#include "NotificationService.h"
-#include "tool.h"
-#include "uCommon.h"
-#include "uDesktopNotify.h"
-#include "uDownLoadItem.h"
-#include "uLyranoPO.h"
-#include "uNotifyBinding.h"
-#include "uPlayQueue.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/app/uCommon.h"
+#include "client/app/uDesktopNotify.h"
+#include "client/download/DownloadManagerService.h"
+#include "client/download/uDownLoadItem.h"
+#include "client/player/uPlayQueue.h"
+#include "client/ui/uNotifyBinding.h"
+#include "client/webapi/uLyranoPO.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/support/NotificationService.h"
 
-#include "ProgramFolder.h"
+#include "tests/support/ProgramFolder.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>

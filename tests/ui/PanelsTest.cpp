@@ -1,16 +1,16 @@
 // The album panel, the artist page and the download rows' state pictures and texts.
-#include "Common_Config.h"
-#include "DownloadManagerService.h"
-#include "LocalResourceService.h"
-#include "tool.h"
-#include "uActorMusic.h"
-#include "uAlbumPanel.h"
-#include "uDownLoadItem.h"
-#include "uListModels.h"
-#include "uMusicTopics.h"
-#include "uSkinImage.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/download/DownloadManagerService.h"
+#include "client/download/uDownLoadItem.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "client/ui/topics/uMusicTopics.h"
+#include "client/ui/uActorMusic.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/ui/uListModels.h"
 
-#include "ProgramFolder.h"
+#include "tests/support/ProgramFolder.h"
 #include <QDir>
 #include <QFile>
 #include <QImage>

@@ -1,12 +1,12 @@
 // The track list controller's play-list commands through the music library window,
 // checked against what the reference catalogue service then holds.
-#include "UiFixture.h"
-#include "uAlbumPanel.h"
-#include "uDefaultList.h"
-#include "uListModels.h"
-#include "uMusicTopics.h"
-#include "uUserInfo.h"
-#include "ufrmMusicLibraiy.h"
+#include "client/player/uDefaultList.h"
+#include "client/ui/topics/uMusicTopics.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/ui/uListModels.h"
+#include "client/ui/ufrmMusicLibraiy.h"
+#include "client/webapi/uUserInfo.h"
+#include "tests/ui/UiFixture.h"
 
 #include <QAction>
 #include <QFile>

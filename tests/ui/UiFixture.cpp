@@ -1,15 +1,15 @@
-#include "UiFixture.h"
+#include "tests/ui/UiFixture.h"
 
-#include "Common_Config.h"
-#include "LocalResourceService.h"
-#include "WaitUntil.h"
-#include "tool.h"
-#include "uAlbumPanel.h"
-#include "uMusicTopics.h"
-#include "uShowInfoThread.h"
-#include "uUserInfo.h"
-#include "ufrmDelConfirm.h"
-#include "ufrmMusicLibraiy.h"
+#include "client/app/Common_Config.h"
+#include "client/app/tool.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/ui/topics/uMusicTopics.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/ui/ufrmDelConfirm.h"
+#include "client/ui/ufrmMusicLibraiy.h"
+#include "client/webapi/uShowInfoThread.h"
+#include "client/webapi/uUserInfo.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QAbstractButton>
 #include <QApplication>

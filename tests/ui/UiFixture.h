@@ -2,8 +2,8 @@
 // A music library window against the reference catalogue service: a private program
 // folder with the skin pictures, the catalogue client pointed at the service, the track
 // list controller and the window, and a hand that answers the window's message boxes.
-#include "CatalogueServer.h"
-#include "ProgramFolder.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/support/ProgramFolder.h"
 
 #include <QObject>
 #include <QStringList>

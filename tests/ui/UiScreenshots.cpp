@@ -1,16 +1,16 @@
 // Not a test: draws the music library's tabs into docs/ against the demo catalogue.
 // Run under xvfb-run: ui_screenshots [output folder]
-#include "DownloadManagerService.h"
-#include "UiFixture.h"
-#include "tool.h"
-#include "uActorMusic.h"
-#include "uAlbumPanel.h"
-#include "uEffectImage.h"
-#include "uListModels.h"
-#include "uLyricPanel.h"
-#include "uMusicTopics.h"
-#include "uUserInfo.h"
-#include "ufrmMusicLibraiy.h"
+#include "client/app/tool.h"
+#include "client/download/DownloadManagerService.h"
+#include "client/ui/player/uLyricPanel.h"
+#include "client/ui/skin/uEffectImage.h"
+#include "client/ui/topics/uMusicTopics.h"
+#include "client/ui/uActorMusic.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/ui/uListModels.h"
+#include "client/ui/ufrmMusicLibraiy.h"
+#include "client/webapi/uUserInfo.h"
+#include "tests/ui/UiFixture.h"
 
 #include <QApplication>
 #include <QLabel>

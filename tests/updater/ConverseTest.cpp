@@ -1,16 +1,20 @@
 // The conversation with the reference update service: failing addresses are passed over, at
 // most one attempt more than there are addresses is made, the watchdog stops further
 // attempts without cutting a running one, and every chosen address is noted.
-#include "CatalogueServer.h"
-#include "LoopbackServer.h"
-#include "UpdateServiceProcess.h"
-#include "UpdaterFolder.h"
-#include "XmlDoc.h"
-#include "uServiceConversation.h"
-#include "uUpdateConfig.h"
-#include "uWSTimeOutThread.h"
+#include "platform/XmlDoc.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/UpdateServiceProcess.h"
+#include "tests/support/UpdaterFolder.h"
+#include "updater/UpdateService.h"
+#include "updater/uServiceConversation.h"
+#include "updater/uUpdateConfig.h"
+#include "updater/uWSTimeOutThread.h"
 
 #include <QTemporaryDir>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 using quavix::test::ProgramFolder;
 using quavix::test::UpdaterLayout;
@@ -266,4 +270,63 @@ TEST(UpdateServicePackages, ServedFromTheReleaseFolderOnly)
     EXPECT_EQ(skin.attribute("FileSize"), QStringLiteral("3"));
     EXPECT_EQ(skin.attribute("Path"),
               QStringLiteral("http://127.0.0.1:%1/packages/pkg/Skin.zip").arg(service.port(0)));
+}
+
+// The package addresses of an answer are the release's configured public address, or the
+// service's own listening address: never what the request's Host header claims.
+TEST(UpdateServicePackages, AddressesComeFromTheConfigurationNeverTheRequest)
+{
+    QTemporaryDir release;
+    ASSERT_TRUE(quavix::test::UpdateService::writeRelease(
+        release.path(), "<Release Product=\"Quavix\"><Component Name=\"Skin.zip\" Ver=\"1\" Type=\"3\" "
+                        "File=\"Skin.zip\"/></Release>"));
+    QFile package(release.filePath(QStringLiteral("Skin.zip")));
+    ASSERT_TRUE(package.open(QIODevice::WriteOnly));
+    package.write("zip");
+    package.close();
+    ProgramFolder folder{UpdaterLayout(false)};
+    const QByteArray body = TProductUpdateService::RequestEnvelope(
+        ServiceNamespace(folder.path()), QStringLiteral("Quavix"), QStringLiteral("0"));
+    struct Case {
+        const char *what;
+        QStringList args;
+        QString base; // empty: the listening address
+    };
+    const QList<Case> cases = {
+        {"no public address configured", {}, QString()},
+        {"a public address configured",
+         {QStringLiteral("--public-url"), QStringLiteral("https://updates.example.com:8443/")},
+         QStringLiteral("https://updates.example.com:8443")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        quavix::test::UpdateService service(release.path(), 1, c.args);
+        ASSERT_TRUE(service.isRunning()) << service.errorText().toStdString();
+        const QString base =
+            c.base.isEmpty() ? QStringLiteral("http://127.0.0.1:%1").arg(service.port(0)) : c.base;
+        for (const QByteArray &host :
+             {QByteArray(QByteArray("127.0.0.1:") + QByteArray::number(service.port(0))),
+              QByteArray("evil.example:666")}) {
+            SCOPED_TRACE(host.constData());
+            const int fd = quavix::test::net::connectTo("127.0.0.1", quint16(service.port(0)));
+            ASSERT_GE(fd, 0);
+            const timeval limit{10, 0}; // every wait ends
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            const QByteArray request =
+                "POST /ProductUpdateService/services/ProductUpdate_v1 HTTP/1.0\r\nHost: " + host +
+                "\r\nContent-Type: text/xml; charset=utf-8\r\nSOAPAction: \"\"\r\n"
+                "Content-Length: " +
+                QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            ASSERT_TRUE(quavix::test::net::sendAll(fd, request));
+            QByteArray answer;
+            char buffer[16384];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                answer.append(buffer, n);
+            ::close(fd);
+            ASSERT_TRUE(answer.startsWith("HTTP/1.")) << answer.constData();
+            EXPECT_TRUE(answer.contains((base + QStringLiteral("/packages/Skin.zip")).toUtf8()))
+                << answer.constData();
+            EXPECT_FALSE(answer.contains("evil.example")) << answer.constData();
+        }
+    }
 }

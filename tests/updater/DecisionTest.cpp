@@ -1,12 +1,12 @@
 // Every decision reached from a manifest the reference update service answers, through the
 // engine's whole start, with what each decision does.
-#include "IniFile.h"
-#include "UpdateServiceProcess.h"
-#include "UpdaterFolder.h"
-#include "uDesktopAlert.h"
-#include "uExcepteLog.h"
-#include "uUpdatePictures.h"
-#include "uVersionCheck.h"
+#include "platform/IniFile.h"
+#include "tests/support/UpdateServiceProcess.h"
+#include "tests/support/UpdaterFolder.h"
+#include "updater/uDesktopAlert.h"
+#include "updater/uExcepteLog.h"
+#include "updater/uUpdatePictures.h"
+#include "updater/uVersionCheck.h"
 
 #include <QTemporaryDir>
 

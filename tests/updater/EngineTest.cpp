@@ -1,14 +1,14 @@
 // The engine window's start: every failure ends in its alert with the right texts, and the
 // alert's closing action logs and ends the program.
-#include "UpdaterFolder.h"
-#include "WaitUntil.h"
-#include "XmlDoc.h"
-#include "uDesktopAlert.h"
-#include "uExcepteLog.h"
-#include "uLoadVerXML.h"
-#include "uNewVersionTip.h"
-#include "uSetProxy.h"
-#include "uUpdatePictures.h"
+#include "platform/XmlDoc.h"
+#include "tests/support/UpdaterFolder.h"
+#include "tests/support/WaitUntil.h"
+#include "updater/uDesktopAlert.h"
+#include "updater/uExcepteLog.h"
+#include "updater/uLoadVerXML.h"
+#include "updater/uNewVersionTip.h"
+#include "updater/uSetProxy.h"
+#include "updater/uUpdatePictures.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

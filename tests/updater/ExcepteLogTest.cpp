@@ -1,9 +1,9 @@
 // The updater's journal: its file, its document and entries, and the send state.
-#include "IniFile.h"
-#include "UpdaterFolder.h"
-#include "XmlDoc.h"
-#include "uDllCommon.h"
-#include "uExcepteLog.h"
+#include "platform/IniFile.h"
+#include "platform/XmlDoc.h"
+#include "tests/support/UpdaterFolder.h"
+#include "updater/uDllCommon.h"
+#include "updater/uExcepteLog.h"
 
 #include <QDate>
 #include <QFileInfo>

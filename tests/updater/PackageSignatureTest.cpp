@@ -1,9 +1,11 @@
 // The updater's signature check against signatures made by the publisher's package tool.
-#include "PackageSigning.h"
-#include "uPackageSignature.h"
+#include "platform/XmlDoc.h"
+#include "services/update/PackageSigning.h"
+#include "updater/uPackageSignature.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -174,3 +176,61 @@ TEST_F(PackageSignatureTest, KeygenNeverOverwritesASecretKey)
 }
 
 } // namespace
+
+// The publisher's tool names every package of release.xml with its size and digest before it
+// signs it, and the updater accepts a file only when it is exactly that package.
+TEST_F(PackageSignatureTest, TheSignedReleaseNamesEachPackageAndOnlyThatFileMatchesIt)
+{
+    writeFile(
+        release + QStringLiteral("/release.xml"),
+        "<Release Product=\"Quavix\"><Installer Name=\"QuavixSetup.run\" Version=\"1\" "
+        "File=\"QuavixSetup.run\"/>"
+        "<Component Name=\"Download.so\" Ver=\"2\" Type=\"2\" DestFolder=\"lib\" File=\"lib/Download.so\"/>"
+        "<Component Name=\"Old.so\" Ver=\"2\" Type=\"9\" DestFolder=\"lib\"/></Release>");
+    ASSERT_TRUE(QFile::setPermissions(release + QStringLiteral("/lib/Download.so"),
+                                      QFile::permissions(release + QStringLiteral("/lib/Download.so")) |
+                                          QFile::ExeOwner));
+    QStringList signedFiles;
+    QString error;
+    ASSERT_TRUE(update::signRelease(release, secretKey, signedFiles, error)) << error.toStdString();
+    EXPECT_TRUE(PackageSignature::Verify(release + QStringLiteral("/release.xml"),
+                                         QByteArray::fromHex(publicKeyHex)));
+
+    const Xml::Document xml = Xml::Document::parseFile(release + QStringLiteral("/release.xml"));
+    ASSERT_FALSE(xml.isNull());
+    auto attribute = [&xml](const char *element, const char *name) {
+        QList<Xml::Node> all = xml.root().children("Component");
+        all << xml.root().firstChild("Installer");
+        for (const Xml::Node &n : all)
+            if (n.attribute("Name") == QLatin1String(element))
+                return n.attribute(name);
+        return QStringLiteral("<no element>");
+    };
+    const QString library = release + QStringLiteral("/lib/Download.so");
+    const QString setup = release + QStringLiteral("/QuavixSetup.run");
+    EXPECT_EQ(attribute("Download.so", "Size"), QString::number(QFileInfo(library).size()));
+    EXPECT_EQ(attribute("Download.so", "Mode"), QStringLiteral("755"));
+    EXPECT_TRUE(attribute("Old.so", "SHA256").isEmpty()); // a removal has no package
+    const QString size = attribute("Download.so", "Size"), digest = attribute("Download.so", "SHA256");
+    ASSERT_EQ(digest.size(), 64);
+
+    struct Case {
+        const char *what;
+        QString file, size, digest;
+        bool matches;
+    };
+    const QList<Case> cases = {
+        {"the package itself", library, size, digest, true},
+        {"the digest in capitals", library, size, digest.toUpper(), true},
+        {"another package of the release", setup, attribute("QuavixSetup.run", "Size"), digest, false},
+        {"the right digest, another size", library, QString::number(size.toLongLong() + 1), digest, false},
+        {"no size", library, QString(), digest, false},
+        {"no digest", library, size, QString(), false},
+        {"a digest that is no hex", library, size, QString(64, QLatin1Char('z')), false},
+        {"a missing file", library + QStringLiteral(".gone"), size, digest, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PackageSignature::MatchesRelease(c.file, c.size, c.digest), c.matches) << c.what;
+    EXPECT_TRUE(PackageSignature::MatchesRelease(setup, attribute("QuavixSetup.run", "Size"),
+                                                 attribute("QuavixSetup.run", "SHA256")));
+}

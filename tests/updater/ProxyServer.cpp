@@ -1,4 +1,4 @@
-#include "ProxyServer.h"
+#include "tests/updater/ProxyServer.h"
 
 #include <QList>
 #include <QUrl>

@@ -2,7 +2,7 @@
 // Proxies on 127.0.0.1 for the updater's tests, on the support library's loopback server: a
 // SOCKS5 proxy and an HTTP proxy (forwarding and CONNECT), each optionally demanding a user
 // name and password.
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <QByteArray>
 #include <atomic>

@@ -1,10 +1,10 @@
 // The real updater program in a program folder of its own: one instance at a time, and a
 // start that cannot reach any update service ends through its alert with a journal entry.
-#include "LoopbackServer.h"
-#include "NamedMutex.h"
-#include "UpdaterFolder.h"
-#include "WaitUntil.h"
-#include "XmlDoc.h"
+#include "platform/NamedMutex.h"
+#include "platform/XmlDoc.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/UpdaterFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QDate>
 #include <QFileInfo>

@@ -1,13 +1,13 @@
 // The transfer libraries as the updater uses them: loaded by name from lib/, with the
 // failure messages the user sees, and the download library's messages to the engine window.
-#include "HttpServer.h"
-#include "NetInfo.h"
-#include "ProxyServer.h"
-#include "TransferApi.h"
-#include "UpdaterFolder.h"
-#include "WaitUntil.h"
-#include "uDllCommon.h"
-#include "uLoadVerXML.h"
+#include "platform/NetInfo.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/UpdaterFolder.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/updater/ProxyServer.h"
+#include "updater/libs/common/TransferApi.h"
+#include "updater/uDllCommon.h"
+#include "updater/uLoadVerXML.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>

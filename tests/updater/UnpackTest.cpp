@@ -1,8 +1,8 @@
 // Unpacking packages: archives built here with libzip, each hostile one refused with the
 // target folder left exactly as it was, a good one unpacked byte for byte.
-#include "FolderListing.h"
-#include "ZipWriter.h"
-#include "uUnpack.h"
+#include "tests/support/FolderListing.h"
+#include "tests/support/ZipWriter.h"
+#include "updater/uUnpack.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -199,6 +199,52 @@ TEST_F(UnpackTest, ARefusedArchiveLeavesNoNewTargetFolderBehind)
     ASSERT_TRUE(PatchFile(archive, "0123456789ABCDEF", "0123456789ABCDEx"));
     EXPECT_FALSE(Unpack(archive, fresh));
     EXPECT_FALSE(QFileInfo::exists(fresh));
+}
+
+// An archive over the entry limit is refused from the count its central directory declares,
+// before a single entry is read: here the count is all there is, the entries it promises are
+// not in the file at all.
+TEST_F(UnpackTest, AnArchiveOverTheEntryLimitIsRefusedFromItsDeclaredCount)
+{
+    struct Case {
+        const char *what;
+        QByteArray tail; // what follows some bytes of nothing
+    };
+    auto le = [](quint64 v, int bytes) {
+        QByteArray b;
+        for (int i = 0; i < bytes; ++i)
+            b += char((v >> (8 * i)) & 0xff);
+        return b;
+    };
+    // End of central directory: signature, disks, entries here, entries, size, offset, comment.
+    auto eocd = [&](quint64 entries) -> QByteArray {
+        return le(0x06054b50, 4) + le(0, 4) + le(entries, 2) + le(entries, 2) + le(0, 4) + le(0, 4) +
+               le(0, 2);
+    };
+    const qint64 padding = 64;
+    const QByteArray zip64Record = le(0x06064b50, 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) +
+                                   le(0, 4) + le(100001, 8) + le(100001, 8) + le(0, 8) + le(0, 8);
+    const QByteArray zip64Locator = le(0x07064b50, 4) + le(0, 4) + le(quint64(padding), 8) + le(1, 4);
+    const QList<Case> cases = {
+        {"a plain count of 65,000", eocd(65000)},
+        {"a Zip64 count of 100,001", zip64Record + zip64Locator + eocd(0xffff)},
+    };
+    UnpackLimits limits;
+    limits.maxEntries = 60000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = FolderListing(target);
+        writeFile(archive, QByteArray(padding, '\0') + c.tail);
+        QString error;
+        UnpackLimits l = limits;
+        if (QByteArray(c.what).contains("Zip64"))
+            l.maxEntries = 100000;
+        EXPECT_FALSE(Unpack(archive, target, &error, l));
+        EXPECT_EQ(error, QStringLiteral("archive has too many entries"));
+        EXPECT_FALSE(CheckArchive(archive, target, &error, l));
+        EXPECT_EQ(error, QStringLiteral("archive has too many entries"));
+        EXPECT_EQ(FolderListing(target), before);
+    }
 }
 
 } // namespace

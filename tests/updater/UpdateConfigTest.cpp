@@ -1,12 +1,12 @@
 // The updater's settings file and its proxy: reading, saving, protection of the password,
 // and the proxy test against real proxies on loopback.
-#include "Encoding.h"
-#include "HttpServer.h"
-#include "Protect.h"
-#include "ProxyServer.h"
-#include "UpdaterFolder.h"
-#include "XmlDoc.h"
-#include "uUpdateConfig.h"
+#include "platform/Encoding.h"
+#include "platform/Protect.h"
+#include "platform/XmlDoc.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/UpdaterFolder.h"
+#include "tests/updater/ProxyServer.h"
+#include "updater/uUpdateConfig.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 // Versions and version lists: numbered versions compare number by number, anything else as
 // code page 936 text; ranges and list membership use the same comparison.
-#include "uVersionCompare.h"
+#include "updater/uVersionCompare.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Reading the answer envelope, filling method templates and the error texts.
-#include "Encoding.h"
-#include "uApiRequest.h"
-#include "uLyranoPO.h"
-#include "uSearchMusic.h"
+#include "client/webapi/uApiRequest.h"
+#include "client/webapi/uLyranoPO.h"
+#include "client/webapi/uSearchMusic.h"
+#include "platform/Encoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The catalogue client against a loopback server with exact answers: what goes on the
 // request line, failing transports, and the record rules that need answers the reference
 // service never gives (15 topics, "err" beside data, unreadable answers).
-#include "Encoding.h"
-#include "HttpServer.h"
-#include "WebApiFixture.h"
-#include "WindowChannel.h"
-#include "uApiRequest.h"
-#include "uTraceM.h"
+#include "client/app/uTraceM.h"
+#include "client/webapi/uApiRequest.h"
+#include "platform/Encoding.h"
+#include "platform/WindowChannel.h"
+#include "tests/support/HttpServer.h"
+#include "tests/webapi/WebApiFixture.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,11 +1,11 @@
 // The background loaders against the reference service: one list loader per kind, the
 // record loaders they start, the hand-over on the UI thread, and the picture loader.
-#include "CatalogueServer.h"
-#include "ServiceFixture.h"
-#include "WaitUntil.h"
-#include "tool.h"
-#include "uPictureLoader.h"
-#include "uShowInfoThread.h"
+#include "client/app/tool.h"
+#include "client/webapi/uPictureLoader.h"
+#include "client/webapi/uShowInfoThread.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/webapi/ServiceFixture.h"
 
 #include <QFile>
 

@@ -1,10 +1,10 @@
 // The play-list workers against the reference catalogue service, and against exact
 // answers of a fake one.
-#include "HttpServer.h"
-#include "ServiceFixture.h"
-#include "uApiRequest.h"
-#include "uHotAlbumn.h"
-#include "uPlayListWorkers.h"
+#include "client/webapi/uApiRequest.h"
+#include "client/webapi/uHotAlbumn.h"
+#include "client/webapi/uPlayListWorkers.h"
+#include "tests/support/HttpServer.h"
+#include "tests/webapi/ServiceFixture.h"
 
 #include <QSignalSpy>
 #include <QTest>

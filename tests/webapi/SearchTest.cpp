@@ -1,8 +1,8 @@
 // Search paging, show-more, the two cache files and the messages, with exact answers.
-#include "HttpServer.h"
-#include "WebApiFixture.h"
-#include "XmlDoc.h"
-#include "uApiRequest.h"
+#include "client/webapi/uApiRequest.h"
+#include "platform/XmlDoc.h"
+#include "tests/support/HttpServer.h"
+#include "tests/webapi/WebApiFixture.h"
 
 namespace {
 

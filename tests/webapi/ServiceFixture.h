@@ -1,8 +1,8 @@
 #pragma once
 // A test suite against the reference catalogue service: one server for the whole suite,
 // reset before every test, and the client pointed at it.
-#include "CatalogueServer.h"
-#include "WebApiFixture.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/webapi/WebApiFixture.h"
 
 class ServiceFixture : public WebApiFixture {
 protected:

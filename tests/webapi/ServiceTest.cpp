@@ -1,9 +1,9 @@
 // The catalogue client against the reference catalogue service over real HTTP.
-#include "CatalogueServer.h"
-#include "ServiceFixture.h"
-#include "uApiRequest.h"
-#include "uShowInfoThread.h"
-#include "uStatistics.h"
+#include "client/webapi/uApiRequest.h"
+#include "client/webapi/uShowInfoThread.h"
+#include "client/webapi/uStatistics.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/webapi/ServiceFixture.h"
 
 #include <QFile>
 #include <QFileInfo>

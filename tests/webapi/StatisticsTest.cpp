@@ -1,7 +1,7 @@
 // The usage reporter: its bounded queue, what an event carries and the address it becomes.
-#include "WaitUntil.h"
-#include "WebApiFixture.h"
-#include "uStatistics.h"
+#include "client/webapi/uStatistics.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/webapi/WebApiFixture.h"
 
 #include <QRegularExpression>
 #include <QSemaphore>

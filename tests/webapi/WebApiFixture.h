@@ -1,12 +1,12 @@
 #pragma once
 // Shared set-up of the catalogue client tests: a private program folder and home, the
 // configuration's method templates, and the base address pointed at a test server.
-#include "Common_Config.h"
-#include "MessageRecorder.h"
-#include "ProgramFolder.h"
-#include "uCommon.h"
-#include "uMessages.h"
-#include "uUserInfo.h"
+#include "client/app/Common_Config.h"
+#include "client/app/uCommon.h"
+#include "client/app/uMessages.h"
+#include "client/webapi/uUserInfo.h"
+#include "tests/support/MessageRecorder.h"
+#include "tests/support/ProgramFolder.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "uLyricPanel.h"
+#include "client/ui/player/uLyricPanel.h"
 
-#include "Encoding.h"
-#include "uFlashCall.h"
-#include "uHttpFetchThread.h"
+#include "client/player/uFlashCall.h"
+#include "client/player/uHttpFetchThread.h"
+#include "platform/Encoding.h"
 
 #include <QFile>
 #include <QLinearGradient>

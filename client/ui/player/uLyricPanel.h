@@ -3,7 +3,7 @@
 // sends it: `playSong` with the TrackID, the ArtistIDList and a lyric file or address, and
 // `setPosition` in milliseconds; it loads the LRC, highlights the line being sung and
 // scrolls it to the middle.
-#include "uLyric.h"
+#include "client/player/uLyric.h"
 
 #include <QPointer>
 #include <QVariantAnimation>

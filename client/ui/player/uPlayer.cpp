@@ -1,8 +1,8 @@
-#include "uPlayer.h"
+#include "client/ui/player/uPlayer.h"
 
-#include "uExImage.h"
-#include "uMpvEngine.h"
-#include "uPngButton.h"
+#include "client/player/uMpvEngine.h"
+#include "client/ui/skin/uExImage.h"
+#include "client/ui/skin/uPngButton.h"
 
 #include <QImageReader>
 

@@ -2,7 +2,7 @@
 // The player frame at the top of the main window: cover, caption, progress bar with its
 // knob, previous / play-pause / next, mute with a small volume bar, and the play mode.
 // What the player does lives in its TPlayQueue; the frame shows it and forwards the clicks.
-#include "uPlayQueue.h"
+#include "client/player/uPlayQueue.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "uTreeListRows.h"
+#include "client/ui/player/uTreeListRows.h"
 
-#include "uSkinImage.h"
+#include "client/ui/skin/uSkinImage.h"
 
 #include <QTreeWidget>
 

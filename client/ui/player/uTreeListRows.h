@@ -1,7 +1,7 @@
 #pragma once
 // The default play list's rows in a QTreeWidget: column 0 the status picture, column 1 the
 // caption; each row keeps its entry's TrackID.
-#include "uDefaultList.h"
+#include "client/player/uDefaultList.h"
 
 class QTreeWidget;
 

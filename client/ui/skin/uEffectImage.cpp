@@ -1,4 +1,4 @@
-#include "uEffectImage.h"
+#include "client/ui/skin/uEffectImage.h"
 
 #include <QMouseEvent>
 #include <QPainter>

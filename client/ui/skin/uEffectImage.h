@@ -1,6 +1,6 @@
 #pragma once
 // A three-slice picture control with three looks: normal, pressed and not selected (tabs).
-#include "uSkinImage.h"
+#include "client/ui/skin/uSkinImage.h"
 
 enum TEffectImageState { eisNormal, eisDown, eisUnSelect };
 

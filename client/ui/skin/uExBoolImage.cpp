@@ -1,4 +1,4 @@
-#include "uExBoolImage.h"
+#include "client/ui/skin/uExBoolImage.h"
 
 #include <QPainter>
 

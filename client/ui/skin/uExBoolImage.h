@@ -1,6 +1,6 @@
 #pragma once
 // A two-picture toggle: each click flips the value before the click event runs.
-#include "uSkinImage.h"
+#include "client/ui/skin/uSkinImage.h"
 
 class TBoolImage : public TSkinImage {
     Q_OBJECT

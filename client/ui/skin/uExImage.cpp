@@ -1,4 +1,4 @@
-#include "uExImage.h"
+#include "client/ui/skin/uExImage.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 #pragma once
 // A three-slice progress bar: ProgressWidth pixels of the client width are drawn filled.
-#include "uSkinImage.h"
+#include "client/ui/skin/uSkinImage.h"
 
 class TExImage : public TSkinImage {
     Q_OBJECT

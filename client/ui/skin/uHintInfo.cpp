@@ -1,6 +1,6 @@
-#include "uHintInfo.h"
+#include "client/ui/skin/uHintInfo.h"
 
-#include "uSkinImage.h"
+#include "client/ui/skin/uSkinImage.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -7,7 +7,7 @@
 #include <QTimer>
 
 class QWidget;
-#include "uSkinImage.h"
+#include "client/ui/skin/uSkinImage.h"
 
 class THintInfo : public QObject {
     Q_OBJECT

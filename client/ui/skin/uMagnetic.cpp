@@ -1,4 +1,4 @@
-#include "uMagnetic.h"
+#include "client/ui/skin/uMagnetic.h"
 
 #include <QEvent>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "uMyButton.h"
+#include "client/ui/skin/uMyButton.h"
 
-#include "uSkinImage.h"
+#include "client/ui/skin/uSkinImage.h"
 
 #include <QEvent>
 #include <QFile>

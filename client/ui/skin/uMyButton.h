@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QPointer>
 
-#include "uSkinImage.h"
+#include "client/ui/skin/uSkinImage.h"
 class QWidget;
 
 // The button pictures: from the program's "pngfile" resources when they are compiled in,

@@ -1,4 +1,4 @@
-#include "uPngButton.h"
+#include "client/ui/skin/uPngButton.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 // A picture button: the normal picture, and the pressed picture while the left button is held.
-#include "uSkinImage.h"
+#include "client/ui/skin/uSkinImage.h"
 
 class TPngButton : public TSkinImage {
     Q_OBJECT

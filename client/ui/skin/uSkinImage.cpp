@@ -1,6 +1,6 @@
-#include "uSkinImage.h"
+#include "client/ui/skin/uSkinImage.h"
 
-#include "tool.h"
+#include "client/app/tool.h"
 
 #include <QBitmap>
 #include <QImageReader>

@@ -3,9 +3,9 @@
 // download manager, shows the download list with live state pictures and speed texts,
 // runs the download commands, and shows the catalogue kinds (topics, hot albums, charts,
 // search results) as a grid of panels or as a track list, with the commands on them.
-#include "uListModels.h"
-#include "uShowInfoThread.h"
-#include "uSkinImage.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "client/ui/uListModels.h"
+#include "client/webapi/uShowInfoThread.h"
 
 #include <QMenu>
 #include <QModelIndex>

@@ -1,20 +1,21 @@
 // The catalogue side of the track list controller: the kinds, their panel grids, the
 // track lists behind the panels, the search and the commands on tracks and panels.
-#include "uMusicTopics.h"
+#include "client/ui/topics/uMusicTopics.h"
 
-#include "DownloadManagerService.h"
-#include "LocalResourceService.h"
-#include "tool.h"
-#include "uActorMusic.h"
-#include "uAlbumPanel.h"
-#include "uApiRequest.h"
-#include "uDefaultList.h"
-#include "uMessages.h"
-#include "uPictureLoader.h"
-#include "uSkinImage.h"
-#include "uStatistics.h"
-#include "uTraceM.h"
-#include "uUserInfo.h"
+#include "client/app/tool.h"
+#include "client/app/uMessages.h"
+#include "client/app/uTraceM.h"
+#include "client/download/DownloadManagerService.h"
+#include "client/download/uDownLoadItem.h"
+#include "client/p2p/LocalResourceService.h"
+#include "client/player/uDefaultList.h"
+#include "client/ui/skin/uSkinImage.h"
+#include "client/ui/uActorMusic.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/webapi/uApiRequest.h"
+#include "client/webapi/uPictureLoader.h"
+#include "client/webapi/uStatistics.h"
+#include "client/webapi/uUserInfo.h"
 
 #include <QMenu>
 #include <QScrollArea>
@@ -468,8 +469,10 @@ void TMusicTopics::PlayRow(const QModelIndex &row)
         return;
     if (View == ViewDownloads) {
         const TDownloadRow *r = m_downloads->Row(row.row());
-        if (r && r->Item->DLFinished)
-            DefaultList->AddDownloadItem(r->Item, true);
+        if (r && r->Item->DLFinished) {
+            const TTrack track = DownloadItemTrack(*r->Item);
+            DefaultList->AddTrack(&track, true, TDefaultPalyList::TRowCaption::NameOnly);
+        }
     } else if (const TTrackRow *r = m_tracks->Row(row.row())) {
         DefaultList->AddTrack(&r->Track, true);
     }
@@ -487,8 +490,10 @@ void TMusicTopics::AddSelectionToDefault(int tag)
             const TDownloadRow *row = m_downloads->Row(r);
             if (!row || !row->Item->DLFinished)
                 break;
-            if (DefaultList)
-                DefaultList->AddDownloadItem(row->Item, tag == 1 && first);
+            if (DefaultList) {
+                const TTrack track = DownloadItemTrack(*row->Item);
+                DefaultList->AddTrack(&track, tag == 1 && first, TDefaultPalyList::TRowCaption::NameOnly);
+            }
         } else if (const TTrackRow *row = m_tracks->Row(r)) {
             if (DefaultList)
                 DefaultList->AddTrack(&row->Track, tag == 1 && first);

@@ -2,18 +2,18 @@
 // selection to a play list, a new play list from the selection or from a panel, and a
 // chart appended to the default play list. The service is asked by the play-list
 // workers; their results come back in their finished handlers, on this thread.
-#include "uMusicTopics.h"
+#include "client/ui/topics/uMusicTopics.h"
 
-#include "Common_Config.h"
-#include "uAlbumPanel.h"
-#include "uApiRequest.h"
-#include "uDefaultList.h"
-#include "uDownLoadItem.h"
-#include "uMessages.h"
-#include "uPlayListWorkers.h"
-#include "uStatistics.h"
-#include "uUserInfo.h"
-#include "ufrmPlayListInfo.h"
+#include "client/app/Common_Config.h"
+#include "client/app/uMessages.h"
+#include "client/download/uDownLoadItem.h"
+#include "client/player/uDefaultList.h"
+#include "client/ui/uAlbumPanel.h"
+#include "client/ui/ufrmPlayListInfo.h"
+#include "client/webapi/uApiRequest.h"
+#include "client/webapi/uPlayListWorkers.h"
+#include "client/webapi/uStatistics.h"
+#include "client/webapi/uUserInfo.h"
 
 #include <QMenu>
 #include <QThread>

@@ -1,8 +1,8 @@
 // The download library: transfers queued by the updater run one after the other on the
 // library's own thread; the registered window hears about each through posted messages.
-#include "Encoding.h"
-#include "TransferApi.h"
-#include "TransferHttp.h"
+#include "platform/Encoding.h"
+#include "updater/libs/common/TransferApi.h"
+#include "updater/libs/common/TransferHttp.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Machine identifiers for the updater's journal: the processor's identification words and
 // the first network adapter's hardware address.
-#include "NetInfo.h"
-#include "TransferApi.h"
+#include "platform/NetInfo.h"
+#include "updater/libs/common/TransferApi.h"
 
 #include <QByteArray>
 #include <QFile>

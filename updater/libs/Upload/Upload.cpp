@@ -1,10 +1,10 @@
 // The journal upload library: hands the updater's journals to the collector named by the
 // installation ([update] LogUploadAddress in the program folder's Install.ini), one HTTP POST
 // per journal file.
-#include "IniFile.h"
-#include "LibraryPlace.h"
-#include "TransferApi.h"
-#include "TransferHttp.h"
+#include "platform/IniFile.h"
+#include "updater/libs/common/LibraryPlace.h"
+#include "updater/libs/common/TransferApi.h"
+#include "updater/libs/common/TransferHttp.h"
 
 #include <QDir>
 #include <QFile>

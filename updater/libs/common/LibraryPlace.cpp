@@ -1,4 +1,4 @@
-#include "LibraryPlace.h"
+#include "updater/libs/common/LibraryPlace.h"
 
 #include <QDir>
 #include <QFile>

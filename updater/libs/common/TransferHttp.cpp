@@ -1,4 +1,4 @@
-#include "TransferHttp.h"
+#include "updater/libs/common/TransferHttp.h"
 
 namespace TransferHttp {
 

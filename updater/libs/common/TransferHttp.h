@@ -3,7 +3,7 @@
 // one libcurl transfer per call (on the shared core, CurlTransfer), with the proxy kinds the
 // updater offers, time-outs, at most 10 redirects, http and https only. An error status
 // never reaches the sink.
-#include "CurlTransfer.h"
+#include "platform/net/CurlTransfer.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,10 +1,10 @@
 // The update-service address library: the addresses of a product's update service are an
 // installation setting ([wsurl] <product key> in the program folder's Install.ini), so an
 // installation can point its updater at its own servers without a new build.
-#include "Encoding.h"
-#include "IniFile.h"
-#include "LibraryPlace.h"
-#include "TransferApi.h"
+#include "platform/Encoding.h"
+#include "platform/IniFile.h"
+#include "updater/libs/common/LibraryPlace.h"
+#include "updater/libs/common/TransferApi.h"
 
 #include <QFileInfo>
 #include <mutex>

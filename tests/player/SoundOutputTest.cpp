@@ -1,0 +1,247 @@
+// The engine's sound as the desktop hears it: a private PulseAudio server with a null sink
+// stands in for the desktop's, and the checks are made from outside the client, with pactl
+// (which streams the server has) and parec (what reached the sink).
+#include "client/player/uFlashCall.h"
+#include "client/player/uMpvEngine.h"
+#include "tests/support/CatalogueServer.h"
+#include "tests/support/Mp3Maker.h"
+#include "tests/support/PulseServer.h"
+#include "tests/support/WaitUntil.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <unistd.h>
+
+using quavix::test::PulseServer;
+
+namespace {
+
+QString play(const QString &source)
+{
+    return FlashCall::Invoke(QStringLiteral("playSong"), {0, source});
+}
+
+qint64 position(TPlayerEngine &e)
+{
+    QString s = e.CallFunction(FlashCall::Invoke(QStringLiteral("getPosition")));
+    s.remove(QStringLiteral("<number>")).remove(QStringLiteral("</number>"));
+    return s.toLongLong();
+}
+
+// What the engine told its host: status numbers and hints, in order.
+struct Heard {
+    QList<int> statuses;
+    QStringList hints;
+    explicit Heard(TPlayerEngine &e)
+    {
+        QObject::connect(&e, &TPlayerEngine::FlashCall, &e, [this](const QString &text) {
+            statuses.append(FlashCall::Parse(text).values.value(0).toInt());
+        });
+        QObject::connect(&e, &TPlayerEngine::UserHint, &e,
+                         [this](const QString &text) { hints.append(text); });
+    }
+    bool ended() const { return statuses.contains(3) || statuses.contains(4); }
+};
+
+bool streamOfThisProcess(const PulseServer &pulse)
+{
+    const std::vector<qint64> ids = pulse.streamProcessIds();
+    return std::find(ids.begin(), ids.end(), qint64(::getpid())) != ids.end();
+}
+
+// The seconds of the recording that carry sound: 50 ms windows louder than a whisper.
+struct Loudness {
+    size_t first = 0; // the first loud sample
+    double seconds = 0;
+};
+Loudness loudPart(const std::vector<float> &samples)
+{
+    const size_t window = PulseServer::SampleRate / 20;
+    Loudness l;
+    bool found = false;
+    size_t loudWindows = 0;
+    for (size_t at = 0; at + window <= samples.size(); at += window)
+        if (quavix::test::Rms(samples, at, at + window) > 0.02) {
+            if (!found)
+                l.first = at;
+            found = true;
+            ++loudWindows;
+        }
+    l.seconds = double(loudWindows * window) / PulseServer::SampleRate;
+    return l;
+}
+
+class SoundOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // The private server is the only way out: no PipeWire, no ALSA card, no JACK, so
+        // the test hears the same on a desktop, in a container and on CI.
+        const QString alsaConf = dir.filePath(QStringLiteral("asound.conf"));
+        QFile(alsaConf).open(QIODevice::WriteOnly);
+        setEnv("ALSA_CONFIG_PATH", QFile::encodeName(alsaConf));
+        setEnv("PIPEWIRE_REMOTE", QFile::encodeName(dir.filePath(QStringLiteral("no-pipewire"))));
+        setEnv("JACK_NO_START_SERVER", "1");
+        noServer();
+    }
+    void TearDown() override
+    {
+        for (const auto &[name, value] : saved)
+            value.isNull() ? qunsetenv(name) : qputenv(name, value);
+    }
+    void setEnv(const char *name, const QByteArray &value)
+    {
+        if (std::none_of(saved.begin(), saved.end(),
+                         [name](const auto &s) { return qstrcmp(s.first, name) == 0; }))
+            saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
+        qputenv(name, value);
+    }
+    void useServer(const PulseServer &pulse) { setEnv("PULSE_SERVER", pulse.serverAddress()); }
+    void noServer()
+    {
+        setEnv("PULSE_SERVER", "unix:" + QFile::encodeName(dir.filePath(QStringLiteral("no-pulse"))));
+    }
+    QString writeTrack(const QString &name, const std::vector<quavix::test::Tone> &tones)
+    {
+        const QString path = dir.filePath(name);
+        const QByteArray mp3 = quavix::test::MakeToneSequenceMp3(tones);
+        QFile f(path);
+        if (mp3.isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(mp3) != mp3.size())
+            return QString();
+        return path;
+    }
+
+    QTemporaryDir dir;
+    std::vector<std::pair<const char *, QByteArray>> saved;
+};
+
+} // namespace
+
+TEST_F(SoundOutputTest, TheDefaultOutputPlaysTheTrackIntoTheDesktopsServer)
+{
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.isRunning()) << pulse.errorText().toStdString();
+    useServer(pulse);
+    // 440 Hz, then 660 Hz: what the sink receives must be this track, in this order. The
+    // silence after them lets the end of the sound reach the sink before the track ends.
+    const QString track = writeTrack(QStringLiteral("two-tones.mp3"), {{1.5, 440}, {1.5, 660}, {1.0, 0}});
+    ASSERT_FALSE(track.isEmpty());
+
+    PulseServer::Recorder recorder(pulse);
+    ASSERT_TRUE(recorder.isRunning());
+    WAIT_UNTIL(
+        !pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")})
+             .trimmed()
+             .isEmpty(),
+        5000);
+
+    TMpvEngine engine; // the settings a new user has
+    Heard heard(engine);
+    engine.CallFunction(play(track));
+    WAIT_UNTIL(streamOfThisProcess(pulse), 8000);
+    EXPECT_EQ(engine.CurrentOutput(), QStringLiteral("pulse"));
+    WAIT_UNTIL(heard.ended(), 10000);
+    EXPECT_EQ(heard.statuses, (QList<int>{1, 2, 3}));
+    EXPECT_TRUE(heard.hints.isEmpty()) << heard.hints.join(QLatin1Char(',')).toStdString();
+
+    const std::vector<float> samples = recorder.finish();
+    const Loudness loud = loudPart(samples);
+    EXPECT_NEAR(loud.seconds, 3.0, 0.35);
+    // Away from the change of tone, each half is its own tone and not the other.
+    const size_t rate = PulseServer::SampleRate;
+    const struct {
+        double from, to, tone, other;
+    } halves[] = {{0.2, 1.2, 440, 660}, {1.8, 2.8, 660, 440}};
+    for (const auto &h : halves) {
+        const size_t from = loud.first + size_t(h.from * rate), to = loud.first + size_t(h.to * rate);
+        const double tone = quavix::test::ToneLevel(samples, from, to, h.tone);
+        const double other = quavix::test::ToneLevel(samples, from, to, h.other);
+        EXPECT_GT(tone, 0.05) << h.tone;
+        EXPECT_GT(tone, 10 * other) << h.tone;
+    }
+}
+
+TEST_F(SoundOutputTest, ATrackOfTheCatalogueIsHeardWhileItStreams)
+{
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.isRunning()) << pulse.errorText().toStdString();
+    useServer(pulse);
+    quavix::test::CatalogueServer catalogue;
+    ASSERT_TRUE(catalogue.isRunning()) << catalogue.errorText().toStdString();
+    const QStringList tracks = QDir(catalogue.dataDir() + QStringLiteral("/files/audio"))
+                                   .entryList({QStringLiteral("*.mp3")}, QDir::Files);
+    ASSERT_FALSE(tracks.isEmpty());
+    const QString url =
+        QString::fromStdString(catalogue.hostUrl()) + QStringLiteral("/files/audio/") + tracks.first();
+
+    PulseServer::Recorder recorder(pulse);
+    ASSERT_TRUE(recorder.isRunning());
+    WAIT_UNTIL(
+        !pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")})
+             .trimmed()
+             .isEmpty(),
+        5000);
+    TMpvEngine engine;
+    Heard heard(engine);
+    engine.CallFunction(play(url));
+    WAIT_UNTIL(streamOfThisProcess(pulse), 8000);
+    WAIT_UNTIL(position(engine) > 2500, 8000);
+    const std::vector<float> samples = recorder.finish();
+    EXPECT_FALSE(heard.statuses.contains(4));
+    // The demo melody has rests between its notes: most of two and a half seconds, not all.
+    EXPECT_GT(loudPart(samples).seconds, 1.0);
+    EXPECT_GT(quavix::test::Rms(samples, 0, samples.size()), 0.01);
+}
+
+TEST_F(SoundOutputTest, WithoutAServerTracksRunSilentlyAndEachNewTrackTriesAgain)
+{
+    const QString track = writeTrack(QStringLiteral("tone.mp3"), {{2.0, 440}});
+    ASSERT_FALSE(track.isEmpty());
+    TMpvEngine engine;
+    Heard heard(engine);
+
+    // Two tracks with no sound server anywhere: each plays in real time on the silent
+    // output (a list would otherwise skip through every track), and the user is told once.
+    for (int round = 0; round < 2; ++round) {
+        heard.statuses.clear();
+        QElapsedTimer since;
+        since.start();
+        engine.CallFunction(play(track));
+        WAIT_UNTIL(position(engine) > 300, 8000);
+        EXPECT_EQ(engine.CurrentOutput(), QStringLiteral("null")) << round;
+        WAIT_UNTIL(heard.ended(), 10000);
+        EXPECT_EQ(heard.statuses, (QList<int>{1, 2, 3})) << round;
+        // Not skipped through: most of the two seconds (the silent output's buffer is
+        // let go of early).
+        EXPECT_GE(since.elapsed(), 1500) << round;
+        EXPECT_EQ(heard.hints, QStringList{TMpvEngine::NoDeviceHint()}) << round;
+    }
+
+    // A sound server has come up since: the next track is heard on it, and nothing is said.
+    {
+        PulseServer pulse;
+        ASSERT_TRUE(pulse.isRunning()) << pulse.errorText().toStdString();
+        useServer(pulse);
+        heard.statuses.clear();
+        engine.CallFunction(play(track));
+        WAIT_UNTIL(streamOfThisProcess(pulse), 8000);
+        EXPECT_EQ(engine.CurrentOutput(), QStringLiteral("pulse"));
+        WAIT_UNTIL(heard.ended(), 10000);
+        EXPECT_EQ(heard.statuses, (QList<int>{1, 2, 3}));
+        EXPECT_EQ(heard.hints.size(), 1);
+    }
+
+    // Gone again after it had worked: that is news, and the user hears of it once more.
+    noServer();
+    heard.statuses.clear();
+    engine.CallFunction(play(track));
+    WAIT_UNTIL(heard.ended(), 10000);
+    EXPECT_EQ(heard.statuses, (QList<int>{1, 2, 3}));
+    EXPECT_EQ(heard.hints, (QStringList{TMpvEngine::NoDeviceHint(), TMpvEngine::NoDeviceHint()}));
+}

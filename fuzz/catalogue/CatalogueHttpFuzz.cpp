@@ -1,8 +1,8 @@
-// The catalogue service's connection front over a real loopback socket: the input is what
+// The services' connection front over a real loopback socket: the input is what
 // one client sends on one connection (split into separate writes at "\r\n--\r\n"), after
 // which the client shuts its side. The front must answer with HTTP status lines only, never
 // keep the connection beyond its limits, and keep answering other clients.
-#include "services/catalogue/HttpServer.h"
+#include "services/http/HttpFront.h"
 
 #include "fuzz/support/FuzzSupport.h"
 
@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-using namespace catalogue;
+using namespace service;
 
 namespace {
 
@@ -36,7 +36,7 @@ ConnectionLimits limits()
 }
 
 struct Front {
-    HttpServer server{limits()};
+    HttpFront server{limits()};
     int port = 0;
     std::thread thread;
     Front()
@@ -47,7 +47,7 @@ struct Front {
         };
         server.Get(".*", ok);
         server.Post(".*", ok);
-        port = server.bind_to_any_port("127.0.0.1");
+        port = server.bindTo("127.0.0.1", 0);
         FUZZ_CHECK(port > 0);
         thread = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running())

@@ -19,7 +19,12 @@ QString ApplicationTitle()
 
 QString HandOverText(const QString &argument)
 {
-    const qsizetype at = argument.toUpper().indexOf(QLatin1String(HandOverPrefix));
+    // Character by character: QString::toUpper may change the length ("ß" becomes "SS"), and
+    // the position found must be one in the argument itself.
+    QString upper = argument;
+    for (QChar &c : upper)
+        c = c.toUpper();
+    const qsizetype at = upper.indexOf(QLatin1String(HandOverPrefix));
     if (at < 0)
         return argument;
     return argument.mid(at + qsizetype(sizeof(HandOverPrefix) - 1));

@@ -13,11 +13,13 @@
 #include "tests/support/WaitUntil.h"
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -468,6 +470,7 @@ TEST_F(Manager, LoadingTheListFile)
         dropManager();
         messages.clear();
         QDir().mkpath(AppFolder() + "Data");
+        QFile::remove(DownLoadListPath() + ".bad");
         QFile f(DownLoadListPath());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(c.file);
@@ -476,15 +479,29 @@ TEST_F(Manager, LoadingTheListFile)
         ASSERT_EQ(manager->Items.Count(), c.finishedFlags.size());
         for (int i = 0; i < c.finishedFlags.size(); ++i)
             EXPECT_EQ(manager->Items[i]->DLFinished, c.finishedFlags[i]) << i;
-        EXPECT_EQ(messages.count(QStringLiteral("打开文件格式错误！")), c.message);
+        const QString file = QDir::toNativeSeparators(DownLoadListPath());
+        EXPECT_EQ(std::count_if(messages.cbegin(), messages.cend(),
+                                [&](const QString &m) {
+                                    return m.startsWith(QStringLiteral("打开文件格式错误！")) &&
+                                           m.contains(file + QStringLiteral(".bad"));
+                                }),
+                  c.message)
+            << messages.join(QLatin1Char('|')).toStdString();
+        if (c.message) {
+            // Kept aside, byte for byte, before anything is written in its place.
+            QFile kept(DownLoadListPath() + ".bad");
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), c.file);
+        }
         if (!c.finishedFlags.isEmpty()) {
             EXPECT_EQ(manager->Items[0]->RunState(), 2);
             EXPECT_EQ(manager->Items[0]->NeedTime, 9);
             EXPECT_TRUE(manager->Items[1]->MName.isEmpty());
         }
-        // The next save replaces whatever was there with a readable list.
+        // The next save writes a readable list; the unreadable copy stays.
         EXPECT_TRUE(manager->SaveList());
         EXPECT_FALSE(Xml::Document::parseFile(DownLoadListPath()).isNull());
+        EXPECT_EQ(QFileInfo::exists(DownLoadListPath() + ".bad"), c.message == 1);
     }
     dropManager();
     QFile::remove(DownLoadListPath());

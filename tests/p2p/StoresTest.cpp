@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <algorithm>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -68,6 +70,7 @@ TEST_F(Stores, MissingEmptyBrokenAndGoodFilesInEveryStore)
         SCOPED_TRACE(c.label);
         for (const char *name : {"PeerList.xml", "NbResource.xml", "LocalRecource.xml"}) {
             QFile::remove(data(name));
+            QFile::remove(data(name) + QStringLiteral(".bad"));
             if (c.present)
                 write(name, c.content);
         }
@@ -81,7 +84,22 @@ TEST_F(Stores, MissingEmptyBrokenAndGoodFilesInEveryStore)
         EXPECT_EQ(peers.Loaded, c.present && !c.message ? 1 : 0);
         EXPECT_EQ(messages.size(), c.message ? 3 : 0);
         if (c.message) {
-            EXPECT_EQ(messages.first(), QStringLiteral("打开文件格式错误！"));
+            // Each message names its file and where the unreadable copy was kept, and the
+            // copy is what the file held.
+            for (const char *name : {"PeerList.xml", "NbResource.xml", "LocalRecource.xml"}) {
+                const QString file = QDir::toNativeSeparators(data(name));
+                const auto said = std::count_if(messages.cbegin(), messages.cend(), [&](const QString &m) {
+                    return m.startsWith(QStringLiteral("打开文件格式错误！")) && m.contains(file + QStringLiteral("”")) &&
+                           m.contains(file + QStringLiteral(".bad”"));
+                });
+                EXPECT_EQ(said, 1) << name << " " << messages.join(QLatin1Char('|')).toStdString();
+                EXPECT_TRUE(QFileInfo::exists(data(name) + QStringLiteral(".bad"))) << name;
+                EXPECT_EQ(read(QByteArray(QByteArray(name) + ".bad").constData()), c.content) << name;
+            }
+            // Saving an empty store now writes a fresh file; the copy stays as it was.
+            local.MarkChanged();
+            EXPECT_TRUE(local.SaveStore());
+            EXPECT_EQ(read("LocalRecource.xml.bad"), c.content);
         }
     }
 }
@@ -194,11 +212,12 @@ TEST_F(Stores, UnchangedStoresAreNotWrittenBack)
     EXPECT_EQ(read("NbResource.xml"), newer);
     EXPECT_EQ(read("LocalRecource.xml"), newer);
 
+    // An unreadable list is kept aside as it was, whatever happens to the list itself.
     write("PeerList.xml", "broken");
     {
         PListService peers;
     }
-    EXPECT_EQ(read("PeerList.xml"), QByteArray("broken"));
+    EXPECT_EQ(read("PeerList.xml.bad"), QByteArray("broken"));
 
     {
         PListService peers;

@@ -68,12 +68,14 @@ bool SetAside(const QString &path, const QString &why)
             std::lock_guard<std::mutex> g(g_reporterLock);
             reporting().keptFromWriting.insert(QFileInfo(path).absoluteFilePath());
         }
-        ReportError(FormatErrorText() +
-                    QStringLiteral("\n无法读取文件“%1”，也无法将它改名保留；本次运行不会写入该文件。").arg(file));
+        ReportError(
+            FormatErrorText() +
+            QStringLiteral("\n无法读取文件“%1”，也无法将它改名保留；本次运行不会写入该文件。").arg(file));
         return false;
     }
-    ReportError(FormatErrorText() + QStringLiteral("\n无法读取文件“%1”，已改名为“%2”保留，并新建了该文件。")
-                                        .arg(file, QDir::toNativeSeparators(QFileInfo(aside).absoluteFilePath())));
+    ReportError(FormatErrorText() +
+                QStringLiteral("\n无法读取文件“%1”，已改名为“%2”保留，列表从空白开始。")
+                    .arg(file, QDir::toNativeSeparators(QFileInfo(aside).absoluteFilePath())));
     return true;
 }
 

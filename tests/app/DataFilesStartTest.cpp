@@ -302,7 +302,12 @@ void runBatch(std::vector<Start> &batch)
         s.process->terminate();
     for (Start &s : batch) {
         SCOPED_TRACE(s.name.toStdString() + " " + kindName(s.kind));
-        EXPECT_TRUE(s.process->waitForFinished(20000));
+        const bool ended = s.process->waitForFinished(20000);
+        EXPECT_TRUE(ended) << "the client ignored SIGTERM";
+        if (!ended) {
+            s.process->kill();
+            s.process->waitForFinished(5000);
+        }
         EXPECT_EQ(s.process->exitStatus(), QProcess::NormalExit);
         const QString path = s.data(s.name);
         const bool movedAside = s.name != QLatin1String("Config.ini") || s.kind == Kind::OverCap;

@@ -94,7 +94,12 @@ Document Document::parse(const QByteArray &bytes, qsizetype maxSize)
         d.m_errorText = QStringLiteral("out of memory");
         return d;
     }
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+    // Without XML_PARSE_HUGE libxml2 gives up on a document past some tens of megabytes
+    // (a long but valid download list). Lifting its limits is safe here: entities are never
+    // substituted and documents with a DOCTYPE are refused, and the size is capped above.
+    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+    if (bytes.size() > 8 * 1024 * 1024)
+        options |= XML_PARSE_HUGE;
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.constData(), int(bytes.size()), nullptr, nullptr, options);
     const bool wellFormed = ctxt->wellFormed != 0;
     xmlErrorPtr err = xmlCtxtGetLastError(ctxt);

@@ -7,8 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <algorithm>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -89,7 +89,8 @@ TEST_F(Stores, MissingEmptyBrokenAndGoodFilesInEveryStore)
             for (const char *name : {"PeerList.xml", "NbResource.xml", "LocalRecource.xml"}) {
                 const QString file = QDir::toNativeSeparators(data(name));
                 const auto said = std::count_if(messages.cbegin(), messages.cend(), [&](const QString &m) {
-                    return m.startsWith(QStringLiteral("打开文件格式错误！")) && m.contains(file + QStringLiteral("”")) &&
+                    return m.startsWith(QStringLiteral("打开文件格式错误！")) &&
+                           m.contains(file + QStringLiteral("”")) &&
                            m.contains(file + QStringLiteral(".bad”"));
                 });
                 EXPECT_EQ(said, 1) << name << " " << messages.join(QLatin1Char('|')).toStdString();
@@ -302,3 +303,32 @@ TEST(OrderByAddress, GroupsByLeadingPartsSharedWithTheLocalAddress)
 }
 
 } // namespace
+
+// A long list is read whole: a hundred thousand local tracks make a file well over the
+// old 32 MB cap, and every record comes back, and goes out again, intact.
+TEST_F(Stores, AListOfAHundredThousandTracksIsKeptWhole)
+{
+    QByteArray file = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<program>\n";
+    const QByteArray folder = "/home/用户/音乐/一个很长的文件夹名字/" + QByteArray(200, 'd');
+    for (int i = 0; i < 100000; ++i)
+        file += "  <rool RID=\"" + QByteArray::number(300000 + i) + "\" MName=\"歌曲" +
+                QByteArray::number(i) +
+                "\" AlbumID=\"1\" Album=\"专辑\" ArtistID=\"2\" Artist=\"歌手\" IconPath=\"" + folder +
+                "/a.jpg\" LrcPath=\"" + folder + "/a.lrc\" Path=\"" + folder +
+                "/a.mp3\" Duration=\"04:05\" "
+                "iType=\"0\"/>\n";
+    file += "</program>\n";
+    ASSERT_GT(file.size(), 50 * 1024 * 1024);
+    write("LocalRecource.xml", file);
+    {
+        Tt_LocalResource local;
+        ASSERT_EQ(local.Items().Count(), 100000);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        local.MarkChanged();
+        ASSERT_TRUE(local.SaveStore());
+    }
+    const QByteArray back = read("LocalRecource.xml");
+    EXPECT_GT(back.size(), 50 * 1024 * 1024);
+    EXPECT_TRUE(back.contains("RID=\"399999\""));
+    EXPECT_FALSE(QFileInfo::exists(data("LocalRecource.xml.bad")));
+}

@@ -361,7 +361,8 @@ bool SaveUser(const QString &userId, const QString &password)
 
 bool SavePeerId(const QString &id)
 {
-    return IniFile::write(ConfigPath(), QStringLiteral("peerInfo"), QStringLiteral("localPeerId"), id, ConfigMode);
+    return IniFile::write(ConfigPath(), QStringLiteral("peerInfo"), QStringLiteral("localPeerId"), id,
+                          ConfigMode);
 }
 
 QString GetChannel()

@@ -76,9 +76,9 @@ QStringList RemoveSaveLeftovers()
 {
     // Every file of the Data folder the client writes whole (and so through a temporary copy).
     static const QStringList names = {
-        QStringLiteral("DownLoadList.xml"),    QStringLiteral("PeerList.xml"),
-        QStringLiteral("NbResource.xml"),      QStringLiteral("LocalRecource.xml"),
-        QStringLiteral("DefaultPlayList.xml"), QStringLiteral("Config.ini"),
+        QStringLiteral("DownLoadList.xml"),     QStringLiteral("PeerList.xml"),
+        QStringLiteral("NbResource.xml"),       QStringLiteral("LocalRecource.xml"),
+        QStringLiteral("DefaultPlayList.xml"),  QStringLiteral("Config.ini"),
         QStringLiteral("SearchMusic_单曲.xml"), QStringLiteral("SearchMusic_ArtistTrack.xml"),
     };
     QStringList removed = AtomicFile::removeLeftovers(DataFolder(), names);

@@ -315,7 +315,8 @@ bool THTTPDownLoadThread::FailedForSpace(QFile &file, const QString &part)
     if (!full && file.error() == QFileDevice::WriteError) {
         struct statvfs fs {};
         const QByteArray folder = QFile::encodeName(QFileInfo(part).absolutePath());
-        full = ::statvfs(folder.constData(), &fs) == 0 && qint64(fs.f_bavail) * qint64(fs.f_frsize) < 64 * 1024;
+        full =
+            ::statvfs(folder.constData(), &fs) == 0 && qint64(fs.f_bavail) * qint64(fs.f_frsize) < 64 * 1024;
         full = full || file.errorString().contains(QLatin1String("too large"), Qt::CaseInsensitive);
     }
     if (!full)

@@ -235,7 +235,8 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
         StoreFrame::SetErrorReporter([self](const QString &text) {
             if (TfrmP2PDownload *w = self.data())
                 QMetaObject::invokeMethod(
-                    w, [self, text] {
+                    w,
+                    [self, text] {
                         if (self)
                             self->QueueDataMessage(text);
                     },
@@ -784,7 +785,8 @@ void TfrmP2PDownload::miExitClick()
 void TfrmP2PDownload::ShowMessageBox(const QString &text)
 {
     // Written down for whoever watches the client's output (scripts, the start tests).
-    std::printf("message: %s\n", QString(text).replace(QLatin1Char('\n'), QLatin1String("\\n")).toUtf8().constData());
+    std::printf("message: %s\n",
+                QString(text).replace(QLatin1Char('\n'), QLatin1String("\\n")).toUtf8().constData());
     std::fflush(stdout);
     Q_EMIT MessageShown(text);
     QMessageBox box(QMessageBox::Information, Startup::ApplicationTitle(), text, QMessageBox::Ok, this);

@@ -74,7 +74,8 @@ TEST(DataFiles, ParsingAFileNeverBlocks)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        auto parsed = std::async(std::launch::async, [&] { return Xml::Document::parseFile(c.path, 1000).error(); });
+        auto parsed =
+            std::async(std::launch::async, [&] { return Xml::Document::parseFile(c.path, 1000).error(); });
         if (parsed.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
             ADD_FAILURE() << "parseFile blocked";
             // Let the blocked reader go, so that the test ends.
@@ -144,7 +145,8 @@ TEST(DataFiles, WritesEndWithTheModeAskedForAndLeaveNoCopy)
         EXPECT_EQ(readAll(path), QByteArray("[a]\r\nb=1\r\n"));
     }
     ::umask(mask);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4) << QDir(dir.path()).entryList().join(' ').toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4)
+        << QDir(dir.path()).entryList().join(' ').toStdString();
 }
 
 // A save that finds no room fails, keeps the old file and leaves no temporary copy that
@@ -181,8 +183,8 @@ TEST(DataFiles, LeftoversOfKilledSavesAreRemovedAndNothingElse)
         {"DefaultPlayList.xml.bad", false},
         {"DefaultPlayList.xml.bad2", false},
         {"DefaultPlayList.xml.bad10", false},
-        {"DefaultPlayList.xml.abc", false},     // not six characters
-        {"DefaultPlayList.xml.ab-def", false},  // not letters and digits
+        {"DefaultPlayList.xml.abc", false},      // not six characters
+        {"DefaultPlayList.xml.ab-def", false},   // not letters and digits
         {"DefaultPlayList.xml.cLCied.x", false}, // something else again
         {"Other.xml.cLCied", false},             // not a file we save
     };

@@ -37,8 +37,11 @@ void SetErrorReporter(ErrorReporter r)
     {
         std::lock_guard<std::mutex> g(g_reporterLock);
         reporting().reporter = r;
-        if (r)
-            waiting.swap(reporting().waiting);
+        // Installed: the waiting texts go to it. Removed (the window is going): nobody is
+        // left to show them, they were logged already.
+        waiting.swap(reporting().waiting);
+        if (!r)
+            waiting.clear();
     }
     for (const QString &text : std::as_const(waiting))
         r(text);

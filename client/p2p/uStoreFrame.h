@@ -22,7 +22,8 @@ constexpr qsizetype MaxListSize = 512 * 1024 * 1024;
 // Where the messages about list files go. The main window installs one once it is up;
 // until then (and in programs without windows) the texts wait, so that a message reported
 // while the window is being built is shown, not lost, and a core library never opens a
-// window itself. Installing a reporter hands it the waiting texts, in order.
+// window itself. Installing a reporter hands it the waiting texts, in order; removing it
+// drops them (they are in the warning log).
 using ErrorReporter = std::function<void(const QString &)>;
 void SetErrorReporter(ErrorReporter reporter);
 void ReportError(const QString &text);

@@ -1,6 +1,6 @@
 #include "updater/uPackageWork.h"
-#include "platform/AtomicFile.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
 #include "platform/Shell.h"
 #include "platform/XmlDoc.h"

@@ -1,8 +1,8 @@
 #include "client/ui/player/uLyricPanel.h"
-#include "platform/AtomicFile.h"
 
 #include "client/player/uFlashCall.h"
 #include "client/player/uHttpFetchThread.h"
+#include "platform/AtomicFile.h"
 #include "platform/Encoding.h"
 
 #include <QFile>

@@ -172,7 +172,7 @@ QString layOut(Start &s)
         s.badBytes = good.left(good.size() / 2);
         break;
     case Kind::Garbage:
-        s.badBytes = QByteArray("\x01\x02garbage\xfe\xff", 13) + QByteArray(300, '\x7f');
+        s.badBytes = QByteArray("\x01\x02garbage\xfe\xff", 11) + QByteArray(300, '\x7f');
         break;
     case Kind::BadUtf8: {
         s.badBytes = good;

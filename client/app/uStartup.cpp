@@ -1,6 +1,7 @@
 #include "client/app/uStartup.h"
 
 #include "client/app/Common_Config.h"
+#include "platform/AppFolder.h"
 #include "platform/AtomicFile.h"
 #include "platform/Encoding.h"
 #include "platform/Shell.h"
@@ -74,6 +75,22 @@ bool RegisterFlashTrust()
     }
     AtomicFile::write(file, Encoding::toCp936(text));
     return true;
+}
+
+QStringList RemoveSaveLeftovers()
+{
+    // Every file of the Data folder the client writes whole (and so through a temporary copy).
+    static const QStringList names = {
+        QStringLiteral("DownLoadList.xml"),     QStringLiteral("PeerList.xml"),
+        QStringLiteral("NbResource.xml"),       QStringLiteral("LocalRecource.xml"),
+        QStringLiteral("DefaultPlayList.xml"),  QStringLiteral("Config.ini"),
+        QStringLiteral("SearchMusic_单曲.xml"), QStringLiteral("SearchMusic_ArtistTrack.xml"),
+    };
+    QStringList removed = AtomicFile::removeLeftovers(DataFolder(), names);
+    const QFileInfo config(ConfigPath());
+    if (QDir(config.absolutePath()) != QDir(DataFolder()))
+        removed += AtomicFile::removeLeftovers(config.absolutePath(), {config.fileName()});
+    return removed;
 }
 
 bool StartUpdater()

@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                         "[update]\r\nPublicKey=" + publicKey().toHex() + "\r\n");
         FUZZ_CHECK(PackageSignature::PublicKey(prog) == publicKey());
         QString why;
+        qint64 serial = -1;
         const auto before = state();
-        FUZZ_CHECK(!ManifestSignature::Accept(prog, QDateTime::currentDateTimeUtc(), &why));
+        FUZZ_CHECK(!ManifestSignature::Accept(prog, QDateTime::currentDateTimeUtc(), &serial, &why));
         FUZZ_CHECK(state() == before);
         FUZZ_CHECK(!PackageSignature::VerifyData(service, local.left(64), publicKey()));
         return 0;

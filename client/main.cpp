@@ -2,6 +2,7 @@
 #include "client/app/Common_Config.h"
 #include "client/app/tool.h"
 #include "client/app/uStartup.h"
+#include "client/app/uTraceM.h"
 #include "client/ui/uDialogCommon.h"
 #include "client/ui/ufrmP2PDownload.h"
 #include "platform/NamedMutex.h"
@@ -88,6 +89,10 @@ int main(int argc, char *argv[])
         SaveSettings();
         return 0;
     }
+
+    // Only now, as the one instance: a save killed half-way left its temporary copy.
+    for (const QString &left : Startup::RemoveSaveLeftovers())
+        Trace(QStringLiteral("removed the leftover of an interrupted save: ") + left);
 
     // Window placement (docking, snapping) needs X; prefer it where a display exists.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))

@@ -215,7 +215,8 @@ bool TDownloadManagerService::TakeInHttp(TDLItem *item)
         Arrived(item);
         ShowStatus(item);
     } else if (item->RunState() == 2) {
-        Q_EMIT ItemFailed(item, QStringLiteral("多次重试后仍无法下载"));
+        Q_EMIT ItemFailed(item, item->OutOfSpace() ? QStringLiteral("保存文件夹所在磁盘空间不足")
+                                                   : QStringLiteral("多次重试后仍无法下载"));
     }
     return false;
 }

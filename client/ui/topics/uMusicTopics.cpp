@@ -280,6 +280,8 @@ void TMusicTopics::RefreshItemTexts(TDownloadRow *row, TDLItem *item)
     if (!transferring || item->DLFinished) {
         if (item->DLFinished)
             row->StateText = QStringLiteral("下载完成");
+        else if (item->RunState() == 2 && item->OutOfSpace())
+            row->StateText = QStringLiteral("磁盘空间不足");
         else if (item->RunState() == 2)
             row->StateText = QStringLiteral("下载错误");
         else if (item->RunState() < 1 && item->FetchFailed)

@@ -342,7 +342,10 @@ TEST_F(CatalogueLoad, SignInTakesAsLongForUnknownNames)
             unknown.push_back(msSince(start));
         }
     }
-    const double k = percentile(known, 0.5), u = percentile(unknown, 0.5);
+    // The fastest of each: the hash costs the same every time and a busy machine only ever
+    // adds to it, so the minimum is the figure that load does not blur.
+    const double k = *std::min_element(known.begin(), known.end());
+    const double u = *std::min_element(unknown.begin(), unknown.end());
     EXPECT_NEAR(u / k, 1.0, 0.2) << "known " << k << " ms, unknown " << u << " ms";
 }
 

@@ -30,6 +30,15 @@ ALBUMS=${BENCH_ALBUMS:-3000}
 WRK_THREADS=${BENCH_WRK_THREADS:-4}
 # "stores" (both stores beside nginx), "balancer" (4 instances against 1) or "all".
 PARTS=${BENCH_PARTS:-all}
+# The machine may be shared: the service and nginx get the same cores (nginx one worker
+# a core), wrk cores of its own, and PostgreSQL's server the cores after those.
+SERVER_CORES=${BENCH_SERVER_CORES:-0-3}
+WRK_CORES=${BENCH_WRK_CORES:-4-7}
+DB_CORES=${BENCH_DB_CORES:-8-11}
+count_cores() { # taskset list -> number of cores
+  echo "$1" | tr ',' '\n' | awk -F- '{ n += (NF == 2 ? $2 - $1 + 1 : 1) } END { print n }'
+}
+SERVER_CORE_COUNT=$(count_cores "$SERVER_CORES")
 NGINX=${NGINX:-$(command -v nginx || echo /usr/sbin/nginx)}
 [ -x "$EXE" ] || { echo "no $EXE; build the quavix-catalogue target first" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is missing (apt-get install wrk)" >&2; exit 1; }
@@ -183,10 +192,10 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 compare_rounds() {
   local s_rps=() n_rps=() ratios=() s_p99=() n_p99=() p99_ratios=()
   for _ in $(seq 1 "$ROUNDS"); do
-    run_wrk "$1" "$WORK/api.paths" "$3"
+    run_wrk "$1" "$WORK/api.paths" "$3" "$WRK_CORES"
     s_rps+=("$RPS") s_p99+=("$P99")
     local a=$RPS b=$P99
-    run_wrk "$2" "$WORK/static.paths" "$3"
+    run_wrk "$2" "$WORK/static.paths" "$3" "$WRK_CORES"
     n_rps+=("$RPS") n_p99+=("$P99")
     ratios+=("$(echo "scale=4; $a / $RPS" | bc)")
     p99_ratios+=("$(echo "scale=4; $b / $P99" | bc)")
@@ -209,13 +218,19 @@ echo "# answers: $(du -sh "$WORK/static" | cut -f1) in $(find "$WORK/static" -ty
 [ "$(grep -l 'total="4"' "$WORK/static/answers/search/"*.xml | wc -l)" = "$ALBUMS" ] ||
   { echo "the seeded searches do not each find their four tracks" >&2; exit 1; }
 
-start_nginx static "server { listen 127.0.0.1:@PORT@; root $WORK/static; }"
+NGINX_WORKERS=$SERVER_CORE_COUNT start_nginx static \
+  "server { listen 127.0.0.1:@PORT@; root $WORK/static; keepalive_timeout 75s; }" "$SERVER_CORES"
 STATIC_NGINX_PID=$NGINX_PID
 STATIC_PORT=$NGINX_PORT
 wait_http "http://127.0.0.1:$STATIC_PORT$(head -1 "$WORK/static.paths")"
-echo "# $("$NGINX" -v 2>&1) on port $STATIC_PORT; wrk $WRK_THREADS threads; $(nproc) cores"
+echo "# $("$NGINX" -v 2>&1) on port $STATIC_PORT, $SERVER_CORE_COUNT workers; $(nproc) cores"
+echo "# cores: nginx and the service $SERVER_CORES; wrk ($WRK_THREADS threads) $WRK_CORES;" \
+  "PostgreSQL's server $DB_CORES"
+PG_PID=$(head -1 "$QUAVIX_TEST_POSTGRESQL_DATA/postmaster.pid" 2>/dev/null || true)
+# New server processes inherit the postmaster's cores.
+[ -z "$PG_PID" ] || taskset -a -c -p "$DB_CORES" "$PG_PID" >/dev/null
 
-STORES="sqlite postgresql"
+STORES=${BENCH_STORES:-sqlite postgresql}
 [ "$PARTS" != balancer ] || STORES=
 for store in $STORES; do
   db_args=()
@@ -223,16 +238,16 @@ for store in $STORES; do
   for cache in on off; do
     if [ "$cache" = on ]; then cache_args=(--answer-cache-mb 64); kind=cached; goal=">= 0.8"
     else cache_args=(--answer-cache-mb 0); kind=uncached; goal=">= 0.3"; fi
-    start_service "$store-$cache" - "${db_args[@]}" "${cache_args[@]}"
+    start_service "$store-$cache" "$SERVER_CORES" "${db_args[@]}" "${cache_args[@]}"
     url="http://127.0.0.1:$SERVICE_PORT"
-    # Same bytes as nginx's copy (first and last of the spread).
-    for n in 1 "$(wc -l <"$WORK/api.paths")"; do
+    # Same bytes as nginx's copy: a sample across the spread, albums and searches both.
+    for n in $(seq 1 97 "$(wc -l <"$WORK/api.paths")") "$(wc -l <"$WORK/api.paths")"; do
       cmp -s <(curl -s "$url$(sed -n "${n}p" "$WORK/api.paths")") \
         "$WORK/static$(sed -n "${n}p" "$WORK/static.paths")" ||
         { echo "$store answers differ from the copy nginx serves" >&2; exit 1; }
     done
     # Cache on: the whole spread once, so the rounds measure kept answers.
-    [ "$cache" = off ] || run_wrk "$url" "$WORK/api.paths" 16
+    [ "$cache" = off ] || run_wrk "$url" "$WORK/api.paths" 16 "$WRK_CORES"
     for conns in 16 256; do
       compare_rounds "$url" "http://127.0.0.1:$STATIC_PORT" "$conns"
       name="catalogue_${store}_${kind}_c${conns}"
@@ -289,8 +304,6 @@ lb_rate() { # instances -> RPS of the spread through the balancer, cache off
 }
 echo "# balancer: each instance on $PER core(s) (instance 0: $(cores_of 0), 3: $(cores_of 3));" \
   "nginx, PostgreSQL's server and wrk on cores $REST of $CORES; cache off, 256 connections"
-# New server processes inherit the postmaster's cores.
-PG_PID=$(head -1 "$QUAVIX_TEST_POSTGRESQL_DATA/postmaster.pid" 2>/dev/null || true)
 [ -z "$PG_PID" ] || taskset -a -c -p "$REST" "$PG_PID" >/dev/null
 lb_rate 1
 one=$LB_RPS

@@ -2,6 +2,8 @@
 #include "client/app/Common_Config.h"
 #include "client/app/tool.h"
 #include "client/app/uStartup.h"
+#include "client/app/uTraceM.h"
+#include "client/ui/uDialogCommon.h"
 #include "client/ui/ufrmP2PDownload.h"
 #include "platform/NamedMutex.h"
 #include "platform/WindowChannel.h"
@@ -88,11 +90,16 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    // Only now, as the one instance: a save killed half-way left its temporary copy.
+    for (const QString &left : Startup::RemoveSaveLeftovers())
+        Trace(QStringLiteral("removed the leftover of an interrupted save: ") + left);
+
     // Window placement (docking, snapping) needs X; prefer it where a display exists.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
+    LoadQtTranslations();
     quitOnSignals(app);
     // The main window lives in the notification area: hiding the last window does not end
     // the program, only "退出" (or a signal) does.

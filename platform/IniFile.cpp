@@ -177,7 +177,7 @@ QString IniFile::text() const
 bool IniFile::save(QString *error) const
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    return AtomicFile::write(m_path, Encoding::toGb18030(text()), error);
+    return AtomicFile::write(m_path, Encoding::toGb18030(text()), error, m_mode);
 }
 
 QString IniFile::read(const QString &path, const QString &section, const QString &key, const QString &def)
@@ -185,9 +185,11 @@ QString IniFile::read(const QString &path, const QString &section, const QString
     return IniFile(path).readString(section, key, def);
 }
 
-bool IniFile::write(const QString &path, const QString &section, const QString &key, const QString &value)
+bool IniFile::write(const QString &path, const QString &section, const QString &key, const QString &value,
+                    int mode)
 {
     IniFile f(path);
+    f.setFileMode(mode);
     if (!f.readable())
         return false;
     f.writeString(section, key, value);

@@ -40,6 +40,10 @@ public:
     void writeInteger(const QString &section, const QString &key, int value);
     void writeBool(const QString &section, const QString &key, bool value);
 
+    // The mode save() gives the file (0600 for a file holding secrets); by default an
+    // existing file keeps its mode.
+    void setFileMode(int mode) { m_mode = mode; }
+
     // Writes the file atomically, creating its folder when missing. False when it failed.
     bool save(QString *error = nullptr) const;
 
@@ -49,7 +53,8 @@ public:
     // One-shot helpers that open the file by path each time, as the settings routines do.
     static QString read(const QString &path, const QString &section, const QString &key,
                         const QString &def = {});
-    static bool write(const QString &path, const QString &section, const QString &key, const QString &value);
+    static bool write(const QString &path, const QString &section, const QString &key, const QString &value,
+                      int mode = AtomicFile::KeepMode);
 
 private:
     struct Line {
@@ -63,5 +68,6 @@ private:
 
     QString m_path;
     AtomicFile::ReadResult m_result = AtomicFile::ReadResult::Missing;
+    int m_mode = AtomicFile::KeepMode;
     std::vector<Line> m_lines;
 };

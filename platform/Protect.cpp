@@ -1,10 +1,11 @@
 #include "platform/Protect.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/SpecialFolders.h"
 
 #include <QByteArray>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <mutex>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -24,25 +25,15 @@ bool loadOrCreateKey(QByteArray &key)
     static std::mutex m;
     std::lock_guard<std::mutex> lock(m);
     const QString path = keyPath();
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly)) {
-        key = f.read(crypto_secretbox_KEYBYTES + 1);
-        if (key.size() == crypto_secretbox_KEYBYTES)
-            return true;
-        // A damaged key file cannot decrypt anything anyway; replace it.
-        f.close();
-    }
+    // Only the owner may even list the folder that holds the key.
+    ::chmod(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), 0700);
+    // Read without blocking: a named pipe in the key's place must not hang the program.
+    if (AtomicFile::read(path, key, crypto_secretbox_KEYBYTES + 1) && key.size() == crypto_secretbox_KEYBYTES)
+        return true;
+    // A damaged key file cannot decrypt anything anyway; replace it.
     key.resize(crypto_secretbox_KEYBYTES);
     randombytes_buf(key.data(), size_t(key.size()));
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    out.write(key);
-    if (!out.commit())
-        return false;
-    chmod(QFile::encodeName(path).constData(), 0600);
-    return true;
+    return AtomicFile::write(path, key, nullptr, 0600);
 }
 
 } // namespace

@@ -94,7 +94,12 @@ Document Document::parse(const QByteArray &bytes, qsizetype maxSize)
         d.m_errorText = QStringLiteral("out of memory");
         return d;
     }
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+    // Without XML_PARSE_HUGE libxml2 gives up on a document past some tens of megabytes
+    // (a long but valid download list). Lifting its limits is safe here: entities are never
+    // substituted and documents with a DOCTYPE are refused, and the size is capped above.
+    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+    if (bytes.size() > 8 * 1024 * 1024)
+        options |= XML_PARSE_HUGE;
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.constData(), int(bytes.size()), nullptr, nullptr, options);
     const bool wellFormed = ctxt->wellFormed != 0;
     xmlErrorPtr err = xmlCtxtGetLastError(ctxt);
@@ -123,19 +128,32 @@ Document Document::parse(const QByteArray &bytes, qsizetype maxSize)
 
 Document Document::parseFile(const QString &path, qsizetype maxSize)
 {
+    // One non-blocking open decides everything: a second look at the path (to choose the
+    // error) would block on a named pipe put in the file's place.
     QByteArray bytes;
-    if (!AtomicFile::read(path, bytes, maxSize)) {
-        Document d;
-        d.m_error = QFile::exists(path) ? Error::TooLarge : Error::Io;
+    const AtomicFile::ReadResult r = AtomicFile::readFile(path, bytes, maxSize);
+    if (r == AtomicFile::ReadResult::Read)
+        return parse(bytes, maxSize);
+    Document d;
+    switch (r) {
+    case AtomicFile::ReadResult::TooLarge:
+        d.m_error = Error::TooLarge;
+        d.m_errorText = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxSize);
+        break;
+    case AtomicFile::ReadResult::NotAFile:
+        d.m_error = Error::NotAFile;
+        d.m_errorText = QStringLiteral("%1 is not a regular file").arg(path);
+        break;
+    case AtomicFile::ReadResult::Missing:
+        d.m_error = Error::Missing;
+        d.m_errorText = QStringLiteral("%1 does not exist").arg(path);
+        break;
+    default:
+        d.m_error = Error::Io;
         d.m_errorText = QStringLiteral("cannot read %1").arg(path);
-        if (QFile::exists(path)) {
-            QFile f(path);
-            if (!f.open(QIODevice::ReadOnly))
-                d.m_error = Error::Io;
-        }
-        return d;
+        break;
     }
-    return parse(bytes, maxSize);
+    return d;
 }
 
 Document Document::create(const char *rootName)

@@ -52,7 +52,9 @@ private:
 
 class Document {
 public:
-    enum class Error { None, Empty, TooLarge, HasDoctype, Malformed, NoRoot, Io };
+    // Missing: no such file; NotAFile: a folder, named pipe or device in its place (never
+    // opened for reading); Io: no permission or a read error.
+    enum class Error { None, Empty, TooLarge, HasDoctype, Malformed, NoRoot, Io, Missing, NotAFile };
 
     Document();
     ~Document();

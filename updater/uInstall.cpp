@@ -96,10 +96,10 @@ struct Journal {
 
     bool read(const QString &path)
     {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
+        QByteArray bytes;
+        if (!AtomicFile::read(path, bytes, 64 * 1024 * 1024))
             return false;
-        const QList<QByteArray> lines = f.readAll().split('\n');
+        const QList<QByteArray> lines = bytes.split('\n');
         if (lines.value(0) != JournalHeader)
             return false;
         for (const QByteArray &line : lines.mid(1)) {

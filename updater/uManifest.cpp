@@ -7,8 +7,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtNumeric>
 #include <algorithm>
 #include <libxml/tree.h>
+#include <limits>
 
 namespace {
 
@@ -402,8 +404,10 @@ bool Decide(const QString &programFolder, TUpdateEngineState &state)
         state.UpdateItem.append(it);
         // A removal has no package to wait for.
         const bool nothingToFetch = it.Type == QLatin1String("9") && it.Path.trimmed().isEmpty();
-        if (it.DownState == QLatin1String("0") && !nothingToFetch)
-            state.DownloadTotal += kilobytes(it.FileSize);
+        // Sizes come from the service: their sum saturates rather than overflow.
+        if (it.DownState == QLatin1String("0") && !nothingToFetch &&
+            qAddOverflow(state.DownloadTotal, kilobytes(it.FileSize), &state.DownloadTotal))
+            state.DownloadTotal = std::numeric_limits<qint64>::max();
         if (it.DownState == QLatin1String("1") || nothingToFetch)
             ++downloaded;
         else if (it.Priority == QLatin1String("0"))

@@ -45,11 +45,11 @@ bool samePackage(const Xml::Node &entry, const Xml::Node &signedEntry)
 
 qint64 lastSerial(const QString &programFolder)
 {
-    QFile f(ManifestSignature::SerialPath(programFolder));
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!AtomicFile::read(ManifestSignature::SerialPath(programFolder), bytes, 64))
         return -1;
     bool ok = false;
-    const qint64 n = f.read(64).trimmed().toLongLong(&ok);
+    const qint64 n = bytes.trimmed().toLongLong(&ok);
     return ok ? n : -1;
 }
 

@@ -1,5 +1,6 @@
 #include "updater/uPackageWork.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
 #include "platform/Shell.h"
 #include "platform/XmlDoc.h"
@@ -48,10 +49,10 @@ QString runsFile(const QString &folder)
 // and size).
 int installerRuns(const QString &folder, const QString &identity)
 {
-    QFile f(runsFile(folder));
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!AtomicFile::read(runsFile(folder), bytes, 4096))
         return 0;
-    const QList<QByteArray> parts = f.read(4096).trimmed().split('\t');
+    const QList<QByteArray> parts = bytes.trimmed().split('\t');
     if (parts.size() != 2 || QString::fromUtf8(parts[0]) != identity)
         return 0;
     return parts[1].toInt();

@@ -28,17 +28,15 @@ void reportProblem(const QString &problem)
     }
 }
 
-// Moves a file aside as "<name>.bad" ("<name>.bad2", ... when that is taken: an earlier
-// copy is never replaced). The new name, or empty when the file could not be moved.
-QString moveAside(const QString &path)
+// Config.ini holds the remembered password (protected, but with a key beside it in the
+// user's folders): only its owner reads it.
+constexpr int ConfigMode = 0600;
+
+IniFile configFile()
 {
-    for (int n = 1; n <= 99; ++n) {
-        const QString aside = path + QStringLiteral(".bad") + (n == 1 ? QString() : QString::number(n));
-        if (QFileInfo::exists(aside) || QFileInfo(aside).isSymLink())
-            continue;
-        return QFile::rename(path, aside) ? aside : QString();
-    }
-    return {};
+    IniFile ini(ConfigPath());
+    ini.setFileMode(ConfigMode);
+    return ini;
 }
 
 // The hosts of this installation, from Install.ini beside the program, falling back to
@@ -291,16 +289,16 @@ void LoadConfig()
     AppFolder();
     const InstallHosts hosts = loadHosts();
     g_configProblem.clear();
-    IniFile ini(ConfigPath());
+    IniFile ini = configFile();
     bool fresh = false;
     if (ini.readResult() == AtomicFile::ReadResult::TooLarge) {
         // Nothing of it can be used, but it may be all the user has: it is kept beside.
-        const QString aside = moveAside(ConfigPath());
+        const QString aside = AtomicFile::moveAside(ConfigPath());
         if (!aside.isEmpty()) {
             reportProblem(
                 QStringLiteral("设置文件“%1”超过 4 MB，无法读取，已改名为“%2”保留，并新建了设置文件。")
                     .arg(QDir::toNativeSeparators(ConfigPath()), QDir::toNativeSeparators(aside)));
-            ini = IniFile(ConfigPath());
+            ini = configFile();
             fresh = true;
         }
     }
@@ -344,7 +342,7 @@ QString ConfigProblem()
 bool SaveSettings()
 {
     const TClientConfig &c = ClientConfig();
-    IniFile ini(ConfigPath());
+    IniFile ini = configFile();
     if (!ini.readable())
         return false;
     for (const Setting &s : kSettings)
@@ -356,7 +354,7 @@ bool SaveSettings()
 bool SaveUser(const QString &userId, const QString &password)
 {
     TClientConfig &c = ClientConfig();
-    IniFile ini(ConfigPath());
+    IniFile ini = configFile();
     if (!ini.readable())
         return false;
     ini.writeString(QStringLiteral("userInfo"), QStringLiteral("userId"), userId);
@@ -368,7 +366,8 @@ bool SaveUser(const QString &userId, const QString &password)
 
 bool SavePeerId(const QString &id)
 {
-    return IniFile::write(ConfigPath(), QStringLiteral("peerInfo"), QStringLiteral("localPeerId"), id);
+    return IniFile::write(ConfigPath(), QStringLiteral("peerInfo"), QStringLiteral("localPeerId"), id,
+                          ConfigMode);
 }
 
 QString GetChannel()
@@ -380,7 +379,7 @@ QString GetChannel()
 
 QString ReadFirstAct()
 {
-    IniFile ini(ConfigPath());
+    IniFile ini = configFile();
     if (!ini.contains(QStringLiteral("ActOnLine"), QStringLiteral("FirstAct"))) {
         if (ini.readable()) {
             ini.writeString(QStringLiteral("ActOnLine"), QStringLiteral("FirstAct"), QStringLiteral("1"));
@@ -393,5 +392,6 @@ QString ReadFirstAct()
 
 bool WriteFirstAct(const QString &value)
 {
-    return IniFile::write(ConfigPath(), QStringLiteral("ActOnLine"), QStringLiteral("FirstAct"), value);
+    return IniFile::write(ConfigPath(), QStringLiteral("ActOnLine"), QStringLiteral("FirstAct"), value,
+                          ConfigMode);
 }

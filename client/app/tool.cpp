@@ -39,10 +39,9 @@ QString SpecialFolder(int csidl, const QString &fallback)
 
 qint64 FileSizeOf(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    return f.size();
+    // Looked at, not opened: opening a named pipe would wait for a writer.
+    const QFileInfo info(path);
+    return info.isFile() && info.isReadable() ? info.size() : -1;
 }
 
 bool OpenAddress(QObject *, const QString &address)

@@ -1,6 +1,7 @@
 #include "client/app/uStartup.h"
 
 #include "client/app/Common_Config.h"
+#include "platform/AppFolder.h"
 #include "platform/AtomicFile.h"
 #include "platform/Encoding.h"
 #include "platform/Shell.h"
@@ -19,7 +20,12 @@ QString ApplicationTitle()
 
 QString HandOverText(const QString &argument)
 {
-    const qsizetype at = argument.toUpper().indexOf(QLatin1String(HandOverPrefix));
+    // Character by character: QString::toUpper may change the length ("ß" becomes "SS"), and
+    // the position found must be one in the argument itself.
+    QString upper = argument;
+    for (QChar &c : upper)
+        c = c.toUpper();
+    const qsizetype at = upper.indexOf(QLatin1String(HandOverPrefix));
     if (at < 0)
         return argument;
     return argument.mid(at + qsizetype(sizeof(HandOverPrefix) - 1));
@@ -69,6 +75,22 @@ bool RegisterFlashTrust()
     }
     AtomicFile::write(file, Encoding::toCp936(text));
     return true;
+}
+
+QStringList RemoveSaveLeftovers()
+{
+    // Every file of the Data folder the client writes whole (and so through a temporary copy).
+    static const QStringList names = {
+        QStringLiteral("DownLoadList.xml"),     QStringLiteral("PeerList.xml"),
+        QStringLiteral("NbResource.xml"),       QStringLiteral("LocalRecource.xml"),
+        QStringLiteral("DefaultPlayList.xml"),  QStringLiteral("Config.ini"),
+        QStringLiteral("SearchMusic_单曲.xml"), QStringLiteral("SearchMusic_ArtistTrack.xml"),
+    };
+    QStringList removed = AtomicFile::removeLeftovers(DataFolder(), names);
+    const QFileInfo config(ConfigPath());
+    if (QDir(config.absolutePath()) != QDir(DataFolder()))
+        removed += AtomicFile::removeLeftovers(config.absolutePath(), {config.fileName()});
+    return removed;
 }
 
 bool StartUpdater()

@@ -3,6 +3,7 @@
 // updater start and the player trust registration.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace Startup {
 
@@ -28,6 +29,11 @@ QString FlashTrustFolder();
 // Adds AppFolder to the trust file when the trust folder exists. True when the folder
 // exists (whether or not the file changed), false otherwise.
 bool RegisterFlashTrust();
+
+// Removes what saves of the client's data files killed half-way left beside them (the
+// temporary copies "<file>.XXXXXX" in the Data folder and beside Config.ini). Only the
+// first instance may call it: a running one may be in the middle of a save. The paths removed.
+QStringList RemoveSaveLeftovers();
 
 // Starts AppFolder + "Update" with the argument "LyranoMusic", without waiting; false when it
 // could not start, or with per-user folders (the package manager updates the program).

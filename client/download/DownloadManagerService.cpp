@@ -215,7 +215,8 @@ bool TDownloadManagerService::TakeInHttp(TDLItem *item)
         Arrived(item);
         ShowStatus(item);
     } else if (item->RunState() == 2) {
-        Q_EMIT ItemFailed(item, QStringLiteral("多次重试后仍无法下载"));
+        Q_EMIT ItemFailed(item, item->OutOfSpace() ? QStringLiteral("保存文件夹所在磁盘空间不足")
+                                                   : QStringLiteral("多次重试后仍无法下载"));
     }
     return false;
 }
@@ -272,10 +273,12 @@ void TDownloadManagerService::FetchThenHttp(TDLItem *item)
 {
     item->OnHttpFinished = [this] { Schedule(); };
     item->FetchPending = true;
+    ShowStatus(item);
     new TExtractDLItemInfo(item, [this](TExtractDLItemInfo &fetch) {
         TDLItem *item = fetch.Item.data();
         if (!item)
             return;
+        item->FetchFailed = !fetch.Succeeded;
         if (fetch.Succeeded && item->RunState() == 0 && !item->HttpPending) {
             item->FetchPending = false;
             item->StartHttp(false);
@@ -283,6 +286,7 @@ void TDownloadManagerService::FetchThenHttp(TDLItem *item)
             // The catalogue could not be reached. Trying again at once would spin as fast as
             // connections are refused; the item keeps its slot through a pause, as the HTTP
             // worker does between its attempts, and then goes back to the queue.
+            ShowStatus(item);
             QTimer::singleShot(FetchRetryPauseMs, this, [this, item = QPointer<TDLItem>(item)] {
                 if (!item)
                     return;

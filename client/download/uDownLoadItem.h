@@ -22,6 +22,8 @@ class TTrack;
 struct TDLControl {
     std::atomic<int> RunState{0};  // 0 active or queued, 1 paused, 2 failed
     std::atomic<bool> Busy{false}; // a detail fetch is running
+    // The last transfer failed because the save folder's file system was full.
+    std::atomic<bool> OutOfSpace{false};
 };
 
 // The catalogue details of an item, copied out for a fetch on another thread and back.
@@ -75,9 +77,17 @@ public:
     // A detail fetch for an HTTP start is in flight: the item counts as active and is
     // never started a second time.
     bool FetchPending = false;
+    // The last detail fetch found no catalogue: the item waits to try again (its row says so).
+    bool FetchFailed = false;
 
     int RunState() const { return m_control->RunState.load(); }
-    void SetRunState(int n) { m_control->RunState.store(n); }
+    void SetRunState(int n)
+    {
+        if (n == 0) // a new try: what the last one ran into is past
+            m_control->OutOfSpace.store(false);
+        m_control->RunState.store(n);
+    }
+    bool OutOfSpace() const { return m_control->OutOfSpace.load(); }
     bool Busy() const { return m_control->Busy.load(); }
     const std::shared_ptr<TDLControl> &Control() const { return m_control; }
 

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <cmath>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -199,10 +200,14 @@ bool THTTPDownLoadThread::Pass(int &failures)
         }
     } else {
         const bool ok = Transfer(o.Path, target, true, failures);
-        QMutexLocker g(&m_lock);
-        if (ok)
-            m_out.Path = target;
-        m_out.EndTime = QDateTime::currentDateTime();
+        {
+            QMutexLocker g(&m_lock);
+            if (ok)
+                m_out.Path = target;
+            m_out.EndTime = QDateTime::currentDateTime();
+        }
+        if (m_control->OutOfSpace.load())
+            return false; // retrying fills the disk again; the item says why it failed
     }
 
     // Lyric, then cover: each beside the audio file under its own extension.
@@ -225,6 +230,8 @@ bool THTTPDownLoadThread::Pass(int &failures)
             m_out.*e.value = file;
         } else if (!address.isEmpty()) {
             const bool ok = Transfer(address, file, false, failures);
+            if (m_control->OutOfSpace.load())
+                return false;
             if (ok) {
                 QMutexLocker g(&m_lock);
                 m_out.*e.value = file;
@@ -298,6 +305,29 @@ bool THTTPDownLoadThread::Finish(QFile &file, const QString &part, const QString
     return ok;
 }
 
+bool THTTPDownLoadThread::FailedForSpace(QFile &file, const QString &part)
+{
+    if (file.isOpen())
+        file.flush(); // what is still buffered tells whether there was room for it
+    // Qt reports ENOSPC as a resource error; a quota or a file size limit as a write error
+    // with the system's text, so the folder's free space decides those.
+    bool full = file.error() == QFileDevice::ResourceError;
+    if (!full && file.error() == QFileDevice::WriteError) {
+        struct statvfs fs {};
+        const QByteArray folder = QFile::encodeName(QFileInfo(part).absolutePath());
+        full =
+            ::statvfs(folder.constData(), &fs) == 0 && qint64(fs.f_bavail) * qint64(fs.f_frsize) < 64 * 1024;
+        full = full || file.errorString().contains(QLatin1String("too large"), Qt::CaseInsensitive);
+    }
+    if (!full)
+        return false;
+    file.close();
+    QFile::remove(part);
+    m_control->OutOfSpace = true;
+    m_control->RunState = 2;
+    return true;
+}
+
 bool THTTPDownLoadThread::PlainTransfer(const QString &address, const QString &target)
 {
     TDLHttp http;
@@ -318,8 +348,12 @@ bool THTTPDownLoadThread::PlainTransfer(const QString &address, const QString &t
     m_cancel = false;
     const qint64 base = 0;
     const HttpResult r = http.Get(Encoding::toCp936(address), file, TransferOptions(base));
+    if (!r.ok() && FailedForSpace(file, part)) {
+        Finish(file, part, target, false);
+        return false;
+    }
     const bool ok = Finish(file, part, target, r.ok());
-    if (!ok)
+    if (!ok && !FailedForSpace(file, part))
         QFile::remove(part);
     return ok;
 }
@@ -404,7 +438,14 @@ bool THTTPDownLoadThread::ResumableTransfer(const QString &address, const QStrin
             got = false;
             keep = false;
         }
+        if (!got && FailedForSpace(file, part)) {
+            keep = false;
+            Finish(file, part, target, false);
+            break;
+        }
         ok = Finish(file, part, target, got);
+        if (!ok && FailedForSpace(file, part))
+            keep = false;
         break;
     }
     {

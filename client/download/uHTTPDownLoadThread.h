@@ -67,6 +67,10 @@ private:
     // Renames the written part to the target when the transfer got it all and goes on.
     bool Finish(QFile &file, const QString &part, const QString &target, bool ok);
     void Pause(int ms);
+    // After a failed transfer into `file`: true when it failed for lack of space. The part
+    // is then removed (a resumable one too: keeping it keeps the disk full for every later
+    // download) and the item is marked failed for that reason.
+    bool FailedForSpace(QFile &file, const QString &part);
 
     const quint64 m_serial; // tells the part files of workers on the same track apart
     std::shared_ptr<TDLControl> m_control;

@@ -68,7 +68,9 @@ Claims &TheClaims()
 
 const QRegularExpression &PartPattern()
 {
-    static const QRegularExpression p(QStringLiteral("^(.+)\\.(\\d{1,18})\\.http\\.part$"));
+    // A track's name may hold any character a file name can, line breaks included.
+    static const QRegularExpression p(QStringLiteral("^(.+)\\.(\\d{1,18})\\.http\\.part$"),
+                                      QRegularExpression::DotMatchesEverythingOption);
     return p;
 }
 
@@ -78,9 +80,10 @@ QList<TResumePart> PartsOf(const QString &target)
     QList<TResumePart> parts;
     const QFileInfo t(target);
     const QDir folder = t.absoluteDir();
-    const QString prefix = t.fileName() + QLatin1Char('.');
+    // The name filter is a wildcard pattern: the target's own name ("[Live]" in it) has no
+    // place there, the exact comparison below picks the target's parts.
     for (const QFileInfo &f :
-         folder.entryInfoList({prefix + QStringLiteral("*.http.part")}, QDir::Files | QDir::Hidden)) {
+         folder.entryInfoList({QStringLiteral("*.http.part")}, QDir::Files | QDir::Hidden)) {
         QString name;
         if (!IsResumePartName(f.fileName(), &name) || name != t.fileName())
             continue;

@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
+#include <QStringList>
 #include <libxml/xmlwriter.h>
 #include <mutex>
 
@@ -12,9 +14,14 @@ namespace StoreFrame {
 
 namespace {
 std::mutex g_reporterLock;
-ErrorReporter &reporter()
+struct Reporting {
+    ErrorReporter reporter;
+    QStringList waiting;
+    QSet<QString> keptFromWriting;
+};
+Reporting &reporting()
 {
-    static ErrorReporter r;
+    static Reporting r;
     return r;
 }
 } // namespace
@@ -26,8 +33,18 @@ QString FormatErrorText()
 
 void SetErrorReporter(ErrorReporter r)
 {
-    std::lock_guard<std::mutex> g(g_reporterLock);
-    reporter() = std::move(r);
+    QStringList waiting;
+    {
+        std::lock_guard<std::mutex> g(g_reporterLock);
+        reporting().reporter = r;
+        // Installed: the waiting texts go to it. Removed (the window is going): nobody is
+        // left to show them, they were logged already.
+        waiting.swap(reporting().waiting);
+        if (!r)
+            waiting.clear();
+    }
+    for (const QString &text : std::as_const(waiting))
+        r(text);
 }
 
 void ReportError(const QString &text)
@@ -35,21 +52,49 @@ void ReportError(const QString &text)
     ErrorReporter r;
     {
         std::lock_guard<std::mutex> g(g_reporterLock);
-        r = reporter();
+        r = reporting().reporter;
+        if (!r)
+            reporting().waiting << text;
     }
+    qWarning().noquote() << text;
     if (r)
         r(text);
-    else
-        qWarning().noquote() << text;
+}
+
+bool SetAside(const QString &path, const QString &why)
+{
+    const QString aside = AtomicFile::moveAside(path);
+    const QString file = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    qWarning().noquote() << QStringLiteral("cannot read %1 (%2)").arg(file, why);
+    if (aside.isEmpty()) {
+        {
+            std::lock_guard<std::mutex> g(g_reporterLock);
+            reporting().keptFromWriting.insert(QFileInfo(path).absoluteFilePath());
+        }
+        ReportError(
+            FormatErrorText() +
+            QStringLiteral("\n无法读取文件“%1”，也无法将它改名保留；本次运行不会写入该文件。").arg(file));
+        return false;
+    }
+    ReportError(FormatErrorText() +
+                QStringLiteral("\n无法读取文件“%1”，已改名为“%2”保留，列表从空白开始。")
+                    .arg(file, QDir::toNativeSeparators(QFileInfo(aside).absoluteFilePath())));
+    return true;
+}
+
+bool MayWrite(const QString &path)
+{
+    std::lock_guard<std::mutex> g(g_reporterLock);
+    return !reporting().keptFromWriting.contains(QFileInfo(path).absoluteFilePath());
 }
 
 LoadResult Load(const QString &path, const std::function<void(const Xml::Node &)> &record)
 {
-    if (!QFileInfo::exists(path))
+    const Xml::Document doc = Xml::Document::parseFile(path, MaxListSize);
+    if (doc.error() == Xml::Document::Error::Missing)
         return LoadResult::Missing;
-    const Xml::Document doc = Xml::Document::parseFile(path);
     if (doc.isNull() || doc.root().isNull()) {
-        ReportError(FormatErrorText());
+        SetAside(path, doc.errorText());
         return LoadResult::Broken;
     }
     const QList<Xml::Node> children = doc.root().children();
@@ -61,6 +106,11 @@ LoadResult Load(const QString &path, const std::function<void(const Xml::Node &)
 bool Save(const QString &path, const std::function<void(const std::function<void(const Row &)> &)> &rows,
           QString *error)
 {
+    if (!MayWrite(path)) {
+        if (error)
+            *error = QStringLiteral("the unreadable file in its place is kept");
+        return false;
+    }
     // libxml2 must be set up before its writer looks up an encoding: that lookup sets up
     // the encoding table without a lock, racing worker threads that parse answers.
     Xml::initialise();

@@ -15,23 +15,39 @@ namespace StoreFrame {
 // Shown when a list file cannot be parsed.
 QString FormatErrorText();
 
-// Where the "file format" message goes. The windows install a message box; without one
-// the text goes to the warning log, so a core library never opens a window itself.
+// The largest list file read. Far above any real list (100,000 downloads take some 70 MB):
+// a list is never refused for its size in use, only a file no list could grow to.
+constexpr qsizetype MaxListSize = 512 * 1024 * 1024;
+
+// Where the messages about list files go. The main window installs one once it is up;
+// until then (and in programs without windows) the texts wait, so that a message reported
+// while the window is being built is shown, not lost, and a core library never opens a
+// window itself. Installing a reporter hands it the waiting texts, in order; removing it
+// drops them (they are in the warning log).
 using ErrorReporter = std::function<void(const QString &)>;
 void SetErrorReporter(ErrorReporter reporter);
 void ReportError(const QString &text);
 
+// A list file that could not be read is moved aside ("<name>.bad", never over an earlier
+// copy) before anything is written in its place, and the user is told which file it was
+// and where it was kept. When it cannot be moved, the path is never written by Save() in
+// this process: what the user had stays. `why` is for the trace. True when moved aside.
+bool SetAside(const QString &path, const QString &why);
+// False for a list file that could not be read and could not be moved aside.
+bool MayWrite(const QString &path);
+
 enum class LoadResult { Missing, Loaded, Broken };
 
 // Reads the file and hands every child element of the root, in order, to `record`.
-// A missing file is no error; a file that cannot be parsed (an empty one included)
-// reports the format message and hands out nothing.
+// A missing file is no error; a file that cannot be read (empty, malformed, too large, a
+// folder or a named pipe in its place) is set aside (SetAside) and hands out nothing.
 LoadResult Load(const QString &path, const std::function<void(const Xml::Node &)> &record);
 
 // One record: attribute names with their values, in the order they are written.
 using Row = std::vector<std::pair<const char *, QString>>;
 
 // Builds the document and writes it atomically; the Data folder is created when missing.
+// Refused for a path MayWrite() says no to.
 // `rows` is called with an append function once; it appends each record in order.
 bool Save(const QString &path, const std::function<void(const std::function<void(const Row &)> &)> &rows,
           QString *error = nullptr);

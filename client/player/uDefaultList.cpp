@@ -2,6 +2,7 @@
 
 #include "client/app/Common_Config.h"
 #include "client/p2p/LocalResourceService.h"
+#include "client/p2p/uStoreFrame.h"
 #include "client/webapi/uLyranoPO.h"
 #include "platform/XmlDoc.h"
 
@@ -34,7 +35,7 @@ QString fullCaption(const TTrack &t)
 
 } // namespace
 
-const QString TDefaultPalyList::FormatErrorText = QStringLiteral("打开文件格式错误！");
+const QString TDefaultPalyList::FormatErrorText = StoreFrame::FormatErrorText();
 
 QString DefaultPlayListPath()
 {
@@ -71,6 +72,29 @@ void TDefaultPalyList::AddTrack(const TTrack *track, bool play, TRowCaption capt
     AddRowFor(t, caption == TRowCaption::NameOnly ? t.TrackName : fullCaption(t));
     if (play && OnPlay)
         OnPlay(&m_tracks, t.TrackID);
+}
+
+bool TDefaultPalyList::Holds(const QString &trackId) const
+{
+    if (trackId.isEmpty())
+        return false;
+    for (const auto &t : m_tracks)
+        if (t->TrackID == trackId)
+            return true;
+    return false;
+}
+
+bool TDefaultPalyList::AddTrackOnce(const TTrack *track, bool play)
+{
+    if (!track)
+        return false;
+    if (Holds(track->TrackID)) {
+        if (play)
+            PlayTrack(track->TrackID);
+        return false;
+    }
+    AddTrack(track, play);
+    return true;
 }
 
 void TDefaultPalyList::RemoveTrack(const QString &trackId)
@@ -110,6 +134,9 @@ bool TDefaultPalyList::SavePlayList()
         for (const auto &a : Attributes)
             n.setAttribute(a.name, (*t).*a.field);
     }
+    // A file that could not be read and could not be set aside stays as the user had it.
+    if (!StoreFrame::MayWrite(DefaultPlayListPath()))
+        return false;
     return doc.save(DefaultPlayListPath(), "utf-8", true);
 }
 
@@ -119,12 +146,13 @@ bool TDefaultPalyList::LoadPlayList()
     if (TreeList)
         TreeList->Clear();
     const QString path = DefaultPlayListPath();
-    if (!QFileInfo::exists(path))
+    const Xml::Document doc = Xml::Document::parseFile(path, StoreFrame::MaxListSize);
+    if (doc.error() == Xml::Document::Error::Missing)
         return true;
-    const Xml::Document doc = Xml::Document::parseFile(path);
-    if (doc.isNull()) {
-        if (ShowMessage)
-            ShowMessage(FormatErrorText);
+    if (doc.isNull() || doc.root().isNull()) {
+        // Kept aside before the list (now empty) is ever written back; the message waits
+        // for the main window.
+        StoreFrame::SetAside(path, doc.errorText());
         return false;
     }
     // Children are taken by position whatever their name.

@@ -60,15 +60,19 @@ public:
     void RemoveRow(const QString &trackId);
     // False when the file could not be written.
     bool SavePlayList();
-    // False when the file was there but could not be read to its end; the message the user
-    // sees then is FormatErrorText.
+    // False when the file was there but could not be read to its end: it is then set aside
+    // (StoreFrame::SetAside) and the message, which starts with FormatErrorText and names the
+    // file and its copy, goes to StoreFrame's reporter.
     bool LoadPlayList();
+    // Whether the list holds a track of that identifier.
+    bool Holds(const QString &trackId) const;
+    // As AddTrack, for the tracks the first start fills in: a track the list holds already
+    // is not added again (it is played when asked). True when it was added.
+    bool AddTrackOnce(const TTrack *track, bool play);
     void MarkPlaying(int index);
     void PlayTrack(const QString &trackId);
 
     static const QString FormatErrorText;
-    // Called with FormatErrorText when the file is malformed (the main window shows it).
-    std::function<void(const QString &)> ShowMessage;
 
 private:
     QString StatusPicture(const QString &trackId, bool playing) const;

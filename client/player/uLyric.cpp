@@ -4,7 +4,9 @@
 
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QtNumeric>
 #include <algorithm>
+#include <limits>
 
 QString TLyric::DecodeText(const QByteArray &bytes)
 {
@@ -59,6 +61,9 @@ bool TLyric::Parse(const QByteArray &bytes)
             if (seconds < 60)
                 times.append((minutes * 60 + seconds) * 1000 + ms);
             pos += m.capturedLength();
+            // Tags may stand apart: "[00:01.00] [00:30.00]text" is one line at two times.
+            while (pos < row.size() && row.at(pos).isSpace())
+                ++pos;
         }
         if (!times.isEmpty()) {
             const QString line = row.mid(pos).trimmed();
@@ -88,7 +93,10 @@ bool TLyric::Parse(const QByteArray &bytes)
 int TLyric::IndexAt(qint64 positionMs) const
 {
     // A positive offset shows the lines earlier.
-    const qint64 at = positionMs + m_offset;
+    // The offset comes from the file and may be any number: the sum saturates.
+    qint64 at = 0;
+    if (qAddOverflow(positionMs, m_offset, &at))
+        at = m_offset > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
     auto it = std::upper_bound(m_lines.begin(), m_lines.end(), at,
                                [](qint64 t, const TLyricLine &l) { return t < l.timeMs; });
     return int(it - m_lines.begin()) - 1;

@@ -56,6 +56,11 @@ bool TMpvEngine::Start()
     opt("load-stats-overlay", "no");
     opt("load-osd-console", "no");
     opt("load-auto-profiles", "no");
+    // PulseAudio asks for sound in pieces of its buffer: a quarter of a second (mpv's
+    // default is less than half that) wakes mpv's core, its audio thread and the stream's
+    // thread fewer times a second, for a volume change heard that much later. Other outputs
+    // ignore it.
+    opt("pulse-buffer", "250");
     // Unset, libmpv tries the desktop's outputs in its own order.
     if (!m_settings.audioOutput.isEmpty())
         opt("ao", m_settings.audioOutput.toUtf8());
@@ -65,6 +70,11 @@ bool TMpvEngine::Start()
     // further back in a stream asks the server again, as a seek beyond the cache does.
     opt("demuxer-max-back-bytes", QByteArray::number(m_settings.backCacheBytes));
     opt("cache", "auto");
+    // A track that has played to its end stays loaded, paused at its end, until the next
+    // one replaces it. Ending it would send mpv idle, which closes the audio output, and
+    // every track would open a new stream on the sound server; kept open, the output goes
+    // on from one track to the next. The end is seen by "eof-reached" instead.
+    opt("keep-open", "yes");
     opt("volume", QByteArray::number(m_volume));
     if (api->initialize(h) < 0) {
         m_holder.reset();
@@ -75,6 +85,8 @@ bool TMpvEngine::Start()
     m_startFailed = false;
     api->observe_property(h, 1, "duration", MPV_FORMAT_DOUBLE);
     api->observe_property(h, 2, "current-ao", MPV_FORMAT_STRING);
+    api->observe_property(h, 3, "eof-reached", MPV_FORMAT_FLAG);
+    api->observe_property(h, 4, "core-idle", MPV_FORMAT_FLAG);
     // mpv calls this from its own thread: only queue the drain onto ours.
     api->set_wakeup_callback(
         h, [](void *self) { static_cast<TMpvEngine *>(self)->WakeUp(); }, this);
@@ -147,6 +159,7 @@ bool TMpvEngine::IsPaused() const
 
 void TMpvEngine::SetState(State state)
 {
+    m_clockValid = false;
     if (m_state == state)
         return;
     m_state = state;
@@ -155,7 +168,16 @@ void TMpvEngine::SetState(State state)
 
 void TMpvEngine::Report(int status, qint64 lengthMs)
 {
+    if (status == StatusLength)
+        m_lengthMs = lengthMs;
     Q_EMIT FlashCall(StatusCall(status, lengthMs));
+}
+
+void TMpvEngine::ReportEnd()
+{
+    m_endReported = true;
+    SetState(State::Ended);
+    Report(StatusFinished);
 }
 
 void TMpvEngine::PlaySong(int mode, const QString &source)
@@ -173,6 +195,10 @@ void TMpvEngine::PlaySong(int mode, const QString &source)
                  where.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
     m_lengthReported = false;
     m_playingReported = false;
+    m_endReported = false;
+    m_fileLoaded = false;
+    m_clockValid = false;
+    m_lengthMs = -1;
     m_entryId = -1;
     m_seekTarget = -1;
     if (where.isEmpty() || !Start()) {
@@ -211,6 +237,7 @@ void TMpvEngine::Seek(qint64 ms)
     if (m_state == State::Idle || m_state == State::Failed)
         return;
     m_seekTarget = std::max<qint64>(ms, 0);
+    m_clockValid = false;
     const QByteArray seconds = QByteArray::number(double(m_seekTarget) / 1000.0, 'f', 3);
     Command({"seek", seconds.constData(), "absolute+exact"});
 }
@@ -235,12 +262,29 @@ qint64 TMpvEngine::PositionMs() const
         return 0;
     if (m_seekTarget >= 0)
         return m_seekTarget;
-    return qint64(std::llround(DoubleProperty("time-pos", 0) * 1000.0));
+    // The track before may still be loaded, kept at its end, until the new one has loaded.
+    if (!m_fileLoaded)
+        return 0;
+    // The frame asks ten times a second, and every read of mpv's position waits for mpv's
+    // core to answer. While the sound runs on steadily (playing, not waiting for data, no
+    // seek under way), the position goes on with the clock: mpv is asked again once a
+    // second, or at once after anything that stops or moves it.
+    if (m_clockValid && !m_coreIdle && m_state == State::Playing && m_clock.elapsed() < ClockTrustMs) {
+        const qint64 guess = m_clockBaseMs + m_clock.elapsed();
+        // The end itself is mpv's word, never the clock's: the list moves on from there.
+        if (m_lengthMs <= 0 || guess < m_lengthMs - ClockTrustMs)
+            return guess;
+    }
+    const qint64 ms = qint64(std::llround(DoubleProperty("time-pos", 0) * 1000.0));
+    m_clockBaseMs = ms;
+    m_clock.start();
+    m_clockValid = m_state == State::Playing && !m_coreIdle;
+    return ms;
 }
 
 qint64 TMpvEngine::LoadedMs() const
 {
-    if (m_state == State::Idle || m_state == State::Failed)
+    if (m_state == State::Idle || m_state == State::Failed || !m_fileLoaded)
         return 0;
     const double duration = DoubleProperty("duration", 0);
     // A local file is there as a whole; a stream is loaded as far as the cache reaches.
@@ -313,6 +357,7 @@ void TMpvEngine::FallBackToSilence()
     m_silent = true;
     m_api->set_property_string(m_mpv, "ao", "null");
     const QByteArray path = m_source.toUtf8();
+    m_fileLoaded = false;
     SetState(State::Loading);
     Command({"loadfile", path.constData(), "replace"});
     if (!m_noDeviceTold) {
@@ -335,8 +380,10 @@ void TMpvEngine::DrainEvents()
             break;
         case MPV_EVENT_PLAYBACK_RESTART:
             m_seekTarget = -1;
+            m_clockValid = false;
             break;
         case MPV_EVENT_FILE_LOADED:
+            m_fileLoaded = true;
             if (m_state == State::Loading)
                 SetState(State::Playing);
             if (!m_playingReported) {
@@ -360,6 +407,20 @@ void TMpvEngine::DrainEvents()
                     m_noDeviceTold = false;
                 break;
             }
+            if (p->format == MPV_FORMAT_FLAG && qstrcmp(p->name, "core-idle") == 0) {
+                // Paused, or waiting for data: the position stands still.
+                m_coreIdle = *static_cast<int *>(p->data) != 0;
+                m_clockValid = false;
+                break;
+            }
+            if (p->format == MPV_FORMAT_FLAG && qstrcmp(p->name, "eof-reached") == 0) {
+                // Only the track we started, once it has played: the flag of the track
+                // being replaced can still arrive after the new one was asked for.
+                if (*static_cast<int *>(p->data) && m_playingReported && !m_endReported &&
+                    (m_state == State::Playing || m_state == State::Paused))
+                    ReportEnd();
+                break;
+            }
             if (p->format == MPV_FORMAT_DOUBLE && qstrcmp(p->name, "duration") == 0 && m_playingReported &&
                 !m_lengthReported) {
                 const double d = *static_cast<double *>(p->data);
@@ -381,8 +442,8 @@ void TMpvEngine::DrainEvents()
                 break;
             }
             if (e->reason == MPV_END_FILE_REASON_EOF) {
-                SetState(State::Ended);
-                Report(StatusFinished);
+                if (!m_endReported)
+                    ReportEnd();
             } else {
                 SetState(State::Failed);
                 Report(StatusFailed);

@@ -4,6 +4,8 @@
 // length), 3 (finished) and 4 (failed to play) through FlashCall.
 #include "client/player/uPlayerEngine.h"
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <memory>
 
@@ -43,6 +45,7 @@ private:
     qint64 LoadedMs() const;
     double DoubleProperty(const char *name, double fallback) const;
     void Report(int status, qint64 lengthMs = -1);
+    void ReportEnd();
     void SetState(State state);
     void Command(std::initializer_list<const char *> args);
 
@@ -72,6 +75,17 @@ private:
     // right after a seek does not show the old place.
     qint64 m_seekTarget = -1;
     bool m_playingReported = false;
+    bool m_endReported = false;
+    // The track asked for has loaded; before that, mpv may still hold the one before it.
+    bool m_fileLoaded = false;
+    // The position as mpv last gave it, and the clock since: see PositionMs.
+    static constexpr qint64 ClockTrustMs = 1000;
+    mutable qint64 m_clockBaseMs = 0;
+    mutable QElapsedTimer m_clock;
+    mutable bool m_clockValid = false;
+    qint64 m_lengthMs = -1;
+    // mpv's core stands still (paused, waiting for data, at the end).
+    bool m_coreIdle = true;
     // Set by mpv's thread when it has queued a drain onto ours, cleared when the drain starts.
     std::atomic<bool> m_drainQueued{false};
 };

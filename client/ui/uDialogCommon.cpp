@@ -5,12 +5,19 @@
 #include "platform/Encoding.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
+#include <QGridLayout>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QSpacerItem>
+#include <QStyle>
 #include <QTimer>
+#include <QTranslator>
 #include <QWindow>
+
 #include <algorithm>
 
 namespace {
@@ -29,9 +36,36 @@ void DialogMessage(QWidget *parent, const QString &text)
         messageHook()(text);
         return;
     }
+    InformationBox(parent, QStringLiteral("提示"), text);
+}
+
+void InformationBox(QWidget *parent, const QString &title, const QString &text)
+{
     CentreDialogsOnTheirWindows();
-    QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    // Room for the caption and the window manager's buttons beside it. QMessageBox fixes
+    // its own size from its layout when shown, so the width goes in as a spacer row.
+    const int titleWidth = box.fontMetrics().horizontalAdvance(title) +
+                           4 * box.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &box) + 40;
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     box.exec();
+}
+
+bool LoadQtTranslations()
+{
+    static QTranslator *translator = nullptr;
+    if (translator)
+        return true;
+    auto *t = new QTranslator(QCoreApplication::instance());
+    if (!t->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete t;
+        return false;
+    }
+    QCoreApplication::installTranslator(t);
+    translator = t;
+    return true;
 }
 
 void SetDialogMessageHook(std::function<void(const QString &)> hook)

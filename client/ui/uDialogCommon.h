@@ -12,6 +12,15 @@ class TSkinImage;
 void DialogMessage(QWidget *parent, const QString &text);
 void SetDialogMessageHook(std::function<void(const QString &)> hook);
 
+// Shows a modal information box with an OK button, over (and centred on) the window of
+// `parent`. The box is made at least wide enough for its caption: Qt sizes it for the
+// text alone, which cuts a long caption over a short text.
+void InformationBox(QWidget *parent, const QString &title, const QString &text);
+
+// Installs Qt's own Chinese translations (qtbase_zh_CN) so the standard buttons of message
+// boxes and dialogs speak the interface's language. False when they are not installed.
+bool LoadQtTranslations();
+
 // The length of a text in code page 936 (GB18030) bytes, the encoding the settings use.
 int GbByteLength(const QString &text);
 

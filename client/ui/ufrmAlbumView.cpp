@@ -5,6 +5,7 @@
 #include "client/app/tool.h"
 #include "client/ui/skin/uSkinImage.h"
 #include "client/ui/uAlbumPanel.h"
+#include "client/ui/uDialogCommon.h"
 #include "client/webapi/uApiRequest.h"
 #include "client/webapi/uPictureLoader.h"
 #include "client/webapi/uShowInfoThread.h"
@@ -611,8 +612,7 @@ void TfrmAlbumView::SetLoginHandler(std::function<void()> handler)
 void TfrmAlbumView::Message(const QString &text, const QString &title)
 {
     Q_EMIT MessageShown(text);
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, this);
-    box.exec();
+    InformationBox(this, title, text);
 }
 
 void TfrmAlbumView::OffThread(std::function<int()> work, std::function<void(int)> done)

@@ -5,6 +5,7 @@
 #include "client/ui/skin/uSkinImage.h"
 #include "client/ui/uAlbumPanel.h"
 #include "client/ui/uDialogCommon.h"
+#include "client/webapi/uApiRequest.h"
 #include "client/webapi/uUserInfo.h"
 #include "platform/Shell.h"
 
@@ -215,8 +216,14 @@ void TfrmLogin::imgLoginClick()
         accept();
     else if (result == 20)
         Refuse(QStringLiteral("用户名和密码不能为空"));
-    else
+    else if (result == 1)
+        // The service answers "not found" for an unknown name and a wrong password alike.
         Refuse(QStringLiteral("用户名或密码错误"));
+    else if (result == -1)
+        Refuse(QStringLiteral("无法连接到服务器，请检查网络连接"));
+    else
+        // A disabled account or a failing service is not the user's typing error.
+        Refuse(ApiError(result));
 }
 
 bool TfrmLogin::eventFilter(QObject *watched, QEvent *event)

@@ -3,6 +3,7 @@
 #include "client/app/Common_Config.h"
 #include "client/app/tool.h"
 #include "client/app/uMessages.h"
+#include "client/download/DownloadManagerService.h"
 #include "client/player/uFlashCall.h"
 #include "client/ui/player/uLyricPanel.h"
 #include "client/ui/skin/uEffectImage.h"
@@ -14,6 +15,7 @@
 #include "client/ui/uActorMusic.h"
 #include "client/ui/uAlbumPanel.h"
 #include "client/ui/uListModels.h"
+#include "client/webapi/uUserInfo.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -146,10 +148,30 @@ TfrmMusicLibraiy::TfrmMusicLibraiy(TMusicTopics *topics, QWidget *parent)
         m_ownsHint = true;
     }
     connect(m_topics->ArtistPanel(), &TActorMusic::Message, this, &TfrmMusicLibraiy::ShowMessageBox);
+    // "显示更多" is offered for a track search only while the service has more than is shown.
+    connect(m_topics, &TMusicTopics::ContentShown, this, [this](int kind) {
+        if (kind != 8)
+            return;
+        const int shown = m_topics->TrackModel()->rowCount();
+        const bool more = shown > 0 && shown < UserInfo().SearchResults.State.TrackTotal;
+        if (PnlShowMore->isVisibleTo(PnlMusicBase) != more) {
+            PnlShowMore->setVisible(more);
+            Layout(m_tabBarHeight);
+        }
+    });
     MusicLibraryHandle = this;
     InstallRightPressFilter();
     TabLook(0);
     Layout(27);
+    // Downloads the last run left unfinished go on by themselves: the pass that schedules
+    // them runs at once and then every five seconds until they are through.
+    if (m_topics->Manager()->Items.Count() > 0) {
+        TimrBC.start();
+        QTimer::singleShot(0, this, [this] {
+            if (TimrBC.isActive())
+                TimrBCTimer();
+        });
+    }
 }
 
 TfrmMusicLibraiy::~TfrmMusicLibraiy()

@@ -11,6 +11,7 @@
 #include "client/ui/topics/uMusicTopics.h"
 #include "client/ui/uActorMusic.h"
 #include "client/ui/uAlbumPanel.h"
+#include "client/ui/uDialogCommon.h"
 #include "client/ui/uListModels.h"
 #include "client/ui/ufrmDelConfirm.h"
 #include "client/webapi/uUserInfo.h"
@@ -185,8 +186,7 @@ void TfrmMusicLibraiy::PanelMenuAction(const QString &name)
 void TfrmMusicLibraiy::ShowMessageBox(const QString &text)
 {
     Q_EMIT MessageShown(text);
-    QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), text, QMessageBox::Ok, this);
-    box.exec();
+    InformationBox(this, QStringLiteral("提示"), text);
 }
 
 int TfrmMusicLibraiy::AskDelete()

@@ -8,6 +8,7 @@
 #include "client/app/uTraceM.h"
 #include "client/download/DownloadManagerService.h"
 #include "client/p2p/LocalResourceService.h"
+#include "client/p2p/uStoreFrame.h"
 #include "client/player/uDefaultList.h"
 #include "client/player/uMprisService.h"
 #include "client/ui/player/uPlayer.h"
@@ -176,7 +177,6 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
     m_defaultList->OnPlay = [this](const TDefaultPalyList::TTrackList *list, const QString &trackId) {
         PlayFromDefaultList(list, trackId);
     };
-    m_defaultList->ShowMessage = [this](const QString &text) { ShowMessageBox(text); };
 
     static_cast<TfrmAlbumView *>(AlbumView)->SetDefaultList(m_defaultList.get());
     static_cast<TfrmAlbumView *>(AlbumView)->SetLocalResources(m_local.get());
@@ -232,12 +232,47 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
     WatchForResize(this);
     // A later start finds us by our title and hands its argument over.
     m_channel->listen(windowTitle(), [this](const QByteArray &record) { WMCopyData(record); });
-    if (!ConfigProblem().isEmpty())
-        QTimer::singleShot(0, this, [this] { ShowMessageBox(ConfigProblem()); });
+    // Once the window is up: what was found wrong with the settings and the list files
+    // while it was being built (and later) is shown over it, naming each file.
+    QTimer::singleShot(0, this, [this] {
+        if (!ConfigProblem().isEmpty())
+            QueueDataMessage(ConfigProblem());
+        QPointer<TfrmP2PDownload> self(this);
+        StoreFrame::SetErrorReporter([self](const QString &text) {
+            if (TfrmP2PDownload *w = self.data())
+                QMetaObject::invokeMethod(
+                    w,
+                    [self, text] {
+                        if (self)
+                            self->QueueDataMessage(text);
+                    },
+                    Qt::QueuedConnection);
+        });
+    });
+}
+
+void TfrmP2PDownload::QueueDataMessage(const QString &text)
+{
+    if (!m_dataMessages.contains(text))
+        m_dataMessages << text;
+    if (m_dataMessagesPending)
+        return;
+    m_dataMessagesPending = true;
+    QTimer::singleShot(0, this, &TfrmP2PDownload::ShowDataMessages);
+}
+
+void TfrmP2PDownload::ShowDataMessages()
+{
+    m_dataMessagesPending = false;
+    const QStringList texts = std::exchange(m_dataMessages, {});
+    if (!texts.isEmpty())
+        ShowMessageBox(texts.join(QStringLiteral("\n\n")));
 }
 
 TfrmP2PDownload::~TfrmP2PDownload()
 {
+    // What the saves at exit find goes to the log, not to a window that is going.
+    StoreFrame::SetErrorReporter({});
     if (m_hotSongs) {
         // The first-start filler hands its tracks to this window: it ends before the window.
         m_hotSongs->Stop();
@@ -755,9 +790,12 @@ void TfrmP2PDownload::miExitClick()
 
 void TfrmP2PDownload::ShowMessageBox(const QString &text)
 {
+    // Written down for whoever watches the client's output (scripts, the start tests).
+    std::printf("message: %s\n",
+                QString(text).replace(QLatin1Char('\n'), QLatin1String("\\n")).toUtf8().constData());
+    std::fflush(stdout);
     Q_EMIT MessageShown(text);
-    QMessageBox box(QMessageBox::Information, Startup::ApplicationTitle(), text, QMessageBox::Ok, this);
-    box.exec();
+    InformationBox(this, Startup::ApplicationTitle(), text);
 }
 
 void TfrmP2PDownload::ShowHintText(const QString &text)

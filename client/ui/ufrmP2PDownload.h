@@ -176,6 +176,10 @@ private:
     void WatchForResize(QWidget *root);
     void PlaceWindows();
     void ShowMessageBox(const QString &text);
+    // Messages about data files, gathered while a box is pending so that several bad files
+    // found at start make one box, not a stack of them.
+    void QueueDataMessage(const QString &text);
+    void ShowDataMessages();
     void ShowUserState();
     void ShowEverything();
 
@@ -232,6 +236,8 @@ private:
     int m_currentView = ViewDefault;
     int m_playingView = ViewDefault;
     int m_handOvers = 0;
+    QStringList m_dataMessages;
+    bool m_dataMessagesPending = false;
     bool m_shownOnce = false;
     bool m_exiting = false;
     bool m_titlePressed = false;

@@ -408,8 +408,10 @@ void TfrmP2PDownload::StartHotSongs(bool play)
     // The default play list exists already: the tracks come to it on this thread.
     worker->DefaultListReady({this, [this](const TTrack &track, bool playIt) {
                                   QMutexLocker lock(&TreeListLock());
-                                  m_defaultList->AddTrack(&track, playIt);
-                                  m_defaultList->SavePlayList();
+                                  // A start taken for a first one (its settings lost) finds
+                                  // the list filled already: no track comes twice.
+                                  if (m_defaultList->AddTrackOnce(&track, playIt))
+                                      m_defaultList->SavePlayList();
                               }});
 }
 

@@ -64,13 +64,20 @@ void writeTrackCacheAndPage(TSearchMusicList &list)
 }
 
 // One kind; false when the run must stop (nothing received, no document, an error answer).
-bool searchOne(TSearchMusicList &list, int kind)
+// `found` is the number of hits of the page read (0 when none were).
+bool searchOne(TSearchMusicList &list, int kind, int &found)
 {
     list.Cancelled = false;
+    found = 0;
     const ApiResponse r =
         ApiRequest(templateOf(kind), {ApiValue::Encoded(list.Keyword), int(list.PerPage), int(list.Page)});
-    if (r.status == ApiResponse::Status::Empty)
+    if (r.status == ApiResponse::Status::Empty) {
+        // Nothing came: the page says so rather than showing the last search's tracks.
+        list.ErrorCode = ApiNothingReceived;
+        if (kind == SearchKindTrack)
+            list.PageTracks.Replace({});
         return false;
+    }
     if (r.isMalformed())
         return true; // an unreadable answer ends this kind quietly; the run goes on
     if (r.status == ApiResponse::Status::ServiceError) {
@@ -83,8 +90,7 @@ bool searchOne(TSearchMusicList &list, int kind)
     if (!ReadSearchTotal(root, total))
         return true; // an unreadable answer ends this kind quietly; the run goes on
     const QList<Xml::Node> children = root.children();
-    if (children.size() == 1)
-        PostMessage(MainWindowHandle, UM_NOSEARCHDATA);
+    found = int(children.size()) - 1; // the first child is the paging element
 
     const bool clearList = list.LastKind != kind || children.size() == qsizetype(total) + 1;
     if (list.SearchAll && kind == SearchKindTrack)
@@ -208,14 +214,21 @@ bool ReadTrackCache(const QString &path, std::vector<std::unique_ptr<TTrack>> &o
 void Search(TSearchMusicList &list, int firstKind)
 {
     const int kinds = list.SearchAll ? 3 : 1;
+    int hits = 0;
     for (int k = 0; k < kinds; ++k) {
         const int kind = firstKind + k;
-        const bool goOn = searchOne(list, kind);
+        int found = 0;
+        const bool goOn = searchOne(list, kind, found);
+        hits += found;
         if (kind == SearchKindTrack && goOn)
             writeTrackCacheAndPage(list);
         if (!goOn)
             return;
     }
+    // The hint tells of a search that found nothing at all; one kind without hits beside
+    // another's results is no such search.
+    if (hits == 0)
+        PostMessage(MainWindowHandle, UM_NOSEARCHDATA);
 }
 
 void LoadHitTracks(TSearchMusicList &list, TSearchMusic &hit, const QString &id, int perPage, int page,

@@ -651,36 +651,53 @@ struct HttpFront::Hub {
 
     void watch()
     {
-        epoll_event events[64];
+        constexpr int kEvents = 64;
+        epoll_event events[kEvents];
+        std::shared_ptr<Connection> reading[kEvents];
+        bool alive[kEvents];
         for (;;) {
-            const int n = ::epoll_wait(epollFd, events, 64, 250);
+            const int n = ::epoll_wait(epollFd, events, kEvents, 250);
+            int r = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (closing)
+                    return;
+                for (int i = 0; i < n; ++i) {
+                    const int fd = events[i].data.fd;
+                    if (fd == wakeFd) {
+                        eventfd_t ignored;
+                        (void)::eventfd_read(wakeFd, &ignored);
+                        continue;
+                    }
+                    const auto it = watched.find(fd);
+                    if (it == watched.end())
+                        continue;
+                    // A copy: sending on may take the connection out of the map.
+                    std::shared_ptr<Connection> c = it->second;
+                    if (c->sending())
+                        sendOnLocked(c);
+                    else
+                        reading[r++] = std::move(c);
+                }
+            }
+            // Reading takes a system call a connection; the workers handing connections
+            // back must not wait on it. Only this thread touches a watched connection,
+            // and only it (or close(), once it has stopped) closes one.
+            for (int i = 0; i < r; ++i)
+                alive[i] = collect(*reading[i]);
             std::lock_guard<std::mutex> lock(mutex);
             if (closing)
                 return;
-            for (int i = 0; i < n; ++i) {
-                const int fd = events[i].data.fd;
-                if (fd == wakeFd) {
-                    eventfd_t ignored;
-                    (void)::eventfd_read(wakeFd, &ignored);
-                    continue;
-                }
-                const auto it = watched.find(fd);
-                if (it == watched.end())
-                    continue;
-                const std::shared_ptr<Connection> c = it->second;
-                if (c->sending()) {
-                    sendOnLocked(c);
-                    continue;
-                }
-                const bool alive = collect(*c);
-                if (alive && c->headComplete()) {
-                    unwatchLocked(fd);
+            for (int i = 0; i < r; ++i) {
+                const std::shared_ptr<Connection> c = std::move(reading[i]);
+                if (alive[i] && c->headComplete()) {
+                    unwatchLocked(c->fd);
                     dispatchLocked(c);
-                } else if (!alive || c->pending() > limits.headBytes) {
-                    if (alive)
+                } else if (!alive[i] || c->pending() > limits.headBytes) {
+                    if (alive[i])
                         refuseOversized(*c);
-                    unwatchLocked(fd);
-                    closeSocket(fd);
+                    unwatchLocked(c->fd);
+                    closeSocket(c->fd);
                 }
             }
             sweepLocked();

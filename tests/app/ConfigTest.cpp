@@ -1,5 +1,6 @@
 #include "client/app/Common_Config.h"
 #include "client/app/tool.h"
+#include "client/app/uStartup.h"
 #include "platform/Encoding.h"
 #include "platform/IniFile.h"
 #include "platform/Protect.h"
@@ -378,4 +379,60 @@ TEST_F(ConfigTest, SharedInstallationsKeepEachUsersFilesInTheXdgFolders)
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QFile::remove(folder.filePath(QStringLiteral("Install.ini")));
     SetAppFolder(folder.path());
+}
+
+// Config.ini holds the remembered password: every way the client writes it leaves it
+// readable by its owner only, a file an earlier version wrote 0644 included.
+TEST_F(ConfigTest, TheSettingsFileIsPrivateWhoeverWritesIt)
+{
+    auto mode = [](const QString &path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    const mode_t mask = ::umask(022);
+    const struct {
+        const char *name;
+        std::function<bool()> write;
+    } writers[] = {
+        {"first start",
+         [] {
+             LoadConfig();
+             return QFileInfo::exists(ConfigPath());
+         }},
+        {"preferences", [] { return SaveSettings(); }},
+        {"user", [] { return SaveUser(QStringLiteral("u"), QStringLiteral("p")); }},
+        {"peer id", [] { return SavePeerId(QStringLiteral("id")); }},
+        {"first activity", [] { return WriteFirstAct(QStringLiteral("0")); }},
+    };
+    for (const auto &w : writers) {
+        SCOPED_TRACE(w.name);
+        if (QFileInfo::exists(ConfigPath())) {
+            ASSERT_EQ(::chmod(QFile::encodeName(ConfigPath()).constData(), 0644), 0);
+        }
+        ASSERT_TRUE(w.write());
+        EXPECT_EQ(mode(ConfigPath()), 0600u);
+    }
+    ::umask(mask);
+    // The key's folder too.
+    EXPECT_EQ(mode(QFileInfo(Protect::keyPath()).absolutePath()), 0700u);
+}
+
+// What saves killed half-way left beside the data files goes at start; the copies kept of
+// unreadable files, and everything else, stay.
+TEST_F(ConfigTest, LeftoversOfKilledSavesGoAtStart)
+{
+    LoadConfig();
+    const QStringList left = {data("DefaultPlayList.xml.cLCied"), data("DownLoadList.xml.Ab12Cd"),
+                              data("Config.ini.x0x0x0"), data("LocalRecource.xml.qwerty")};
+    const QStringList kept = {data("DefaultPlayList.xml.bad"), data("DefaultPlayList.xml"),
+                              data("notes.txt.cLCied")};
+    for (const QString &f : left + kept)
+        writeFile(f, "x");
+    QStringList removed = Startup::RemoveSaveLeftovers();
+    removed.sort();
+    QStringList expected = left;
+    expected.sort();
+    EXPECT_EQ(removed, expected);
+    for (const QString &f : kept)
+        EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
 }

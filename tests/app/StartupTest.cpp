@@ -21,6 +21,8 @@ TEST(Startup, HandOverText)
         {QStringLiteral("CALLQUAVIX:7CallQuavix:8"), QStringLiteral("7CallQuavix:8")},
         {QStringLiteral("12345,3,0"), QStringLiteral("12345,3,0")},
         {QStringLiteral("CallQuavix:AbC"), QStringLiteral("AbC")},
+        // Text before the prefix whose capitals are longer than itself.
+        {QStringLiteral("Straße/ﬁle?CALLQUAVIX:300001,1,0"), QStringLiteral("300001,1,0")},
         {QString(), QString()},
     };
     for (const Case &c : cases)

@@ -13,14 +13,18 @@
 #include "tests/support/WaitUntil.h"
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/statvfs.h>
 
 using quavix::test::CatalogueServer;
 
@@ -505,6 +509,7 @@ TEST_F(Manager, LoadingTheListFile)
         dropManager();
         messages.clear();
         QDir().mkpath(AppFolder() + "Data");
+        QFile::remove(DownLoadListPath() + ".bad");
         QFile f(DownLoadListPath());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(c.file);
@@ -513,15 +518,29 @@ TEST_F(Manager, LoadingTheListFile)
         ASSERT_EQ(manager->Items.Count(), c.finishedFlags.size());
         for (int i = 0; i < c.finishedFlags.size(); ++i)
             EXPECT_EQ(manager->Items[i]->DLFinished, c.finishedFlags[i]) << i;
-        EXPECT_EQ(messages.count(QStringLiteral("打开文件格式错误！")), c.message);
+        const QString file = QDir::toNativeSeparators(DownLoadListPath());
+        EXPECT_EQ(std::count_if(messages.cbegin(), messages.cend(),
+                                [&](const QString &m) {
+                                    return m.startsWith(QStringLiteral("打开文件格式错误！")) &&
+                                           m.contains(file + QStringLiteral(".bad"));
+                                }),
+                  c.message)
+            << messages.join(QLatin1Char('|')).toStdString();
+        if (c.message) {
+            // Kept aside, byte for byte, before anything is written in its place.
+            QFile kept(DownLoadListPath() + ".bad");
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), c.file);
+        }
         if (!c.finishedFlags.isEmpty()) {
             EXPECT_EQ(manager->Items[0]->RunState(), 2);
             EXPECT_EQ(manager->Items[0]->NeedTime, 9);
             EXPECT_TRUE(manager->Items[1]->MName.isEmpty());
         }
-        // The next save replaces whatever was there with a readable list.
+        // The next save writes a readable list; the unreadable copy stays.
         EXPECT_TRUE(manager->SaveList());
         EXPECT_FALSE(Xml::Document::parseFile(DownLoadListPath()).isNull());
+        EXPECT_EQ(QFileInfo::exists(DownLoadListPath() + ".bad"), c.message == 1);
     }
     dropManager();
     QFile::remove(DownLoadListPath());
@@ -756,4 +775,77 @@ TEST_F(Manager, RemovingAnUnfinishedTrackDropsItsPart)
     EXPECT_EQ(saved(), QStringList{parts[1]});
     EXPECT_EQ(manager->RemoveItem(manager->Items[0], 2), 0);
     EXPECT_EQ(saved(), QStringList());
+}
+
+// The save folder on a small file system of its own. Each track that finds no room says
+// so and leaves no part file, and once space is free again later tracks arrive without a
+// restart, a failed one too.
+TEST_F(Manager, AFullDiskNamesTheFailureAndLeavesNoPartBehind)
+{
+    std::vector<std::pair<qint64, QString>> bySize; // audio size, track
+    for (int rid = 300001; rid <= 300012; ++rid)
+        bySize.emplace_back(catalogueAudio(QString::number(rid)).size(), QString::number(rid));
+    std::sort(bySize.begin(), bySize.end());
+    // Less room than the smallest audio file takes.
+    const qint64 room = 16 * 1024;
+    ASSERT_GT(bySize.front().first, room);
+
+    const QString music = ClientConfig().SavePath;
+    ASSERT_TRUE(QDir().mkpath(music));
+    const QByteArray mount = "mount -t tmpfs -o size=4m tmpfs '" + QFile::encodeName(music) + "' 2>/dev/null";
+    if (std::system(mount.constData()) != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        QByteArray at;
+        ~Unmount()
+        {
+            const QByteArray cmd = "umount '" + at + "'";
+            if (std::system(cmd.constData()) != 0)
+                ADD_FAILURE() << "cannot unmount " << at.constData();
+        }
+    } unmount{QFile::encodeName(music)};
+    // A filler takes all but `room`.
+    const QString filler = music + QStringLiteral("filler");
+    {
+        struct statvfs fs {};
+        ASSERT_EQ(::statvfs(QFile::encodeName(music).constData(), &fs), 0);
+        const qint64 fill = qint64(fs.f_bavail) * qint64(fs.f_frsize) - room;
+        QFile f(filler);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(QByteArray(fill, 'f')), fill);
+    }
+
+    ClientConfig().SongNum = 3;
+    QStringList reasons;
+    makeManager();
+    QObject::connect(
+        manager.get(), &TDownloadManagerService::ItemFailed,
+        [&](TDLItem *item, const QString &reason) { reasons << item->RID + QLatin1Char(' ') + reason; });
+    TDLItem *first = add(bySize[0].second);
+    TDLItem *second = add(bySize[1].second);
+    WAIT_UNTIL(reasons.size() == 2, 30000) << dump().toStdString();
+    for (TDLItem *item : {first, second}) {
+        SCOPED_TRACE(item->RID.toStdString());
+        EXPECT_TRUE(reasons.contains(item->RID + QStringLiteral(" 保存文件夹所在磁盘空间不足")))
+            << reasons.join('|').toStdString();
+        EXPECT_TRUE(item->OutOfSpace());
+        EXPECT_FALSE(item->DLFinished);
+    }
+    WAIT_UNTIL(!first->HttpThread && !second->HttpThread, 10000);
+    EXPECT_EQ(saved(), QStringList{QStringLiteral("filler")});
+
+    // Space is free again: a new track arrives, and so does a failed one started anew.
+    ASSERT_TRUE(QFile::remove(filler));
+    TDLItem *later = add(bySize[2].second);
+    WAIT_UNTIL(finished.size() == 1, 30000) << dump().toStdString() << " " << saved().join(' ').toStdString();
+    EXPECT_TRUE(later->DLFinished);
+    EXPECT_EQ(QFileInfo(later->Path).size(), bySize[2].first);
+    first->SetRunState(0);
+    EXPECT_FALSE(first->OutOfSpace());
+    manager->StartItem(first);
+    WAIT_UNTIL(finished.size() == 2, 30000) << dump().toStdString() << " " << saved().join(' ').toStdString();
+    EXPECT_EQ(QFileInfo(first->Path).size(), bySize[0].first);
+    for (const QString &f : saved())
+        EXPECT_FALSE(f.endsWith(QStringLiteral(".part"))) << f.toStdString();
+    dropManager();
 }

@@ -136,6 +136,37 @@ TEST(RangeAnswer, WhatAnAnswerMeansForThePartFile)
     }
 }
 
+// Track names hold whatever a file name can: wildcard characters and line breaks must not
+// hide a target's part from the next transfer, nor make another target's part look like it.
+TEST(ResumePart, FoundWhateverTheTrackIsCalled)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString names[] = {QStringLiteral("歌[Live].mp3"), QStringLiteral("a*b?.mp3"),
+                             QStringLiteral("[ab].mp3"), QStringLiteral("two\nlines.mp3"),
+                             QStringLiteral("plain.mp3")};
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString target = dir.filePath(name);
+        const QString part = ResumePartName(target, 1000);
+        ASSERT_TRUE(write(part, QByteArray(300, 'p')));
+        // A part of a name the wildcard would have matched instead.
+        const QString lookalike = dir.filePath(QStringLiteral("a.mp3.1000.http.part"));
+        ASSERT_TRUE(write(lookalike, QByteArray(10, 'o')));
+        QString of;
+        EXPECT_TRUE(IsResumePartName(QFileInfo(part).fileName(), &of));
+        EXPECT_EQ(of, name);
+        const TResumePart found = FindResumePart(target);
+        EXPECT_EQ(found.path, part);
+        EXPECT_EQ(found.size, 300);
+        EXPECT_EQ(found.total, 1000);
+        EXPECT_TRUE(QFileInfo::exists(lookalike)) << "another target's part stays";
+        DiscardResumeParts(target);
+        EXPECT_FALSE(QFileInfo::exists(part));
+        QFile::remove(lookalike);
+    }
+}
+
 // The connection breaks after 40 % of the file: the worker's next attempt asks only for
 // the rest, and the file is the server's.
 TEST_F(Resume, ADownloadCutAt40PercentResumesWithARangeRequest)

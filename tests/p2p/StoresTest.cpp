@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -68,6 +70,7 @@ TEST_F(Stores, MissingEmptyBrokenAndGoodFilesInEveryStore)
         SCOPED_TRACE(c.label);
         for (const char *name : {"PeerList.xml", "NbResource.xml", "LocalRecource.xml"}) {
             QFile::remove(data(name));
+            QFile::remove(data(name) + QStringLiteral(".bad"));
             if (c.present)
                 write(name, c.content);
         }
@@ -81,7 +84,23 @@ TEST_F(Stores, MissingEmptyBrokenAndGoodFilesInEveryStore)
         EXPECT_EQ(peers.Loaded, c.present && !c.message ? 1 : 0);
         EXPECT_EQ(messages.size(), c.message ? 3 : 0);
         if (c.message) {
-            EXPECT_EQ(messages.first(), QStringLiteral("打开文件格式错误！"));
+            // Each message names its file and where the unreadable copy was kept, and the
+            // copy is what the file held.
+            for (const char *name : {"PeerList.xml", "NbResource.xml", "LocalRecource.xml"}) {
+                const QString file = QDir::toNativeSeparators(data(name));
+                const auto said = std::count_if(messages.cbegin(), messages.cend(), [&](const QString &m) {
+                    return m.startsWith(QStringLiteral("打开文件格式错误！")) &&
+                           m.contains(file + QStringLiteral("”")) &&
+                           m.contains(file + QStringLiteral(".bad”"));
+                });
+                EXPECT_EQ(said, 1) << name << " " << messages.join(QLatin1Char('|')).toStdString();
+                EXPECT_TRUE(QFileInfo::exists(data(name) + QStringLiteral(".bad"))) << name;
+                EXPECT_EQ(read(QByteArray(QByteArray(name) + ".bad").constData()), c.content) << name;
+            }
+            // Saving an empty store now writes a fresh file; the copy stays as it was.
+            local.MarkChanged();
+            EXPECT_TRUE(local.SaveStore());
+            EXPECT_EQ(read("LocalRecource.xml.bad"), c.content);
         }
     }
 }
@@ -194,11 +213,12 @@ TEST_F(Stores, UnchangedStoresAreNotWrittenBack)
     EXPECT_EQ(read("NbResource.xml"), newer);
     EXPECT_EQ(read("LocalRecource.xml"), newer);
 
+    // An unreadable list is kept aside as it was, whatever happens to the list itself.
     write("PeerList.xml", "broken");
     {
         PListService peers;
     }
-    EXPECT_EQ(read("PeerList.xml"), QByteArray("broken"));
+    EXPECT_EQ(read("PeerList.xml.bad"), QByteArray("broken"));
 
     {
         PListService peers;
@@ -283,3 +303,32 @@ TEST(OrderByAddress, GroupsByLeadingPartsSharedWithTheLocalAddress)
 }
 
 } // namespace
+
+// A long list is read whole: a hundred thousand local tracks make a file well over the
+// old 32 MB cap, and every record comes back, and goes out again, intact.
+TEST_F(Stores, AListOfAHundredThousandTracksIsKeptWhole)
+{
+    QByteArray file = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<program>\n";
+    const QByteArray folder = "/home/用户/音乐/一个很长的文件夹名字/" + QByteArray(200, 'd');
+    for (int i = 0; i < 100000; ++i)
+        file += "  <rool RID=\"" + QByteArray::number(300000 + i) + "\" MName=\"歌曲" +
+                QByteArray::number(i) +
+                "\" AlbumID=\"1\" Album=\"专辑\" ArtistID=\"2\" Artist=\"歌手\" IconPath=\"" + folder +
+                "/a.jpg\" LrcPath=\"" + folder + "/a.lrc\" Path=\"" + folder +
+                "/a.mp3\" Duration=\"04:05\" "
+                "iType=\"0\"/>\n";
+    file += "</program>\n";
+    ASSERT_GT(file.size(), 50 * 1024 * 1024);
+    write("LocalRecource.xml", file);
+    {
+        Tt_LocalResource local;
+        ASSERT_EQ(local.Items().Count(), 100000);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        local.MarkChanged();
+        ASSERT_TRUE(local.SaveStore());
+    }
+    const QByteArray back = read("LocalRecource.xml");
+    EXPECT_GT(back.size(), 50 * 1024 * 1024);
+    EXPECT_TRUE(back.contains("RID=\"399999\""));
+    EXPECT_FALSE(QFileInfo::exists(data("LocalRecource.xml.bad")));
+}

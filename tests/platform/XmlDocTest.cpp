@@ -74,5 +74,6 @@ TEST(XmlDoc, WritesInTheRequestedEncoding)
     const QByteArray utf8 = d.toBytes("utf-8");
     EXPECT_TRUE(utf8.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?>")) << utf8.constData();
     EXPECT_TRUE(utf8.contains("\n  <rool")); // indented
-    EXPECT_EQ(Document::parseFile(dir.filePath(QStringLiteral("none.xml"))).error(), Document::Error::Io);
+    EXPECT_EQ(Document::parseFile(dir.filePath(QStringLiteral("none.xml"))).error(),
+              Document::Error::Missing);
 }

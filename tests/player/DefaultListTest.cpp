@@ -2,6 +2,7 @@
 // the track records.
 #include "client/app/Common_Config.h"
 #include "client/p2p/LocalResourceService.h"
+#include "client/p2p/uStoreFrame.h"
 #include "client/player/uDefaultList.h"
 #include "client/ui/player/uTreeListRows.h"
 #include "client/webapi/uLyranoPO.h"
@@ -49,8 +50,9 @@ protected:
             played.append(id);
             playedList = tracks;
         };
-        list.ShowMessage = [this](const QString &text) { messages.append(text); };
+        StoreFrame::SetErrorReporter([this](const QString &text) { messages.append(text); });
     }
+    void TearDown() override { StoreFrame::SetErrorReporter({}); }
     void writeFile(const QByteArray &bytes)
     {
         QFile f(DefaultPlayListPath());
@@ -138,6 +140,7 @@ TEST_F(DefaultListTest, FilesOfEveryShape)
     };
     for (const auto &c : cases) {
         messages.clear();
+        QFile::remove(DefaultPlayListPath() + QStringLiteral(".bad"));
         writeFile(c.bytes);
         list.LoadPlayList();
         QStringList ids;
@@ -145,8 +148,19 @@ TEST_F(DefaultListTest, FilesOfEveryShape)
             ids.append(t->TrackID);
         EXPECT_EQ(ids, c.ids) << c.name;
         EXPECT_EQ(rows.RowCount(), c.ids.size()) << c.name;
-        EXPECT_EQ(messages, c.message ? QStringList{TDefaultPalyList::FormatErrorText} : QStringList{})
-            << c.name;
+        ASSERT_EQ(messages.size(), c.message ? 1 : 0) << c.name;
+        if (c.message) {
+            // It names the file and its copy, which holds what the file held, and the list
+            // written now does not touch the copy.
+            EXPECT_TRUE(messages[0].startsWith(TDefaultPalyList::FormatErrorText)) << c.name;
+            EXPECT_TRUE(messages[0].contains(QDir::toNativeSeparators(DefaultPlayListPath()) +
+                                             QStringLiteral(".bad”")))
+                << messages[0].toStdString();
+            ASSERT_TRUE(list.SavePlayList());
+            QFile kept(DefaultPlayListPath() + QStringLiteral(".bad"));
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << c.name;
+            EXPECT_EQ(kept.readAll(), c.bytes) << c.name;
+        }
     }
     QFile::remove(DefaultPlayListPath());
     EXPECT_TRUE(list.LoadPlayList());
@@ -223,6 +237,26 @@ TEST_F(DefaultListTest, AddingAndPlaying)
     EXPECT_EQ(list.Tracks().Count(), 4);
     list.LoadPlayList();
     EXPECT_EQ(list.Tracks().Count(), 3);
+}
+
+// The tracks a first start fills in come once, whatever the list held already: a start
+// that lost its settings counts as a first one.
+TEST_F(DefaultListTest, FirstStartFillAddsNoTrackTwice)
+{
+    auto a = track(QStringLiteral("1"), QStringLiteral("a"));
+    auto b = track(QStringLiteral("2"), QStringLiteral("b"));
+    list.AddTrack(a.get(), false);
+    ASSERT_TRUE(list.SavePlayList());
+    ASSERT_TRUE(list.LoadPlayList());
+    EXPECT_FALSE(list.AddTrackOnce(a.get(), true)); // held already: played, not added
+    EXPECT_TRUE(list.AddTrackOnce(b.get(), false));
+    EXPECT_FALSE(list.AddTrackOnce(b.get(), false));
+    QStringList ids;
+    for (const auto &t : list.Tracks())
+        ids << t->TrackID;
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+    EXPECT_EQ(rows.RowCount(), 2);
+    EXPECT_EQ(played, QStringList{QStringLiteral("1")});
 }
 
 TEST_F(DefaultListTest, StatusPictures)

@@ -4,6 +4,7 @@
 #include "platform/Encoding.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -31,6 +32,7 @@ TEST(Lyric, ParsesTheLinesOfEachKindOfFile)
         {"several tags on a line, out of order",
          "[00:05.00][00:01.00]chorus\n[00:03.00]verse\n",
          {{1000, "chorus"}, {3000, "verse"}, {5000, "chorus"}}},
+        {"tags apart", "[00:05.00] [00:01.00]\t chorus\n", {{1000, "chorus"}, {5000, "chorus"}}},
         {"fraction digits",
          "[00:01.5]a\n[00:01.05]b\n[00:01.005]c\n[01:02]d\n[00:03:20]e\n",
          {{1005, "c"}, {1050, "b"}, {1500, "a"}, {3200, "e"}, {62000, "d"}}},
@@ -88,6 +90,14 @@ TEST(Lyric, TagsAndTheLineAtAPosition)
     EXPECT_EQ(lyric.IndexAt(499), -1);
     EXPECT_EQ(lyric.IndexAt(500), 0);
     EXPECT_EQ(lyric.IndexAt(1500), 1);
+
+    // An offset of any size the file may give: every line already, or none yet.
+    ASSERT_TRUE(lyric.Parse("[offset:9223372036854775807]\n[00:01.00]a\n[00:02.00]b\n"));
+    EXPECT_EQ(lyric.IndexAt(61000), 1);
+    EXPECT_EQ(lyric.IndexAt(0), 1);
+    ASSERT_TRUE(lyric.Parse("[offset:-9223372036854775807]\n[00:01.00]a\n"));
+    EXPECT_EQ(lyric.IndexAt(-61000), -1);
+    EXPECT_EQ(lyric.IndexAt(std::numeric_limits<qint64>::max()), -1);
 }
 
 TEST(FlashCallText, BuildsTheRequestsTheMoviesRead)

@@ -167,6 +167,46 @@ TEST_F(SoundOutputTest, TheDefaultOutputPlaysTheTrackIntoTheDesktopsServer)
     }
 }
 
+TEST_F(SoundOutputTest, OneStreamCarriesTrackAfterTrack)
+{
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.isRunning()) << pulse.errorText().toStdString();
+    useServer(pulse);
+    const QString first = writeTrack(QStringLiteral("first.mp3"), {{1.2, 440}});
+    const QString second = writeTrack(QStringLiteral("second.mp3"), {{1.2, 660}});
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    auto streams = [&pulse] {
+        return QString::fromUtf8(pulse.pactl({QStringLiteral("list"), QStringLiteral("short"),
+                                              QStringLiteral("sink-inputs")}))
+            .trimmed();
+    };
+
+    TMpvEngine engine;
+    Heard heard(engine);
+    engine.CallFunction(play(first));
+    WAIT_UNTIL(streamOfThisProcess(pulse), 8000);
+    const QString stream = streams().section(QLatin1Char('\t'), 0, 0);
+    ASSERT_FALSE(stream.isEmpty());
+    WAIT_UNTIL(heard.ended(), 10000);
+    ASSERT_EQ(heard.statuses, (QList<int>{1, 2, 3}));
+
+    // The next track goes out on the stream the first one had (a stream per track costs
+    // the client and the sound server a connection each time), and its position starts
+    // from its own beginning, not from where the first one ended.
+    heard.statuses.clear();
+    engine.CallFunction(play(second));
+    EXPECT_LT(position(engine), 300);
+    WAIT_UNTIL(heard.statuses.contains(1), 8000);
+    EXPECT_LT(position(engine), 600);
+    WAIT_UNTIL(position(engine) > 300, 8000);
+    const QStringList now = streams().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(now.size(), 1) << streams().toStdString();
+    EXPECT_EQ(now.first().section(QLatin1Char('\t'), 0, 0), stream);
+    WAIT_UNTIL(heard.ended(), 10000);
+    EXPECT_EQ(heard.statuses, (QList<int>{1, 2, 3}));
+}
+
 TEST_F(SoundOutputTest, ATrackOfTheCatalogueIsHeardWhileItStreams)
 {
     PulseServer pulse;

@@ -67,6 +67,43 @@ TEST(AnswerCache, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed)
     EXPECT_FALSE(off.find("a", 1));
 }
 
+TEST(AnswerCache, LargeBudgetsHoldToTheSameRulesAcrossShards)
+{
+    // The service's size: split into shards, which must not loosen any rule.
+    const size_t budget = 64u << 20;
+    const size_t maxAnswer = budget / 4;
+    AnswerCache cache(budget, maxAnswer);
+    cache.find("", 1);
+    for (int i = 0; i < 200; ++i)
+        cache.store("key" + std::to_string(i), 1, bytes(1000));
+    EXPECT_EQ(cache.entries(), 200u);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(cache.find("key" + std::to_string(i), 1)) << i;
+
+    // The largest answer the cache takes still fits a shard.
+    cache.store("largest", 1, bytes(maxAnswer - 100));
+    EXPECT_TRUE(cache.find("largest", 1));
+
+    // Many large answers: the whole stays within the budget.
+    for (int i = 0; i < 40; ++i)
+        cache.store("big" + std::to_string(i), 1, bytes(4u << 20));
+    EXPECT_LE(cache.bytes(), budget);
+
+    // One request that read a newer version drops what every shard holds.
+    EXPECT_FALSE(cache.find("key0", 2));
+    EXPECT_EQ(cache.entries(), 0u);
+    EXPECT_EQ(cache.bytes(), 0u);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_FALSE(cache.find("key" + std::to_string(i), 2)) << i;
+
+    // A request still at the old version gets nothing old, and keeps nothing.
+    cache.store("late", 1, bytes(10));
+    EXPECT_FALSE(cache.find("late", 1));
+    EXPECT_FALSE(cache.find("late", 2));
+    cache.store("fresh", 2, bytes(10));
+    EXPECT_TRUE(cache.find("fresh", 2));
+}
+
 TEST(AnswerCache, KeyTextIsTheParametersAsMethodsReadThem)
 {
     const auto canonical = [](const char *target) { return QueryParams::parse(target).canonical(); };

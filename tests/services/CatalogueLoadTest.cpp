@@ -325,25 +325,49 @@ TEST_F(CatalogueLoad, RepeatedFailuresAreRefusedPerNameAndPerAddress)
     EXPECT_LE(failures, 24);
 }
 
+// Processor time the service has used so far, all its threads together, in clock ticks.
+long long cpuTicks(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // The fields after the command's closing bracket; utime and stime are the 12th and 13th.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
 TEST_F(CatalogueLoad, SignInTakesAsLongForUnknownNames)
 {
     // Wrong passwords for names with and without an account, interleaved, each name
-    // at most four times (below the limit of failures).
+    // at most four times (below the limit of failures). What sets the answer's time is the
+    // hashing work, so that is what is compared: the service's processor time for each kind,
+    // which other work on a busy machine does not blur as it blurs the clock. The clock must
+    // agree roughly too; a service that skips the hash for unknown names answers them a
+    // hundred times faster.
+    const qint64 pid = server.processId();
+    ASSERT_GT(cpuTicks(pid), -1);
+    long long knownCpu = 0, unknownCpu = 0;
     std::vector<double> known, unknown;
+    auto timed = [&](const std::string &name, std::vector<double> &wall, long long &cpu) {
+        const long long before = cpuTicks(pid);
+        const auto start = Clock::now();
+        EXPECT_EQ(signInCode(server, name, "wrong"), 1) << name;
+        wall.push_back(msSince(start));
+        cpu += cpuTicks(pid) - before;
+    };
     for (int round = 0; round < 4; ++round) {
-        for (const char *name : {"demo", "blocked"}) {
-            const auto start = Clock::now();
-            EXPECT_EQ(signInCode(server, name, "wrong"), 1);
-            known.push_back(msSince(start));
-        }
-        for (int i = 0; i < 2; ++i) {
-            const auto start = Clock::now();
-            EXPECT_EQ(signInCode(server, "nobody" + std::to_string(round * 2 + i), "wrong"), 1);
-            unknown.push_back(msSince(start));
-        }
+        for (const char *name : {"demo", "blocked"})
+            timed(name, known, knownCpu);
+        for (int i = 0; i < 2; ++i)
+            timed("nobody" + std::to_string(round * 2 + i), unknown, unknownCpu);
     }
-    const double k = percentile(known, 0.5), u = percentile(unknown, 0.5);
-    EXPECT_NEAR(u / k, 1.0, 0.2) << "known " << k << " ms, unknown " << u << " ms";
+    ASSERT_GT(knownCpu, 0);
+    EXPECT_NEAR(double(unknownCpu) / double(knownCpu), 1.0, 0.2)
+        << "processor ticks: known " << knownCpu << ", unknown " << unknownCpu;
+    const double k = *std::min_element(known.begin(), known.end());
+    const double u = *std::min_element(unknown.begin(), unknown.end());
+    EXPECT_GT(u / k, 0.5) << "fastest: known " << k << " ms, unknown " << u << " ms";
 }
 
 TEST_F(CatalogueLoad, RequestHeadLimitsAreTheDocumentedOnes)

@@ -142,13 +142,13 @@ CatalogueServer::~CatalogueServer()
     stop();
 }
 
-bool CatalogueServer::start()
+bool CatalogueServer::start(int port)
 {
     m_port = 0;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     quavix::test::EndWithTest(*m_process);
-    QStringList args{QStringLiteral("--port"), QStringLiteral("0")};
+    QStringList args{QStringLiteral("--port"), QString::number(port)};
     args += storeArgs();
     args += m_extraArgs;
     m_process->start(exe(), args);
@@ -164,6 +164,7 @@ bool CatalogueServer::start()
             const QByteArray line = m_process->readLine().trimmed();
             if (line.startsWith("port=")) {
                 m_port = line.mid(5).toInt();
+                m_lastPort = m_port;
                 return m_port > 0;
             }
         }
@@ -188,6 +189,13 @@ void CatalogueServer::stop()
     }
     m_process.reset();
     m_port = 0;
+}
+
+bool CatalogueServer::startAgain()
+{
+    if (isRunning())
+        return true;
+    return m_lastPort > 0 && start(m_lastPort);
 }
 
 bool CatalogueServer::restart()

@@ -75,6 +75,9 @@ public:
 
     // Stops the process and starts it again on the same data (a new port).
     bool restart();
+    // Starts a stopped server again on its data and on the port it had, as a service that
+    // comes back after an outage (a client keeps the address it was given).
+    bool startAgain();
     void stop();
 
     // The shared demo folder, generated on first use.
@@ -84,7 +87,7 @@ public:
     static bool exportPortraits(const QString &folder, QString *error = nullptr);
 
 private:
-    bool start();
+    bool start(int port = 0);
     bool control(const std::string &pathAndQuery);
 
     QStringList m_extraArgs;
@@ -92,6 +95,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_process;
     int m_port = 0;
+    int m_lastPort = 0;
     QString m_error;
 };
 

@@ -1,6 +1,7 @@
 // Not a test: draws the sign-in, options, play-list and delete dialogs into docs/.
 // Run under xvfb-run: ui_dialog_screenshots [output folder]
 #include "client/app/Common_Config.h"
+#include "client/ui/uDialogCommon.h"
 #include "client/ui/ufrmDelConfirm.h"
 #include "client/ui/ufrmLogin.h"
 #include "client/ui/ufrmPlayListInfo.h"
@@ -12,9 +13,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -30,6 +33,25 @@ bool save(QWidget *w, const QString &folder, const char *name)
     std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
     w->hide();
     return ok;
+}
+
+// Grabs the next message box that opens into `name` and closes it.
+void grabNextBox(const QString &folder, const char *name, bool *ok)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, folder, name, ok] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        QTest::qWait(200);
+        const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+        *ok = box->grab().save(path);
+        std::printf("%s %s\n", *ok ? "wrote" : "could not write", qPrintable(path));
+        box->accept();
+    });
+    poll->start(50);
 }
 
 } // namespace
@@ -75,6 +97,31 @@ int main(int argc, char *argv[])
     {
         TfrmDelConfirm f(0);
         failures += !save(&f, out, "dialog-delete.png");
+    }
+    LoadQtTranslations();
+    {
+        // A sign-in while the catalogue service is not there: nothing listens on port 9.
+        ClientConfig().System.url = QStringLiteral("http://127.0.0.1:9/LyranoApis/requestLyrano?method=");
+        ClientConfig().System.userUrl = ClientConfig().System.url;
+        TfrmLogin f;
+        f.PrepareShow();
+        f.show();
+        failures += !QTest::qWaitForWindowExposed(&f);
+        bool ok = false;
+        grabNextBox(out, "message-signin-unreachable.png", &ok);
+        f.imgLoginClick();
+        failures += !ok;
+    }
+    {
+        // A play list the service would not make, over the window it belongs to.
+        QWidget window;
+        window.resize(600, 400);
+        window.show();
+        failures += !QTest::qWaitForWindowExposed(&window);
+        bool ok = false;
+        grabNextBox(out, "message-playlist-failed.png", &ok);
+        InformationBox(&window, QStringLiteral("提示"), QStringLiteral("添加歌单失败：其他错误"));
+        failures += !ok;
     }
     return failures == 0 ? 0 : 1;
 }

@@ -11,22 +11,29 @@
 #include "tests/support/CatalogueServer.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 using quavix::test::CatalogueServer;
 
@@ -180,6 +187,95 @@ TEST_F(DialogsTest, LoginAgainstTheServiceKeepsThePasswordProtected)
     EXPECT_TRUE(ClientConfig().password.isEmpty());
     EXPECT_FALSE(ClientConfig().rmPWD);
     EXPECT_FALSE(ClientConfig().AutoLogin);
+}
+
+// Each way a sign-in can fail has its own words: a wrong password is the user's to fix,
+// a service that is not there or refuses the account is not.
+TEST_F(DialogsTest, LoginSaysWhySignInFailed)
+{
+    CatalogueServer server;
+    ASSERT_TRUE(server.isRunning()) << qPrintable(server.errorText());
+    ClientConfig().System.url = QString::fromStdString(server.baseUrl());
+    ClientConfig().System.userUrl = ClientConfig().System.url;
+
+    struct Case {
+        const char *what;
+        QString password;
+        std::function<void()> prepare;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"wrong password", QStringLiteral("wrong1"), [] {}, QStringLiteral("用户名或密码错误")},
+        {"account disabled", QStringLiteral("demo123"),
+         [&] { ASSERT_TRUE(server.setFault("Lyrano.User.Login", "error", 128, 1)); },
+         QStringLiteral("用户被禁用")},
+        {"service failing", QStringLiteral("demo123"),
+         [&] { ASSERT_TRUE(server.setFault("Lyrano.User.Login", "error", 105, 1)); },
+         QStringLiteral("服务暂时不可用")},
+        {"service stopped", QStringLiteral("demo123"), [&] { server.stop(); },
+         QStringLiteral("无法连接到服务器，请检查网络连接")},
+    };
+    TfrmLogin f;
+    f.show();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        c.prepare();
+        f.edtUsrName->setText(QStringLiteral("demo"));
+        f.edtPwd->setText(c.password);
+        QElapsedTimer took;
+        took.start();
+        QTest::mouseClick(f.imgLogin, Qt::LeftButton, {}, f.imgLogin->rect().center());
+        EXPECT_EQ(messages, QStringList{c.message});
+        EXPECT_LT(took.elapsed(), 15000);
+        EXPECT_FALSE(UserInfo().LoggedIn);
+        EXPECT_TRUE(f.isEnabled());
+    }
+}
+
+// A short text under a long caption: the box is wide enough for the caption, sits over
+// the middle of its window and its button speaks Chinese.
+TEST_F(DialogsTest, InformationBoxFitsItsCaptionAndSpeaksChinese)
+{
+    ASSERT_TRUE(LoadQtTranslations()) << "qtbase_zh_CN.qm is not installed";
+    QWidget window;
+    window.setGeometry(100, 100, 800, 600);
+    window.show();
+    const QString caption = QStringLiteral("添加歌单失败，请稍后再试一次看看");
+    struct Seen {
+        int width = 0;
+        int captionWidth = 0;
+        int titleBarHeight = 0;
+        QPoint centre;
+        QStringList buttons;
+    };
+    Seen seen;
+    bool closed = false;
+    QTimer::singleShot(0, [&] {
+        WAIT_UNTIL(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr, 5000);
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        WAIT_UNTIL(box->isVisible(), 5000);
+        seen.width = box->width();
+        seen.captionWidth = box->fontMetrics().horizontalAdvance(box->windowTitle());
+        seen.titleBarHeight = box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box);
+        seen.centre = box->frameGeometry().center();
+        for (QAbstractButton *b : box->buttons())
+            seen.buttons << b->text();
+        if (!box->buttons().isEmpty()) {
+            QAbstractButton *ok = box->buttons().first();
+            QTest::mouseClick(ok, Qt::LeftButton, {}, ok->rect().center());
+        }
+        closed = true;
+    });
+    InformationBox(&window, caption, QStringLiteral("其他错误"));
+    ASSERT_TRUE(closed);
+    // The window manager puts an icon and three buttons beside the caption.
+    EXPECT_GE(seen.width, seen.captionWidth + 3 * seen.titleBarHeight)
+        << seen.width << " for a caption of " << seen.captionWidth;
+    EXPECT_EQ(seen.buttons, QStringList{QStringLiteral("确定")});
+    EXPECT_LT((seen.centre - window.frameGeometry().center()).manhattanLength(), 40);
 }
 
 TEST_F(DialogsTest, LoginDialogIsKeptForTheRun)

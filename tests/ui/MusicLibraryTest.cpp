@@ -2,8 +2,10 @@
 // the reference catalogue service.
 #include "client/app/Common_Config.h"
 #include "client/app/tool.h"
+#include "client/app/uMessages.h"
 #include "client/download/DownloadManagerService.h"
 #include "client/download/uDownLoadItem.h"
+#include "client/p2p/LocalResourceService.h"
 #include "client/ui/skin/uEffectImage.h"
 #include "client/ui/skin/uSkinImage.h"
 #include "client/ui/topics/uMusicTopics.h"
@@ -12,6 +14,7 @@
 #include "client/ui/uListModels.h"
 #include "client/ui/ufrmMusicLibraiy.h"
 #include "client/webapi/uUserInfo.h"
+#include "tests/support/MessageRecorder.h"
 #include "tests/ui/UiFixture.h"
 
 #include <QAction>
@@ -259,6 +262,55 @@ TEST_F(MusicLibrary, SearchesTracksAlbumsAndArtistsWithPagingAndShowMore)
     EXPECT_EQ(SearchPageSize(), before + 20);
 }
 
+// A track search says in the list why it shows no tracks, tells the main window of "no
+// data" only when nothing matched, and offers "显示更多" only while there is more.
+TEST_F(MusicLibrary, ASearchWithoutTracksSaysWhyInTheList)
+{
+    MessageRecorder mainWindow;
+    MainWindowHandle = &mainWindow;
+    struct Reset {
+        ~Reset() { MainWindowHandle = nullptr; }
+    } reset;
+    showWindow();
+    ASSERT_TRUE(waitPanels());
+    const auto note = [&]() -> QString {
+        auto *label = form()->cxTLDLList->viewport()->findChild<QLabel *>(QStringLiteral("searchNote"));
+        return label && label->isVisible() ? label->text() : QString();
+    };
+    struct Case {
+        const char *what;
+        QString keyword;
+        bool stopService;
+        QString note; // empty: tracks are shown
+        bool noDataHint;
+    };
+    const Case cases[] = {
+        {"hits", QStringLiteral("a"), false, {}, false},
+        {"no hits", QStringLiteral("zqxjzqxj"), false, QStringLiteral("没有找到相关的歌曲"), true},
+        {"service stopped", QStringLiteral("a"), true, QStringLiteral("无法连接到服务器，请检查网络连接"),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.stopService)
+            rig->server.stop();
+        mainWindow.messages.clear();
+        QSignalSpy shown(topics(), &TMusicTopics::ContentShown);
+        if (form()->StartPanel && form()->StartPanel->isVisible()) {
+            searchFromStartPage(c.keyword);
+        } else {
+            typeSearch(form()->EdtSearchInfo, c.keyword);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() > 0 && topics()->View == 8; }, Slow));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(note(), c.note);
+        EXPECT_EQ(trackRows() == 0, !c.note.isEmpty()) << trackRows();
+        EXPECT_EQ(!mainWindow.of(UM_NOSEARCHDATA).isEmpty(), c.noDataHint);
+        const bool more = trackRows() > 0 && trackRows() < UserInfo().SearchResults.State.TrackTotal;
+        EXPECT_EQ(form()->PnlShowMore->isVisible(), more);
+    }
+}
+
 TEST_F(MusicLibrary, KeywordsThatNeedCareSearchWithoutHarm)
 {
     showWindow();
@@ -463,6 +515,77 @@ TEST_F(MusicLibrary, DownloadsGoFromWaitingThroughDownloadingToFinished)
     QFile list(DownLoadListPath());
     ASSERT_TRUE(list.open(QIODevice::ReadOnly));
     EXPECT_EQ(list.readAll().count("<rool "), 1);
+}
+
+TEST_F(MusicLibrary, ADownloadWaitingForTheServiceSaysSoAndTakesItsNameWhenItComesBack)
+{
+    showWindow();
+    ASSERT_TRUE(waitPanels());
+    DoubleClick(topics()->Panels().first(), QPoint(120, 20));
+    ASSERT_TRUE(waitTracks(1));
+    QMap<QString, QString> names; // the names the catalogue gives the tracks shown
+    for (int r = 0; r < trackRows(); ++r)
+        names[topics()->TrackModel()->Row(r)->Track.TrackID] =
+            topics()->TrackModel()->Row(r)->Track.TrackName;
+
+    // The service goes away before the download asks for the track's details.
+    rig->server.stop();
+    clickRows(0, 0);
+    ASSERT_TRUE(listCommand(1, form()->pmMusicList, "mniDownload"));
+    Click(form()->BtnDownManager);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topics()->DownloadModel()->rowCount() == 1; }, Slow));
+    const auto title = [&] { return topics()->DownloadModel()->index(0, cxc_FileName).data().toString(); };
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return stateText(0) == QStringLiteral("无法连接服务器，稍后重试"); }, Slow))
+        << stateText(0).toStdString();
+    EXPECT_EQ(title(), QStringLiteral("未知 - 未知"));
+
+    // Back on the address the client knows: the waiting download goes through and its row
+    // names the track.
+    ASSERT_TRUE(rig->server.startAgain()) << rig->server.errorText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stateText(0) == QStringLiteral("下载完成"); }, 60000))
+        << stateText(0).toStdString();
+    const TDLItem *item = topics()->DownloadModel()->Row(0)->Item;
+    ASSERT_TRUE(names.contains(item->RID));
+    EXPECT_EQ(title(), QString(names[item->RID] + QStringLiteral(" - ") + item->Artist));
+    EXPECT_FALSE(title().contains(QStringLiteral("未知"))) << title().toStdString();
+}
+
+TEST_F(MusicLibrary, DownloadsLeftUnfinishedGoOnAfterAStart)
+{
+    showWindow();
+    ASSERT_TRUE(waitPanels());
+    DoubleClick(topics()->Panels().first(), QPoint(120, 20));
+    ASSERT_TRUE(waitTracks(2));
+    const QStringList rids{topics()->TrackModel()->Row(0)->Track.TrackID,
+                           topics()->TrackModel()->Row(1)->Track.TrackID};
+
+    // The last run ended with two tracks in the list, neither through.
+    rig->form.reset();
+    rig->topics.reset();
+    {
+        TMusicTopics lastRun(rig->local.get());
+        for (const QString &rid : rids) {
+            auto *item = new TDLItem;
+            item->RID = rid;
+            lastRun.Manager()->Items.Add(item);
+        }
+        ASSERT_TRUE(lastRun.Manager()->SaveList());
+    } // the run ends, its list is kept
+
+    // The next start: the music box is built but never shown, and nobody asks for anything.
+    rig->topics = std::make_unique<TMusicTopics>(rig->local.get());
+    rig->form = std::make_unique<TfrmMusicLibraiy>(rig->topics.get());
+    ASSERT_EQ(topics()->Manager()->Items.Count(), 2);
+    const auto finished = [&] {
+        for (int i = 0; i < topics()->Manager()->Items.Count(); ++i)
+            if (!topics()->Manager()->Items[i]->DLFinished)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(finished, 12000));
+    for (const QString &rid : rids)
+        EXPECT_FALSE(rig->local->FindLocalPath(rid).isEmpty()) << rid.toStdString();
 }
 
 TEST_F(MusicLibrary, APortraitAndAnArtistHitShowThatArtistsTracks)

@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <limits>
 
 using quavix::test::ProgramFolder;
 using quavix::test::UpdaterLayout;
@@ -298,7 +299,7 @@ TEST(Decision, StatesFromTheLocalManifest)
         qint64 kilobytes;
     };
     const auto row = [](const char *name, const char *type, const char *priority, const char *down,
-                        const char *install, int size) -> QByteArray {
+                        const char *install, qint64 size) -> QByteArray {
         return QByteArray("<libVer Name=\"") + name + "\" Type=\"" + type + "\" Priority=\"" + priority +
                "\" DownState=\"" + down + "\" InstallState=\"" + install + "\" FileSize=\"" +
                QByteArray::number(size) + "\"/>";
@@ -323,6 +324,10 @@ TEST(Decision, StatesFromTheLocalManifest)
          TUpdateDecision::OptionalInstaller, 1, 70},
         {"absurd sizes", row("a.so", "2", "1", "0", "0", -5) + row("b.so", "2", "1", "0", "0", 0), false,
          TUpdateDecision::OptionalComponents, 2, 0},
+        {"sizes beyond any sum",
+         row("a.so", "2", "1", "0", "0", std::numeric_limits<qint64>::max()) +
+             row("b.so", "2", "1", "0", "0", std::numeric_limits<qint64>::max()),
+         false, TUpdateDecision::OptionalComponents, 2, std::numeric_limits<qint64>::max()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

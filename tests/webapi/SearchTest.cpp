@@ -75,8 +75,9 @@ TEST_F(SearchTest, SearchAllThenShowMorePassesTracksThroughTheTrackCache)
     for (const auto &m : musicLibrary.of(UM_SEARCHCOUNTS))
         kinds << m.lParam.toInt();
     EXPECT_EQ(kinds, (QList<int>{8, 9, 10}));
-    EXPECT_EQ(mainWindow.of(UM_NOSEARCHDATA).size(), 1); // the artist answer held no hits
-    EXPECT_EQ(list.Count(), 0);                          // the artist answer replaced the album hits
+    // The artist answer held no hits, but tracks and albums did: no "no data" hint.
+    EXPECT_TRUE(mainWindow.of(UM_NOSEARCHDATA).isEmpty());
+    EXPECT_EQ(list.Count(), 0); // the artist answer replaced the album hits
     EXPECT_EQ(list.LastKind.load(), SearchKindArtist);
 
     EXPECT_EQ(cacheIds(TrackCachePath()), QStringList{QString()} + range("t", 1, 5));
@@ -155,7 +156,7 @@ TEST_F(SearchTest, FailingKindsEndTheRunOrOnlyTheirOwnKind)
     const QByteArray artists = paged(7, "Artist", {"5"}, "ArtistID");
     const Case cases[] = {
         {"error answer ends the run", "<Lyrano><err code=\"105\"/></Lyrano>", "", 1, 105, -1},
-        {"nothing received ends the run", "", "", 1, 0, -1},
+        {"nothing received ends the run", "", "", 1, ApiNothingReceived, -1},
         {"unreadable album answer ends only its kind", okTrack, "<Lyrano><Paging total=\"", 3, 0, 7},
         {"paging element without a number ends only its kind", okTrack,
          "<Lyrano><Paging total=\"many\"/></Lyrano>", 3, 0, 7},

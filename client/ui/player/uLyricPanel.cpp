@@ -2,6 +2,7 @@
 
 #include "client/player/uFlashCall.h"
 #include "client/player/uHttpFetchThread.h"
+#include "platform/AtomicFile.h"
 #include "platform/Encoding.h"
 
 #include <QFile>
@@ -91,12 +92,13 @@ void TLyricPanel::PlaySong(const QString &trackId, const QString &artistIds, con
         fetch->start();
         return;
     }
-    QFile file(where);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxLyricBytes) {
+    // Never blocks: a named pipe in the lyric's place is no lyric.
+    QByteArray bytes;
+    if (!AtomicFile::read(where, bytes, MaxLyricBytes)) {
         Loaded(generation, {}, false);
         return;
     }
-    Loaded(generation, file.read(MaxLyricBytes), true);
+    Loaded(generation, bytes, true);
 }
 
 void TLyricPanel::Loaded(quint64 generation, const QByteArray &bytes, bool ok)

@@ -205,14 +205,24 @@ void TMusicTopics::BindDownloadRow(TDLItem *item, TDownloadRow *row)
     item->Node = row;
     row->State = -1;
     // An item without details is not fetched here: that would hold the window for as long
-    // as the catalogue takes. Its own fetch binds it again when the details arrive.
+    // as the catalogue takes. Its own fetch brings them, and the row takes them on its next
+    // refresh.
+    RefreshItemNames(row, item);
+    RefreshItemRow(row, item);
+}
+
+bool TMusicTopics::RefreshItemNames(TDownloadRow *row, TDLItem *item)
+{
     const QString unknown = QStringLiteral("未知");
     const QString name = item->MName.isEmpty() ? unknown : item->MName;
     const QString artist = item->Artist.isEmpty() ? unknown : item->Artist;
-    row->Title = name + QStringLiteral(" - ") + artist;
+    const QString title = name + QStringLiteral(" - ") + artist;
+    if (row->Title == title && row->Artist == artist && row->Duration == item->Duration)
+        return false;
+    row->Title = title;
     row->Artist = artist;
     row->Duration = item->Duration;
-    RefreshItemRow(row, item);
+    return true;
 }
 
 void TMusicTopics::RefreshItemRow(void *node, TDLItem *item)
@@ -248,11 +258,19 @@ void TMusicTopics::RefreshItemRow(void *node, TDLItem *item)
             picture = QStringLiteral("status_downloading_0.bmp");
         }
     }
-    if (number == row->State)
+    // The details may have come since the row was made, and a waiting row tells why it
+    // waits: both change without the picture changing.
+    const bool named = RefreshItemNames(row, item);
+    // A transfer's speed and time texts have their own timer (RefreshAllRows); they are
+    // not worked out again on every report.
+    const QString stateText = row->StateText;
+    const bool transferring = (item->PeerClient || item->HttpThread) && !item->DLFinished;
+    if (number != row->State || !transferring)
+        RefreshItemTexts(row, item);
+    if (number == row->State && !named && stateText == row->StateText)
         return;
     row->State = number;
     row->Picture = picture;
-    RefreshItemTexts(row, item);
     m_downloads->RowChanged(row);
 }
 
@@ -262,8 +280,15 @@ void TMusicTopics::RefreshItemTexts(TDownloadRow *row, TDLItem *item)
     if (!transferring || item->DLFinished) {
         if (item->DLFinished)
             row->StateText = QStringLiteral("下载完成");
+        else if (item->RunState() == 2 && item->OutOfSpace())
+            row->StateText = QStringLiteral("磁盘空间不足");
         else if (item->RunState() == 2)
             row->StateText = QStringLiteral("下载错误");
+        else if (item->RunState() < 1 && item->FetchFailed)
+            // Also while the next attempt is under way: it is the retry the text promises.
+            row->StateText = QStringLiteral("无法连接服务器，稍后重试");
+        else if (item->RunState() < 1 && item->FetchPending)
+            row->StateText = QStringLiteral("正在获取歌曲信息");
         else if (item->RunState() < 1)
             row->StateText = QStringLiteral("等待下载");
         else
@@ -353,7 +378,11 @@ void TMusicTopics::OnItemDetails(TExtractDLItemInfo &worker)
     m_pending.erase(it);
     if (!worker.Succeeded) {
         fillUnknown(item, false);
-    } else if (View == ViewDownloads) {
+        item->FetchFailed = true;
+    }
+    // The row comes at once either way: a track whose details did not come waits in the
+    // list, saying so, until a later fetch brings them.
+    if (View == ViewDownloads) {
         QMutexLocker lock(&TreeListLock());
         BindDownloadRow(item, m_downloads->AddRow(item));
         if (m_list)

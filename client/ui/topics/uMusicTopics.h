@@ -7,6 +7,7 @@
 #include "client/ui/uListModels.h"
 #include "client/webapi/uShowInfoThread.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QModelIndex>
 #include <QObject>
@@ -108,6 +109,8 @@ public:
     // Download side.
     void ShowDownloadList();
     void BindDownloadRow(TDLItem *item, TDownloadRow *row);
+    // Takes the item's name, artist and duration into its row; true when they changed.
+    bool RefreshItemNames(TDownloadRow *row, TDLItem *item);
     void RefreshItemRow(void *row, TDLItem *item);
     void RefreshAllRows();
     bool CheckDownloads();
@@ -128,6 +131,8 @@ public:
     void ShowKind(int kind, bool forced = false);
     void OpenPanelList(TAlbumPanel *panel);
     void ShowTracks(const std::vector<TTrack *> &tracks);
+    // A track search without tracks says in the list whether nothing came or nothing matched.
+    void ShowSearchNote(bool noTracks, int error);
     void ShowArtistPanel(QWidget *parent);
     void HideArtistPanel();
     void Search(const QString &keyword, int pageSize, bool newSearch, bool redisplay, int kind, int page);
@@ -200,6 +205,8 @@ private:
     QPointer<QMenu> m_panelMenu;
     QPointer<TSkinImage> m_playButton;
     QPointer<QWidget> m_loading;
+    // Says, in the track list, why a search shows no tracks.
+    QPointer<QLabel> m_searchNote;
     // Items whose details are being fetched, owned here until they join the manager.
     std::vector<std::unique_ptr<TDLItem>> m_pending;
     QSet<int> m_awaiting; // kinds whose loader end is awaited

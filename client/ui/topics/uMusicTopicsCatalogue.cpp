@@ -185,11 +185,37 @@ void TMusicTopics::LoaderEnded(int kind, quint64 generation)
     }
     case 8: {
         ShowList(true);
-        ShowTracks(u.SearchResults.PageTracks.Snapshot());
+        const std::vector<TTrack *> tracks = u.SearchResults.PageTracks.Snapshot();
+        ShowTracks(tracks);
+        ShowSearchNote(tracks.empty(), u.SearchResults.ErrorCode);
         break;
     }
     }
     Q_EMIT ContentShown(kind);
+}
+
+void TMusicTopics::ShowSearchNote(bool noTracks, int error)
+{
+    if (!m_list)
+        return;
+    if (!noTracks) {
+        if (m_searchNote)
+            m_searchNote->hide();
+        return;
+    }
+    if (!m_searchNote || m_searchNote->parentWidget() != m_list->viewport()) {
+        delete m_searchNote;
+        m_searchNote = new QLabel(m_list->viewport());
+        m_searchNote->setObjectName(QStringLiteral("searchNote"));
+        m_searchNote->setAlignment(Qt::AlignCenter);
+        m_searchNote->setWordWrap(true);
+    }
+    m_searchNote->setText(error == ApiNothingReceived ? QStringLiteral("无法连接到服务器，请检查网络连接")
+                          : error != 0 ? QStringLiteral("加载时错误： ") + ApiError(error)
+                                       : QStringLiteral("没有找到相关的歌曲"));
+    m_searchNote->setGeometry(0, 0, m_list->viewport()->width(), 60);
+    m_searchNote->show();
+    m_searchNote->raise();
 }
 
 TAlbumPanel *TMusicTopics::NewPanel(int index)
@@ -265,7 +291,8 @@ void TMusicTopics::BuildPanels(int kind)
     if (entries.empty() && error != 0) {
         BuildingView = 0;
         FreePanels();
-        Message(QStringLiteral("加载时错误： ") + ApiError(error));
+        Message(error == ApiNothingReceived ? QStringLiteral("无法连接到服务器，请检查网络连接")
+                                            : QStringLiteral("加载时错误： ") + ApiError(error));
         return;
     }
     m_grid->setUpdatesEnabled(false);
@@ -383,6 +410,8 @@ void TMusicTopics::ShowTracks(const std::vector<TTrack *> &tracks)
 {
     QMutexLocker lock(&TreeListLock());
     Trace(QStringLiteral("Begin show"));
+    if (m_searchNote)
+        m_searchNote->hide();
     if (m_list && m_list->model() != m_tracks)
         m_list->setModel(m_tracks);
     m_tracks->Clear();

@@ -123,7 +123,17 @@ TEST_F(MpvEngineTest, PauseHoldsThePositionAndResumeGoesOn)
     engine.CallFunction(FlashCall::Invoke(QStringLiteral("pauseSong")));
     EXPECT_TRUE(engine.IsPaused());
     EXPECT_EQ(engine.CurrentState(), TPlayerEngine::State::Paused);
-    const qint64 held = position(engine);
+    // mpv settles its position once the output has taken the pause (a few tens of ms on a
+    // busy machine); from then on it must not move.
+    qint64 held = position(engine);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const qint64 before = held;
+            QTest::qWait(50);
+            held = position(engine);
+            return held == before;
+        },
+        2000));
     clock.CallFunction(play(longer));
     ASSERT_TRUE(QTest::qWaitFor([&] { return position(clock) > 600; }, 5000));
     EXPECT_NEAR(position(engine), held, 30);

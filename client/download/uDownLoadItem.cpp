@@ -1,7 +1,6 @@
 #include "client/download/uDownLoadItem.h"
 
 #include "client/app/Common_Config.h"
-#include "client/app/uMessages.h"
 #include "client/download/uExtractDLItemInfo.h"
 #include "client/download/uHTTPDownLoadThread.h"
 #include "client/p2p/t_PeerList.h"
@@ -18,6 +17,8 @@ TDLItem::TDLItem(QObject *parent) : QObject(parent)
     Timer->setInterval(100);
     connect(Timer, &QTimer::timeout, this, &TDLItem::TimerTick);
 }
+
+std::function<bool()> TDLItem::ListShown;
 
 TDLItem::~TDLItem()
 {
@@ -137,8 +138,7 @@ void TDLItem::TimerTick()
 {
     if (HttpThread && !HttpThread->ExtrasOnly)
         StartTime = HttpThread->CurrentStartTime();
-    const qintptr view = SendMessage(MainWindowHandle.data(), UM_GETVIEW);
-    if (OnStatus && view == 6 && Node)
+    if (OnStatus && ListShown && ListShown() && Node)
         OnStatus(Node, this);
     else
         UsedTime = FormatDuration(RoundedSeconds(StartTime, QDateTime::currentDateTime()));

@@ -1,7 +1,6 @@
 #include "client/webapi/uPlayListWorkers.h"
 
 #include "client/app/Common_Config.h"
-#include "client/app/uMessages.h"
 #include "client/webapi/uApiRequest.h"
 
 #include <QDate>
@@ -15,19 +14,16 @@ QString userBase()
     return ClientConfig().System.userUrl;
 }
 
-// Hands a track to the default play list's owner: queued onto the target's thread, or as a
-// message the main window handles while this thread waits.
+// Hands a track to the default play list's owner, queued onto the target's thread. Without
+// a target (or once its context is gone) the track goes nowhere.
 bool handOver(const TDefaultListTarget &target, const TTrack &track, bool play)
 {
-    if (target.addTrack) {
-        QObject *context = target.context.data();
-        if (!context)
-            return false;
-        auto add = target.addTrack;
-        return QMetaObject::invokeMethod(
-            context, [add, track, play] { add(track, play); }, Qt::QueuedConnection);
-    }
-    return SendMessage(MainWindowHandle.data(), UM_ADDDEFAULTTRACK, QVariant::fromValue(track), play) != 0;
+    QObject *context = target.context.data();
+    if (!target.addTrack || !context)
+        return false;
+    auto add = target.addTrack;
+    return QMetaObject::invokeMethod(
+        context, [add, track, play] { add(track, play); }, Qt::QueuedConnection);
 }
 
 } // namespace

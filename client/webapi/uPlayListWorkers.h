@@ -149,8 +149,7 @@ private:
 };
 
 // Appends a hot list's tracks to the default play list, loading them first when needed.
-// Without a Target the tracks go to the main window as UM_ADDDEFAULTTRACK messages
-// (wParam: the track's fields as a QVariant of TTrack, lParam: whether to play it).
+// The tracks go to Target; without one the worker only loads the list.
 class TAddHotSongstoPaly : public TPlayListWorker {
     Q_OBJECT
 public:

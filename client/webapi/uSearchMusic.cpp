@@ -1,7 +1,6 @@
 #include "client/webapi/uSearchMusic.h"
 
 #include "client/app/Common_Config.h"
-#include "client/app/uMessages.h"
 #include "client/webapi/uApiRequest.h"
 
 namespace {
@@ -84,7 +83,7 @@ bool searchOne(TSearchMusicList &list, int kind)
         return true; // an unreadable answer ends this kind quietly; the run goes on
     const QList<Xml::Node> children = root.children();
     if (children.size() == 1)
-        PostMessage(MainWindowHandle, UM_NOSEARCHDATA);
+        Q_EMIT list.Events.NoSearchData();
 
     const bool clearList = list.LastKind != kind || children.size() == qsizetype(total) + 1;
     if (list.SearchAll && kind == SearchKindTrack)
@@ -123,7 +122,7 @@ bool searchOne(TSearchMusicList &list, int kind)
             list.Append(std::move(hits));
         (kind == SearchKindAlbum ? list.State.AlbumTotal : list.State.ArtistTotal) = total;
     }
-    PostMessage(MusicLibraryHandle, UM_SEARCHCOUNTS, 0, kind);
+    Q_EMIT list.Events.CountsRead(kind);
     return true;
 }
 
@@ -251,7 +250,7 @@ void LoadHitTracks(TSearchMusicList &list, TSearchMusic &hit, const QString &id,
     }
     const QList<Xml::Node> children = root.children();
     if (children.size() == 1)
-        PostMessage(MainWindowHandle, UM_NOSEARCHDATA);
+        Q_EMIT list.Events.NoSearchData();
 
     std::vector<std::unique_ptr<TTrack>> tracks;
     std::vector<std::unique_ptr<TTrack>> gathered;

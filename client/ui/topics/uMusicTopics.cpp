@@ -11,6 +11,7 @@
 #include "client/p2p/NbResourceService.h"
 #include "client/p2p/PeerListService.h"
 #include "client/p2p/uSocketClient.h"
+#include "client/ui/topics/uWindowBinding.h"
 #include "client/ui/uActorMusic.h"
 #include "client/ui/uAlbumPanel.h"
 #include "client/webapi/uPictureLoader.h"
@@ -108,6 +109,9 @@ TMusicTopics::TMusicTopics(LResourceService *localResources, QObject *parent)
     m_manager = std::make_unique<TDownloadManagerService>(localResources, m_peers.get(), m_neighbours.get());
     m_manager->OnFinished = [this](const QString &text) { Hint(text); };
     m_manager->OnStatus = [this](void *row, TDLItem *item) { RefreshItemRow(row, item); };
+    // The searches this controller starts, and the download items' timers, reach the windows
+    // through this one binding.
+    new TWindowBinding(&UserInfo().SearchResults, this);
     m_artist = new TActorMusic;
     m_artist->hide();
 }

@@ -6,6 +6,7 @@
 #include "client/p2p/t_PeerList.h"
 #include "client/p2p/uSocketClient.h"
 #include "client/webapi/uLyranoPO.h"
+#include "platform/Worker.h"
 
 #include <QDir>
 #include <QTimer>
@@ -61,12 +62,10 @@ void TDLItem::StartHttp(bool extrasOnly)
 {
     HttpDone = false;
     auto *worker = new THTTPDownLoadThread(this, extrasOnly);
-    connect(worker, &QThread::finished, this, [this, worker] { HttpThreadEnded(worker); });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     HttpThread = worker;
     HttpPending = true;
     Timer->start();
-    worker->start();
+    StartWorker(worker, this, [this, worker] { HttpThreadEnded(worker); });
 }
 
 void TDLItem::HttpThreadEnded(THTTPDownLoadThread *worker)

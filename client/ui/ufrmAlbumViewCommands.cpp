@@ -14,6 +14,7 @@
 #include "client/webapi/uShowInfoThread.h"
 #include "client/webapi/uStatistics.h"
 #include "client/webapi/uUserInfo.h"
+#include "platform/Worker.h"
 
 #include <QApplication>
 #include <QDate>
@@ -427,7 +428,7 @@ void TfrmAlbumView::miFaivaClick()
     // The server is asked off the window's thread; the answer comes back here.
     auto outcome = std::make_shared<TUserInfo::CollectOutcome>();
     QThread *worker = QThread::create([outcome, id, name] { *outcome = UserInfo().CollectAlbum(id, name); });
-    connect(worker, &QThread::finished, this, [this, outcome] {
+    StartWorker(worker, this, [this, outcome] {
         using Kind = TUserInfo::CollectOutcome::Kind;
         if (outcome->kind == Kind::AlreadyCollected)
             Message(QStringLiteral("该专辑已经被收藏。"), QStringLiteral("收藏专辑"));
@@ -435,8 +436,6 @@ void TfrmAlbumView::miFaivaClick()
             Message(outcome->message, QStringLiteral("收藏专辑"));
         Q_EMIT CommandFinished(QStringLiteral("miFaiva"), outcome->code);
     });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
 }
 
 void TfrmAlbumView::miFaivToClick()

@@ -28,6 +28,7 @@
 #include "client/ui/ufrmPlayListInfo.h"
 #include "client/ui/ufrmSetOption.h"
 #include "client/webapi/uPlayListWorkers.h"
+#include "platform/Worker.h"
 
 #include <QDate>
 #include <QLocale>
@@ -398,7 +399,7 @@ void TfrmP2PDownload::StartHotSongs(bool play)
     auto *worker = new TAddHotSongThread();
     worker->PlayFirst = play;
     m_hotSongs = worker;
-    worker->start();
+    StartWorker(worker);
     // The default play list exists already: the tracks come to it on this thread.
     worker->DefaultListReady({this, [this](const TTrack &track, bool playIt) {
                                   QMutexLocker lock(&TreeListLock());

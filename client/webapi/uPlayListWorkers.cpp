@@ -2,6 +2,7 @@
 
 #include "client/app/Common_Config.h"
 #include "client/webapi/uApiRequest.h"
+#include "platform/Worker.h"
 
 #include <QDate>
 #include <QLocale>
@@ -38,25 +39,9 @@ QString JoinTrackIds(const QList<TTrack> &tracks)
     return ids.join(QLatin1Char(','));
 }
 
-TPlayListWorker::TPlayListWorker(QObject *parent) : QThread(parent)
-{
-    // The one handler of the end, so nothing can ask for the deletion before the creator's
-    // handler is through with the fields.
-    connect(this, &QThread::finished, this, &TPlayListWorker::ended);
-}
-
 void TPlayListWorker::StartThen(QObject *context, std::function<void()> done)
 {
-    m_context = context;
-    m_done = std::move(done);
-    start();
-}
-
-void TPlayListWorker::ended()
-{
-    if (m_done && m_context)
-        m_done();
-    deleteLater();
+    StartWorker(this, context, std::move(done));
 }
 
 void TAddPlayList::run()

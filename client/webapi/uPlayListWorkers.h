@@ -28,18 +28,14 @@ QString JoinTrackIds(const QList<TTrack> &tracks);
 class TPlayListWorker : public QThread {
     Q_OBJECT
 public:
-    explicit TPlayListWorker(QObject *parent = nullptr);
+    using QThread::QThread;
 
     // Starts the work; `done` runs on the creator's thread when it is over (not when
     // `context` is gone by then), and only after `done` has returned is the worker deleted,
     // even when `done` waits in an event loop of its own (a message box). Read the results
     // there: a handler connected to QThread::finished is not guaranteed to find the worker.
+    // Started without an end handler (StartWorker(worker)), it is deleted all the same.
     void StartThen(QObject *context, std::function<void()> done);
-
-private:
-    void ended();
-    QPointer<QObject> m_context;
-    std::function<void()> m_done;
 };
 
 // Creates a play list, and puts the seed track (the first selected row) into it.

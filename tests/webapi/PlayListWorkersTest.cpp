@@ -3,6 +3,7 @@
 #include "client/webapi/uApiRequest.h"
 #include "client/webapi/uHotAlbumn.h"
 #include "client/webapi/uPlayListWorkers.h"
+#include "platform/Worker.h"
 #include "tests/support/HttpServer.h"
 #include "tests/webapi/ServiceFixture.h"
 
@@ -276,7 +277,7 @@ TEST_F(PlayListWorkersTest, HotTrackFillerStopsWhileWaiting)
     QSignalSpy finished(w, &QThread::finished);
     QSignalSpy waiting(w, &TAddHotSongThread::WaitingForDefaultList);
     QPointer<QThread> guard(w);
-    w->start();
+    StartWorker(w);
     ASSERT_TRUE(waiting.wait(30000));
     EXPECT_EQ(finished.count(), 0);
     w->Stop();

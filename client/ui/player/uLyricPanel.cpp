@@ -3,6 +3,7 @@
 #include "client/player/uFlashCall.h"
 #include "client/player/uHttpFetchThread.h"
 #include "platform/Encoding.h"
+#include "platform/Worker.h"
 
 #include <QFile>
 #include <QLinearGradient>
@@ -84,11 +85,8 @@ void TLyricPanel::PlaySong(const QString &trackId, const QString &artistIds, con
         auto *fetch = new THttpFetchThread(Encoding::toCp936(where), MaxLyricBytes);
         m_fetches.removeIf([](const QPointer<THttpFetchThread> &t) { return t.isNull(); });
         m_fetches.append(fetch);
-        connect(fetch, &QThread::finished, this, [this, fetch, generation] {
-            fetch->deleteLater();
-            Loaded(generation, fetch->Answer(), fetch->Succeeded());
-        });
-        fetch->start();
+        StartWorker(fetch, this,
+                    [this, fetch, generation] { Loaded(generation, fetch->Answer(), fetch->Succeeded()); });
         return;
     }
     QFile file(where);

@@ -16,6 +16,7 @@
 #include "client/webapi/uPictureLoader.h"
 #include "client/webapi/uStatistics.h"
 #include "client/webapi/uUserInfo.h"
+#include "platform/Worker.h"
 
 #include <QMenu>
 #include <QScrollArea>
@@ -562,7 +563,7 @@ void TMusicTopics::CollectAlbum(TAlbumPanel *panel)
     // The server is asked off the window's thread; the answer comes back here.
     auto outcome = std::make_shared<TUserInfo::CollectOutcome>();
     QThread *worker = QThread::create([outcome, id, name] { *outcome = UserInfo().CollectAlbum(id, name); });
-    connect(worker, &QThread::finished, this, [this, outcome] {
+    StartWorker(worker, this, [this, outcome] {
         if (outcome->kind == TUserInfo::CollectOutcome::Kind::AlreadyCollected)
             Message(QStringLiteral("该专辑已经被收藏。"));
         else if (outcome->kind == TUserInfo::CollectOutcome::Kind::Failed)
@@ -570,8 +571,6 @@ void TMusicTopics::CollectAlbum(TAlbumPanel *panel)
         else
             SendMessage(MainWindowHandle, UM_LISTCHANGED, 0, 2);
     });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
 }
 
 void TMusicTopics::PanelMenuStates(TAlbumPanel *panel)

@@ -41,7 +41,7 @@ public:
     void writeBool(const QString &section, const QString &key, bool value);
 
     // Writes the file atomically, creating its folder when missing. False when it failed.
-    bool save(QString *error = nullptr) const;
+    [[nodiscard]] bool save(QString *error = nullptr) const;
 
     // The text the file would hold (the encoding is applied by save()).
     QString text() const;
@@ -49,7 +49,8 @@ public:
     // One-shot helpers that open the file by path each time, as the settings routines do.
     static QString read(const QString &path, const QString &section, const QString &key,
                         const QString &def = {});
-    static bool write(const QString &path, const QString &section, const QString &key, const QString &value);
+    [[nodiscard]] static bool write(const QString &path, const QString &section, const QString &key,
+                                    const QString &value);
 
 private:
     struct Line {

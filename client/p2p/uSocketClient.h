@@ -114,7 +114,7 @@ private:
     void FileInformation(const QByteArray &text);
     void FileEnd();
     void NoFile();
-    bool StoreFile();
+    [[nodiscard]] bool StoreFile();
     void DataBlock(const QByteArray &data);
     void RateTick();
     void StartTick();

@@ -278,7 +278,7 @@ void TfrmAlbumView::PlayPanel(TAlbumPanel *panel, bool report)
             m_defaultList->AddTrack(t, first);
             first = false;
         }
-        m_defaultList->SavePlayList();
+        m_defaultList->SavePlayListOrTrace();
     });
     if (report)
         ReportStatistics(QStringLiteral("01"), kindModule(kind), QStringLiteral("002"));

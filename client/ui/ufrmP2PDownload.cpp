@@ -683,7 +683,9 @@ void TfrmP2PDownload::showEvent(QShowEvent *event)
         if (ClientConfig().IsFirstRun) {
             StartHotSongs(ClientConfig().AutoPlaying);
             ClientConfig().IsFirstRun = false;
-            SaveSettings();
+            // Unstored, the next start is a first run once more and only plays the hot list again.
+            if (!SaveSettings())
+                Trace(QStringLiteral("设置未能保存"));
         } else {
             AutoPlayFirst();
         }

@@ -206,7 +206,7 @@ void TfrmP2PDownload::pmMPlayingClick()
     } else {
         return;
     }
-    m_defaultList->SavePlayList();
+    m_defaultList->SavePlayListOrTrace();
     ShowHintText(QStringLiteral("播放音乐"));
 }
 
@@ -244,7 +244,7 @@ void TfrmP2PDownload::pmMDeleteClick()
         }
         cxTLDLList->setUpdatesEnabled(true);
     }
-    m_defaultList->SavePlayList();
+    m_defaultList->SavePlayListOrTrace();
     ReportStatistics(QStringLiteral("01"), viewModule(m_currentView), QStringLiteral("013"));
     ShowHintText(QStringLiteral("删除音乐"));
 }
@@ -404,7 +404,7 @@ void TfrmP2PDownload::StartHotSongs(bool play)
     worker->DefaultListReady({this, [this](const TTrack &track, bool playIt) {
                                   QMutexLocker lock(&TreeListLock());
                                   m_defaultList->AddTrack(&track, playIt);
-                                  m_defaultList->SavePlayList();
+                                  m_defaultList->SavePlayListOrTrace();
                               }});
 }
 

@@ -45,13 +45,38 @@ std::unique_ptr<TSearchMusic> readHit(const Xml::Node &n, int kind)
     return h;
 }
 
+// The entries of a cache file just written, as read back from it. When the file cannot be
+// written (a full disk, a folder in its place) they come from memory instead, so that a page
+// never shows what an earlier search left in the file.
+std::vector<std::unique_ptr<TTrack>>
+passThroughCache(const QString &path, const std::vector<TTrack *> &tracks, bool skipEmptyIds, int &count)
+{
+    std::vector<std::unique_ptr<TTrack>> entries;
+    if (WriteTrackCache(path, tracks, skipEmptyIds) && ReadTrackCache(path, entries, count))
+        return entries;
+    entries.clear();
+    for (const TTrack *t : tracks) {
+        if (skipEmptyIds && t->TrackID.isEmpty())
+            continue;
+        auto copy = std::make_unique<TTrack>();
+        copy->TrackID = t->TrackID;
+        copy->TrackName = t->TrackName;
+        copy->AlbumID = t->AlbumID;
+        copy->AlbumName = t->AlbumName;
+        copy->ArtistIDList = t->ArtistIDList;
+        copy->ArtistNameList = t->ArtistNameList;
+        entries.push_back(std::move(copy));
+    }
+    count = int(entries.size());
+    return entries;
+}
+
 void writeTrackCacheAndPage(TSearchMusicList &list)
 {
     QMutexLocker l(&cacheLock());
-    WriteTrackCache(TrackCachePath(), list.CollectedTracks.Snapshot(), false);
-    std::vector<std::unique_ptr<TTrack>> entries;
     int count = 0;
-    ReadTrackCache(TrackCachePath(), entries, count);
+    std::vector<std::unique_ptr<TTrack>> entries =
+        passThroughCache(TrackCachePath(), list.CollectedTracks.Snapshot(), false, count);
     if (list.PerPage > count)
         list.PerPage = count;
     const int limit = list.PerPage;
@@ -270,10 +295,9 @@ void LoadHitTracks(TSearchMusicList &list, TSearchMusic &hit, const QString &id,
     if (!artist)
         return;
     state.ArtistTracks.Append(std::move(gathered));
-    WriteTrackCache(ArtistTrackCachePath(), state.ArtistTracks.Snapshot(), true);
-    std::vector<std::unique_ptr<TTrack>> entries;
     int count = 0;
-    ReadTrackCache(ArtistTrackCachePath(), entries, count);
+    std::vector<std::unique_ptr<TTrack>> entries =
+        passThroughCache(ArtistTrackCachePath(), state.ArtistTracks.Snapshot(), true, count);
     if (hit.LastPageSize >= count - 1)
         hit.LastPageSize = count - 1;
     const int limit = hit.LastPageSize + 1;

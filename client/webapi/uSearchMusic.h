@@ -90,7 +90,8 @@ void LoadHitTracks(TSearchMusicList &list, TSearchMusic &hit, const QString &id,
                    int kind);
 
 // The cache file frame: "program" with one "rool" per track.
-bool WriteTrackCache(const QString &path, const std::vector<TTrack *> &tracks, bool skipEmptyIds);
+[[nodiscard]] bool WriteTrackCache(const QString &path, const std::vector<TTrack *> &tracks,
+                                   bool skipEmptyIds);
 // Up to `limit` entries (all with -1), in file order, empty TrackIDs included; `count`
 // receives the number of entries in the file. False when the file cannot be read.
 bool ReadTrackCache(const QString &path, std::vector<std::unique_ptr<TTrack>> &out, int &count);

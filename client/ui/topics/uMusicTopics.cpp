@@ -523,10 +523,13 @@ bool TMusicTopics::FirstActivity(const QString &value)
     const QString path = ConfigPath();
     const QString section = QStringLiteral("ActOnLine");
     const QString key = QStringLiteral("FirstAct");
+    // What counts is what the file holds afterwards, read back below: a value that could not
+    // be written leaves the activity not the first.
     if (IniFile::read(path, section, key).isEmpty())
-        IniFile::write(path, section, key, QStringLiteral("1"));
+        (void)IniFile::write(path, section, key, QStringLiteral("1"));
     const bool first = IniFile::read(path, section, key) == QStringLiteral("1");
+    // Unstored, the file keeps its value and the next activity asks again.
     if (!value.isEmpty())
-        IniFile::write(path, section, key, value);
+        (void)IniFile::write(path, section, key, value);
     return first;
 }

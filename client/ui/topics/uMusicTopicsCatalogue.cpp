@@ -461,7 +461,7 @@ void TMusicTopics::Search(const QString &keyword, int pageSize, bool newSearch, 
 void TMusicTopics::SaveDefaultList()
 {
     if (DefaultList)
-        DefaultList->SavePlayList();
+        DefaultList->SavePlayListOrTrace();
 }
 
 void TMusicTopics::PlayRow(const QModelIndex &row)

@@ -363,11 +363,7 @@ void TfrmAlbumView::miDelClick()
     if (!panel || !panel->Data || (panel->PanelKind != 1 && panel->PanelKind != 2))
         return;
     const int kind = panel->PanelKind;
-    Q_EMIT MessageShown(QStringLiteral("确定要删除选中的条目吗？"));
-    QMessageBox ask(QMessageBox::Question, QStringLiteral("确认"), QStringLiteral("确定要删除选中的条目吗？"),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    ask.setObjectName(QStringLiteral("AskDelete"));
-    if (ask.exec() == QMessageBox::No)
+    if (!ConfirmDelete())
         return;
     const QString id = kind == 1 ? static_cast<TPlayList *>(panel->Data)->PlayListID
                                  : static_cast<TCollectAlbum *>(panel->Data)->AlbumID;
@@ -383,38 +379,57 @@ void TfrmAlbumView::miDelClick()
                 Q_EMIT CommandFinished(QStringLiteral("miDel"), code);
                 return;
             }
-            TUserInfo &u = UserInfo();
-            void *record = nullptr;
-            if (kind == 1) {
-                for (TPlayList *p : u.PlayLists.Snapshot())
-                    if (p->PlayListID == id)
-                        record = p;
-            } else {
-                for (TCollectAlbum *a : u.Albums.Snapshot())
-                    if (a->AlbumID == id)
-                        record = a;
-            }
-            if (record) {
-                for (TAlbumPanel *q : QList<TAlbumPanel *>(m_panels))
-                    if (q->PanelKind == kind && q->Data == record)
-                        RemovePanel(q);
-                if (m_markedKind == kind && m_markedList == id) {
-                    m_markedList.clear();
-                    m_markedKind = 0;
-                }
-                Q_EMIT ListRemoving(kind, tracksOf(kind, record));
-                if (kind == 1)
-                    dropRecord<TPlayList>(u.PlayLists, static_cast<TPlayList *>(record));
-                else
-                    dropRecord<TCollectAlbum>(u.Albums, static_cast<TCollectAlbum *>(record));
-            }
-            const int left = kind == 1 ? u.PlayLists.LockedCount() : u.Albums.LockedCount();
-            if (m_view == kind && left == 0)
-                BuildGrid(kind);
-            else
-                FitWidths();
+            DeletedOnServer(kind, id);
             Q_EMIT CommandFinished(QStringLiteral("miDel"), 0);
         });
+}
+
+bool TfrmAlbumView::ConfirmDelete()
+{
+    Q_EMIT MessageShown(QStringLiteral("确定要删除选中的条目吗？"));
+    QMessageBox ask(QMessageBox::Question, QStringLiteral("确认"), QStringLiteral("确定要删除选中的条目吗？"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.setObjectName(QStringLiteral("AskDelete"));
+    return ask.exec() != QMessageBox::No;
+}
+
+void TfrmAlbumView::DeletedOnServer(int kind, const QString &id)
+{
+    TUserInfo &u = UserInfo();
+    void *record = nullptr;
+    if (kind == 1) {
+        for (TPlayList *p : u.PlayLists.Snapshot())
+            if (p->PlayListID == id)
+                record = p;
+    } else {
+        for (TCollectAlbum *a : u.Albums.Snapshot())
+            if (a->AlbumID == id)
+                record = a;
+    }
+    if (record)
+        DropDeletedRecord(kind, id, record);
+    const int left = kind == 1 ? u.PlayLists.LockedCount() : u.Albums.LockedCount();
+    if (m_view == kind && left == 0)
+        BuildGrid(kind);
+    else
+        FitWidths();
+}
+
+void TfrmAlbumView::DropDeletedRecord(int kind, const QString &id, void *record)
+{
+    for (TAlbumPanel *q : QList<TAlbumPanel *>(m_panels))
+        if (q->PanelKind == kind && q->Data == record)
+            RemovePanel(q);
+    if (m_markedKind == kind && m_markedList == id) {
+        m_markedList.clear();
+        m_markedKind = 0;
+    }
+    Q_EMIT ListRemoving(kind, tracksOf(kind, record));
+    TUserInfo &u = UserInfo();
+    if (kind == 1)
+        dropRecord<TPlayList>(u.PlayLists, static_cast<TPlayList *>(record));
+    else
+        dropRecord<TCollectAlbum>(u.Albums, static_cast<TCollectAlbum *>(record));
 }
 
 void TfrmAlbumView::miFaivaClick()

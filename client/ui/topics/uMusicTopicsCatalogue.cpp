@@ -342,7 +342,7 @@ void TMusicTopics::WithPanelTracks(TAlbumPanel *panel, std::function<void()> the
     if (!record)
         return;
     QPointer<TAlbumPanel> guard(panel);
-    auto run = [guard, then] {
+    auto run = [guard, then = std::move(then)] {
         if (guard)
             then();
     };

@@ -86,7 +86,8 @@ int main(int argc, char *argv[])
     if (!mutex.acquire() && mutex.alreadyExisted()) {
         // A client runs already: hand it our argument and end, without a window.
         WindowChannel::sendCopyData(QLatin1String(Startup::MainWindowTitle), record);
-        SaveSettings();
+        // This process ends here with nobody to tell; the running client keeps its own.
+        (void)SaveSettings();
         return 0;
     }
 
@@ -121,6 +122,7 @@ int main(int argc, char *argv[])
         rc = QApplication::exec();
     }
     mutex.release();
-    SaveSettings();
+    // On the way out there is nobody left to tell; the file keeps the last stored settings.
+    (void)SaveSettings();
     return rc == 0 ? 0 : rc;
 }

@@ -14,7 +14,8 @@ constexpr int KeepMode = -1;
 // is never readable by others while it is written), write, flush to disk, rename. Returns
 // false (and the old file stays, the temporary copy is removed) when any step fails;
 // `error` then says why. `mode` (e.g. 0600) is the mode the file ends with.
-bool write(const QString &path, const QByteArray &content, QString *error = nullptr, int mode = KeepMode);
+[[nodiscard]] bool write(const QString &path, const QByteArray &content, QString *error = nullptr,
+                         int mode = KeepMode);
 
 // The temporary copies that saves through write() (or QSaveFile) killed half-way leave in
 // `folder`: "<name>.XXXXXX" beside a file name of `names`. Removes them; the names removed.
@@ -27,10 +28,10 @@ QString moveAside(const QString &path);
 // As write(), but through a temporary file of a known name, `partPath`, in the target's
 // folder: a writer that must be able to clean up after a kill records that name first. Only
 // one writer may use a given `partPath` at a time.
-bool writeThrough(const QString &path, const QString &partPath, const QByteArray &content,
-                  QString *error = nullptr);
+[[nodiscard]] bool writeThrough(const QString &path, const QString &partPath, const QByteArray &content,
+                                QString *error = nullptr);
 
-enum class ReadResult {
+enum class [[nodiscard]] ReadResult{
     Read,
     Missing,    // no such file
     NotAFile,   // a folder, named pipe, device or socket stands in its place
@@ -40,9 +41,9 @@ enum class ReadResult {
 
 // Reads a whole regular file of at most `maxBytes`. Never blocks on a named pipe or a
 // device: only regular files are read.
-ReadResult readFile(const QString &path, QByteArray &content, qint64 maxBytes);
+[[nodiscard]] ReadResult readFile(const QString &path, QByteArray &content, qint64 maxBytes);
 
 // readFile() == ReadResult::Read.
-bool read(const QString &path, QByteArray &content, qint64 maxBytes);
+[[nodiscard]] bool read(const QString &path, QByteArray &content, qint64 maxBytes);
 
 } // namespace AtomicFile

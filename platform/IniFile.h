@@ -45,7 +45,7 @@ public:
     void setFileMode(int mode) { m_mode = mode; }
 
     // Writes the file atomically, creating its folder when missing. False when it failed.
-    bool save(QString *error = nullptr) const;
+    [[nodiscard]] bool save(QString *error = nullptr) const;
 
     // The text the file would hold (the encoding is applied by save()).
     QString text() const;
@@ -53,8 +53,8 @@ public:
     // One-shot helpers that open the file by path each time, as the settings routines do.
     static QString read(const QString &path, const QString &section, const QString &key,
                         const QString &def = {});
-    static bool write(const QString &path, const QString &section, const QString &key, const QString &value,
-                      int mode = AtomicFile::KeepMode);
+    [[nodiscard]] static bool write(const QString &path, const QString &section, const QString &key,
+                                    const QString &value, int mode = AtomicFile::KeepMode);
 
 private:
     struct Line {

@@ -74,7 +74,8 @@ public:
     // Serialises with the given declared encoding ("utf-8", "GB2312", ...).
     QByteArray toBytes(const char *encoding, bool indent = true) const;
     // Writes the file atomically.
-    bool save(const QString &path, const char *encoding, bool indent = true, QString *error = nullptr) const;
+    [[nodiscard]] bool save(const QString &path, const char *encoding, bool indent = true,
+                            QString *error = nullptr) const;
 
 private:
     struct Free {

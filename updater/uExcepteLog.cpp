@@ -61,7 +61,9 @@ void TExcepteLog::LogEntry(const QString &text, const QString &time)
         Xml::Node entry = doc.root().appendTextChild("Log", text);
         entry.setAttribute("TestCode", m_testCode);
         entry.setAttribute("time", time);
-        doc.save(m_journalPath, "GB2312");
+        // The journal never stands in the way of an update: an entry that cannot be written
+        // is lost.
+        (void)doc.save(m_journalPath, "GB2312");
     } catch (...) {
         // The journal never stands in the way of an update.
     }

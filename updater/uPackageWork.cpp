@@ -392,8 +392,9 @@ void TPackageWorkEngine::RunInstaller(const QString &path)
         m_engine.EndProgram();
         return;
     }
-    IniFile::write(Manifest::LibVerPath(folder), QStringLiteral("Product"), QStringLiteral("UpdateMSI"),
-                   QString());
+    // Left set, the next start offers the installer once more, which is harmless.
+    (void)IniFile::write(Manifest::LibVerPath(folder), QStringLiteral("Product"), QStringLiteral("UpdateMSI"),
+                         QString());
     s.UpdateMSI.clear();
     QFile::remove(runsFile(folder));
     s.AlertAction = TAlertAction::LogAndEnd;

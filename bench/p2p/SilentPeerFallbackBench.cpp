@@ -50,13 +50,19 @@ int main(int argc, char **argv)
         p->ipv4_wan = QStringLiteral("127.0.0.1");
         p->port = port;
         peers.Items().Add(p);
-        peers.SaveStore();
+        if (!peers.SaveStore()) {
+            std::printf("silent_peer_fallback_s: failed (peer list not written)\n");
+            return 1;
+        }
         Tt_NbResource holders;
         auto *h = new TNResPO;
         h->pid = QStringLiteral("1");
         h->rid = rid;
         holders.Items().Add(h);
-        holders.SaveStore();
+        if (!holders.SaveStore()) {
+            std::printf("silent_peer_fallback_s: failed (neighbour list not written)\n");
+            return 1;
+        }
     }
     LResourceService local;
     PListService peers;

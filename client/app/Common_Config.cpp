@@ -326,11 +326,14 @@ void LoadConfig()
     if (c.System.localPeerId.trimmed().isEmpty()) {
         const QString id = NewGuidText();
         c.System.localPeerId = id;
+        // Unstored, the id still serves this session; the next start makes a new one.
         if (!id.isEmpty())
-            SavePeerId(id);
+            (void)SavePeerId(id);
     }
+    // A new configuration that cannot be written keeps its defaults in memory for this
+    // session; the next start writes it again.
     if (fresh)
-        SaveSettings();
+        (void)SaveSettings();
     c.PeerBusy = 0;
 }
 
@@ -383,7 +386,8 @@ QString ReadFirstAct()
     if (!ini.contains(QStringLiteral("ActOnLine"), QStringLiteral("FirstAct"))) {
         if (ini.readable()) {
             ini.writeString(QStringLiteral("ActOnLine"), QStringLiteral("FirstAct"), QStringLiteral("1"));
-            ini.save();
+            // Unstored, the next start only counts as a first activation once more.
+            (void)ini.save();
         }
         return QStringLiteral("1");
     }

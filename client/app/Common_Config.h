@@ -125,17 +125,17 @@ void LoadConfig();
 // once per start.
 QString ConfigProblem();
 // Writes the [BaseSet] and [DLSet] preferences back. False when the file could not be written.
-bool SaveSettings();
+[[nodiscard]] bool SaveSettings();
 // Writes [userInfo] userId, the protected password and rmPWD.
-bool SaveUser(const QString &userId, const QString &password);
-bool SavePeerId(const QString &id);
+[[nodiscard]] bool SaveUser(const QString &userId, const QString &password);
+[[nodiscard]] bool SavePeerId(const QString &id);
 // [channelInfo] localchannel of channel.ini, "001" when missing or empty.
 QString GetChannel();
 
 // [ActOnLine] FirstAct, read and written directly in the file: "1" until the first start
 // has been reported. Reading writes "1" when the key is missing.
 QString ReadFirstAct();
-bool WriteFirstAct(const QString &value);
+[[nodiscard]] bool WriteFirstAct(const QString &value);
 
 // Puts every value back to its default (for tests and a fresh load).
 void ResetClientConfig();

@@ -84,7 +84,8 @@ HttpResult HttpGet(const QByteArray &address, QIODevice &sink, const HttpOptions
 
 void HttpGetToStream(const QByteArray &address, QIODevice &stream)
 {
-    HttpGet(address, stream, HttpDefaults());
+    // The callers judge by what reached the stream; a failure leaves it short or empty.
+    (void)HttpGet(address, stream, HttpDefaults());
 }
 
 void HttpGetToStream(const QString &address, QIODevice &stream)

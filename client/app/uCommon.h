@@ -12,7 +12,7 @@
 
 // How one HTTP GET went. Transport errors, HTTP errors, the size cap and cancellation stay
 // apart; callers derive their own result codes from this.
-struct HttpResult {
+struct [[nodiscard]] HttpResult {
     enum class Outcome { Ok, TransportError, HttpError, TooLarge, Cancelled, BadAddress };
     Outcome outcome = Outcome::TransportError;
     long httpStatus = 0;

@@ -73,7 +73,9 @@ bool RegisterFlashTrust()
     } else {
         text = entry + QStringLiteral("\r\n");
     }
-    AtomicFile::write(file, Encoding::toCp936(text));
+    // The answer is about the trust folder: a file that cannot be written only means the
+    // player asks for trust again, and the old file stays whole.
+    (void)AtomicFile::write(file, Encoding::toCp936(text));
     return true;
 }
 

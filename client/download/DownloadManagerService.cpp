@@ -104,7 +104,8 @@ void TDownloadManagerService::Arrived(TDLItem *item)
             }
             if (changed) {
                 store.MarkChanged();
-                store.SaveStore();
+                // Unwritten, the list stays marked changed and goes out with the next save.
+                (void)store.SaveStore();
             }
         }
     }

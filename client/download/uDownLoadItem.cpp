@@ -1,12 +1,12 @@
 #include "client/download/uDownLoadItem.h"
 
 #include "client/app/Common_Config.h"
-#include "client/app/uMessages.h"
 #include "client/download/uExtractDLItemInfo.h"
 #include "client/download/uHTTPDownLoadThread.h"
 #include "client/p2p/t_PeerList.h"
 #include "client/p2p/uSocketClient.h"
 #include "client/webapi/uLyranoPO.h"
+#include "platform/Worker.h"
 
 #include <QDir>
 #include <QTimer>
@@ -18,6 +18,8 @@ TDLItem::TDLItem(QObject *parent) : QObject(parent)
     Timer->setInterval(100);
     connect(Timer, &QTimer::timeout, this, &TDLItem::TimerTick);
 }
+
+std::function<bool()> TDLItem::ListShown;
 
 TDLItem::~TDLItem()
 {
@@ -60,12 +62,10 @@ void TDLItem::StartHttp(bool extrasOnly)
 {
     HttpDone = false;
     auto *worker = new THTTPDownLoadThread(this, extrasOnly);
-    connect(worker, &QThread::finished, this, [this, worker] { HttpThreadEnded(worker); });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     HttpThread = worker;
     HttpPending = true;
     Timer->start();
-    worker->start();
+    StartWorker(worker, this, [this, worker] { HttpThreadEnded(worker); });
 }
 
 void TDLItem::HttpThreadEnded(THTTPDownLoadThread *worker)
@@ -140,8 +140,7 @@ void TDLItem::TimerTick()
 {
     if (HttpThread && !HttpThread->ExtrasOnly)
         StartTime = HttpThread->CurrentStartTime();
-    const qintptr view = SendMessage(MainWindowHandle.data(), UM_GETVIEW);
-    if (OnStatus && view == 6 && Node)
+    if (OnStatus && ListShown && ListShown() && Node)
         OnStatus(Node, this);
     else
         UsedTime = FormatDuration(RoundedSeconds(StartTime, QDateTime::currentDateTime()));

@@ -62,6 +62,10 @@ public:
     QDateTime EndTime;
     int NeedTime = 0;
     std::function<void(void *, TDLItem *)> OnStatus;
+    // Whether the download list is on screen, so that each second refreshes an item's row
+    // rather than only its used time. Set once by the windows (client/ui); unset, it is
+    // never on screen.
+    static std::function<bool()> ListShown;
     std::function<void()> OnHttpFinished;
     // When set, NextPeer hands the HTTP start to it once the peers are exhausted (the
     // manager fetches a fresh download address first); otherwise NextPeer starts HTTP itself.

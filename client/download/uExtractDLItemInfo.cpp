@@ -2,6 +2,7 @@
 
 #include "client/app/Common_Config.h"
 #include "client/webapi/uApiRequest.h"
+#include "platform/Worker.h"
 #include "platform/XmlDoc.h"
 
 namespace {
@@ -97,8 +98,8 @@ bool FetchItemDetails(TDLItemInfo &info, TDLControl &control, bool useTemplate)
 TExtractDLItemInfo::TExtractDLItemInfo(TDLItem *item, Handler onTerminate)
     : Item(item), m_info(item->Info()), m_control(item->Control()), m_onTerminate(std::move(onTerminate))
 {
-    connect(this, &QThread::finished, this, &TExtractDLItemInfo::Ended);
-    start();
+    // Its own creator's end: the details go back to the item, then to the handler.
+    StartWorker(this, this, [this] { Ended(); });
 }
 
 void TExtractDLItemInfo::run()
@@ -116,5 +117,4 @@ void TExtractDLItemInfo::Ended()
         Item->SetInfo(m_info);
     if (m_onTerminate)
         m_onTerminate(*this);
-    deleteLater();
 }

@@ -10,7 +10,8 @@ LResourceService::LResourceService(const QString &path) : m_store(std::make_uniq
 
 LResourceService::~LResourceService()
 {
-    m_store->SaveIfChanged();
+    // Nothing is left to tell of a failure on the way out; the previous file stays whole.
+    (void)m_store->SaveIfChanged();
     if (g_instance == this)
         g_instance = nullptr;
 }
@@ -50,7 +51,8 @@ int LResourceService::DropStale(const QString &rid)
     }
     if (dropped > 0) {
         m_store->MarkChanged();
-        m_store->SaveStore();
+        // Unwritten, the list stays marked changed and goes out with the next save.
+        (void)m_store->SaveStore();
     }
     return dropped;
 }

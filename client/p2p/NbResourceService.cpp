@@ -4,7 +4,8 @@ TNRLService::TNRLService(const QString &path) : m_store(std::make_unique<Tt_NbRe
 
 TNRLService::~TNRLService()
 {
-    m_store->SaveIfChanged();
+    // Nothing is left to tell of a failure on the way out; the previous file stays whole.
+    (void)m_store->SaveIfChanged();
 }
 
 void TNRLService::HoldersOf(const QString &rid, QList<TNResPO *> &list) const

@@ -7,7 +7,8 @@ PListService::PListService(const QString &path) : m_store(std::make_unique<Tt_Pe
 
 PListService::~PListService()
 {
-    m_store->SaveIfChanged();
+    // Nothing is left to tell of a failure on the way out; the previous file stays whole.
+    (void)m_store->SaveIfChanged();
 }
 
 TPeerPO *PListService::FindPeer(int pid) const

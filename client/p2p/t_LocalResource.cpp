@@ -72,7 +72,8 @@ bool Tt_LocalResource::AddLocal(const QString &rid, const QString &mName, const 
         r->iType = iType;
         Items().Add(r);
         MarkChanged();
-        SaveStore();
+        // Unwritten, the list stays marked changed and goes out with the next save.
+        (void)SaveStore();
         return true;
     } catch (...) {
         return false;
@@ -90,5 +91,6 @@ void Tt_LocalResource::RemoveLocal(const QString &rid)
             break;
         }
     }
-    SaveStore();
+    // Unwritten, the list stays marked changed and goes out with the next save.
+    (void)SaveStore();
 }

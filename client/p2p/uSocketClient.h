@@ -151,7 +151,7 @@ private:
     void FileEnd();
     void NoFile();
     void Abort();
-    bool StoreFile();
+    [[nodiscard]] bool StoreFile();
     bool WriteData(const QByteArray &data);
     void BlockDone();
     void RateTick();

@@ -49,8 +49,9 @@ using Row = std::vector<std::pair<const char *, QString>>;
 // Builds the document and writes it atomically; the Data folder is created when missing.
 // Refused for a path MayWrite() says no to.
 // `rows` is called with an append function once; it appends each record in order.
-bool Save(const QString &path, const std::function<void(const std::function<void(const Row &)> &)> &rows,
-          QString *error = nullptr);
+[[nodiscard]] bool Save(const QString &path,
+                        const std::function<void(const std::function<void(const Row &)> &)> &rows,
+                        QString *error = nullptr);
 
 // A missing or non-numeric attribute reads as 0.
 int IntAttribute(const Xml::Node &node, const char *name);
@@ -90,11 +91,11 @@ public:
     // Writes the file only when this process changed the list: a list left as it was read
     // never overwrites what another program (the peer-list tool, a second client) wrote
     // meanwhile.
-    bool SaveIfChanged() { return !m_changed || SaveStore(); }
+    [[nodiscard]] bool SaveIfChanged() { return !m_changed || SaveStore(); }
 
-    // A failed save leaves the previous file as it was and reports false; callers of the
-    // client ignore it.
-    bool SaveStore()
+    // A failed save leaves the previous file as it was, keeps the list marked changed and
+    // reports false.
+    [[nodiscard]] bool SaveStore()
     {
         if (Loading || Saving)
             return false;

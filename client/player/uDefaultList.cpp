@@ -1,6 +1,7 @@
 #include "client/player/uDefaultList.h"
 
 #include "client/app/Common_Config.h"
+#include "client/app/uTraceM.h"
 #include "client/p2p/LocalResourceService.h"
 #include "client/p2p/uStoreFrame.h"
 #include "client/webapi/uLyranoPO.h"
@@ -121,6 +122,12 @@ void TDefaultPalyList::RemoveRow(const QString &trackId)
             TreeList->DeleteRow(*it);
             return;
         }
+}
+
+void TDefaultPalyList::SavePlayListOrTrace()
+{
+    if (!SavePlayList())
+        Trace(QStringLiteral("默认列表未能保存"));
 }
 
 bool TDefaultPalyList::SavePlayList()

@@ -59,7 +59,10 @@ public:
     void RemoveTrack(const QString &trackId);
     void RemoveRow(const QString &trackId);
     // False when the file could not be written.
-    bool SavePlayList();
+    [[nodiscard]] bool SavePlayList();
+    // For callers with nobody to tell: a failure goes to the trace, and the list in memory
+    // stays as it is (only the next start would miss the change).
+    void SavePlayListOrTrace();
     // False when the file was there but could not be read to its end: it is then set aside
     // (StoreFrame::SetAside) and the message, which starts with FormatErrorText and names the
     // file and its copy, goes to StoreFrame's reporter.

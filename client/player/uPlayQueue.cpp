@@ -2,7 +2,6 @@
 
 #include "client/app/Common_Config.h"
 #include "client/app/tool.h"
-#include "client/app/uMessages.h"
 #include "client/p2p/LocalResourceService.h"
 #include "client/player/uFlashCall.h"
 #include "client/player/uGetMp3Url.h"
@@ -81,7 +80,6 @@ void TPlayQueue::Init(QObject *ownerWindow, TPlayerEngine *engine)
                 Qt::QueuedConnection);
     }
     m_owner = ownerWindow;
-    m_ownerHandle = ownerWindow;
     m_currentIndex = 0;
     m_playMode = InOrder;
     m_trackLength = 0;
@@ -377,7 +375,7 @@ bool TPlayQueue::PlayIndex(int index)
         m_secondaryTimer.start();
         m_startedFrom = m_trackQueue;
         SetPlayState(1);
-        SendMessage(m_ownerHandle, UM_TRACKSTARTED, index, QString(trackId + QLatin1Char('|') + trackName));
+        Q_EMIT TrackStarted(index, QString(trackId + QLatin1Char('|') + trackName));
         return true;
     } catch (...) {
         return false;

@@ -5,7 +5,6 @@
 // and forwards the user's clicks; tests drive it with no window and no sound device.
 #include "client/app/uCommon.h"
 #include "client/player/uPlayerEngine.h"
-#include "platform/Messages.h"
 
 #include <QObject>
 #include <QPointer>
@@ -99,6 +98,8 @@ public:
 Q_SIGNALS:
     // An entry starts: its index in the list and the caption "name - artists".
     void TrackStarting(int index, const QString &caption);
+    // The entry is under way: its index and "trackId|trackName" (the owner window marks it).
+    void TrackStarted(int index, const QString &idAndName);
     // No cover of the track could be put up: the default picture until the artist's arrives.
     void DefaultCover();
     void PlayStateChanged(int state);
@@ -136,7 +137,6 @@ private:
     void PlayByMode(int step);
 
     QObject *m_owner = nullptr;
-    MessageHandle m_ownerHandle;
     const TTrackQueue *m_trackQueue = nullptr;
     int m_currentIndex = 0;
     quint8 m_playMode = InOrder;

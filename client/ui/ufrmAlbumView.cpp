@@ -10,6 +10,7 @@
 #include "client/webapi/uPictureLoader.h"
 #include "client/webapi/uShowInfoThread.h"
 #include "client/webapi/uUserInfo.h"
+#include "platform/Worker.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -619,7 +620,5 @@ void TfrmAlbumView::OffThread(std::function<int()> work, std::function<void(int)
 {
     auto result = std::make_shared<int>(-1);
     QThread *t = QThread::create([result, work = std::move(work)] { *result = work(); });
-    connect(t, &QThread::finished, this, [result, done = std::move(done)] { done(*result); });
-    connect(t, &QThread::finished, t, &QObject::deleteLater);
-    t->start();
+    StartWorker(t, this, [result, done = std::move(done)] { done(*result); });
 }

@@ -135,6 +135,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The steps of miDelClick: the question, then the record dropped from the panels and the
+    // user's lists once the service has deleted it.
+    bool ConfirmDelete();
+    void DeletedOnServer(int kind, const QString &id);
+    void DropDeletedRecord(int kind, const QString &id, void *record);
     void BuildForm();
     void BuildMenu();
     void ShowState(const QString &picture, QWidget *button1 = nullptr, QWidget *button2 = nullptr);

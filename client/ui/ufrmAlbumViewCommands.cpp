@@ -14,6 +14,7 @@
 #include "client/webapi/uShowInfoThread.h"
 #include "client/webapi/uStatistics.h"
 #include "client/webapi/uUserInfo.h"
+#include "platform/Worker.h"
 
 #include <QApplication>
 #include <QDate>
@@ -277,7 +278,7 @@ void TfrmAlbumView::PlayPanel(TAlbumPanel *panel, bool report)
             m_defaultList->AddTrack(t, first);
             first = false;
         }
-        m_defaultList->SavePlayList();
+        m_defaultList->SavePlayListOrTrace();
     });
     if (report)
         ReportStatistics(QStringLiteral("01"), kindModule(kind), QStringLiteral("002"));
@@ -362,11 +363,7 @@ void TfrmAlbumView::miDelClick()
     if (!panel || !panel->Data || (panel->PanelKind != 1 && panel->PanelKind != 2))
         return;
     const int kind = panel->PanelKind;
-    Q_EMIT MessageShown(QStringLiteral("确定要删除选中的条目吗？"));
-    QMessageBox ask(QMessageBox::Question, QStringLiteral("确认"), QStringLiteral("确定要删除选中的条目吗？"),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    ask.setObjectName(QStringLiteral("AskDelete"));
-    if (ask.exec() == QMessageBox::No)
+    if (!ConfirmDelete())
         return;
     const QString id = kind == 1 ? static_cast<TPlayList *>(panel->Data)->PlayListID
                                  : static_cast<TCollectAlbum *>(panel->Data)->AlbumID;
@@ -382,38 +379,57 @@ void TfrmAlbumView::miDelClick()
                 Q_EMIT CommandFinished(QStringLiteral("miDel"), code);
                 return;
             }
-            TUserInfo &u = UserInfo();
-            void *record = nullptr;
-            if (kind == 1) {
-                for (TPlayList *p : u.PlayLists.Snapshot())
-                    if (p->PlayListID == id)
-                        record = p;
-            } else {
-                for (TCollectAlbum *a : u.Albums.Snapshot())
-                    if (a->AlbumID == id)
-                        record = a;
-            }
-            if (record) {
-                for (TAlbumPanel *q : QList<TAlbumPanel *>(m_panels))
-                    if (q->PanelKind == kind && q->Data == record)
-                        RemovePanel(q);
-                if (m_markedKind == kind && m_markedList == id) {
-                    m_markedList.clear();
-                    m_markedKind = 0;
-                }
-                Q_EMIT ListRemoving(kind, tracksOf(kind, record));
-                if (kind == 1)
-                    dropRecord<TPlayList>(u.PlayLists, static_cast<TPlayList *>(record));
-                else
-                    dropRecord<TCollectAlbum>(u.Albums, static_cast<TCollectAlbum *>(record));
-            }
-            const int left = kind == 1 ? u.PlayLists.LockedCount() : u.Albums.LockedCount();
-            if (m_view == kind && left == 0)
-                BuildGrid(kind);
-            else
-                FitWidths();
+            DeletedOnServer(kind, id);
             Q_EMIT CommandFinished(QStringLiteral("miDel"), 0);
         });
+}
+
+bool TfrmAlbumView::ConfirmDelete()
+{
+    Q_EMIT MessageShown(QStringLiteral("确定要删除选中的条目吗？"));
+    QMessageBox ask(QMessageBox::Question, QStringLiteral("确认"), QStringLiteral("确定要删除选中的条目吗？"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.setObjectName(QStringLiteral("AskDelete"));
+    return ask.exec() != QMessageBox::No;
+}
+
+void TfrmAlbumView::DeletedOnServer(int kind, const QString &id)
+{
+    TUserInfo &u = UserInfo();
+    void *record = nullptr;
+    if (kind == 1) {
+        for (TPlayList *p : u.PlayLists.Snapshot())
+            if (p->PlayListID == id)
+                record = p;
+    } else {
+        for (TCollectAlbum *a : u.Albums.Snapshot())
+            if (a->AlbumID == id)
+                record = a;
+    }
+    if (record)
+        DropDeletedRecord(kind, id, record);
+    const int left = kind == 1 ? u.PlayLists.LockedCount() : u.Albums.LockedCount();
+    if (m_view == kind && left == 0)
+        BuildGrid(kind);
+    else
+        FitWidths();
+}
+
+void TfrmAlbumView::DropDeletedRecord(int kind, const QString &id, void *record)
+{
+    for (TAlbumPanel *q : QList<TAlbumPanel *>(m_panels))
+        if (q->PanelKind == kind && q->Data == record)
+            RemovePanel(q);
+    if (m_markedKind == kind && m_markedList == id) {
+        m_markedList.clear();
+        m_markedKind = 0;
+    }
+    Q_EMIT ListRemoving(kind, tracksOf(kind, record));
+    TUserInfo &u = UserInfo();
+    if (kind == 1)
+        dropRecord<TPlayList>(u.PlayLists, static_cast<TPlayList *>(record));
+    else
+        dropRecord<TCollectAlbum>(u.Albums, static_cast<TCollectAlbum *>(record));
 }
 
 void TfrmAlbumView::miFaivaClick()
@@ -427,7 +443,7 @@ void TfrmAlbumView::miFaivaClick()
     // The server is asked off the window's thread; the answer comes back here.
     auto outcome = std::make_shared<TUserInfo::CollectOutcome>();
     QThread *worker = QThread::create([outcome, id, name] { *outcome = UserInfo().CollectAlbum(id, name); });
-    connect(worker, &QThread::finished, this, [this, outcome] {
+    StartWorker(worker, this, [this, outcome] {
         using Kind = TUserInfo::CollectOutcome::Kind;
         if (outcome->kind == Kind::AlreadyCollected)
             Message(QStringLiteral("该专辑已经被收藏。"), QStringLiteral("收藏专辑"));
@@ -435,8 +451,6 @@ void TfrmAlbumView::miFaivaClick()
             Message(outcome->message, QStringLiteral("收藏专辑"));
         Q_EMIT CommandFinished(QStringLiteral("miFaiva"), outcome->code);
     });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
 }
 
 void TfrmAlbumView::miFaivToClick()

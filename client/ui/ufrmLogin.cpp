@@ -1,6 +1,7 @@
 #include "client/ui/ufrmLogin.h"
 
 #include "client/app/Common_Config.h"
+#include "client/app/uTraceM.h"
 #include "client/ui/skin/uMyButton.h"
 #include "client/ui/skin/uSkinImage.h"
 #include "client/ui/uAlbumPanel.h"
@@ -194,8 +195,9 @@ void TfrmLogin::imgLoginClick()
     TClientConfig &c = ClientConfig();
     c.rmPWD = RememberTicked();
     c.AutoLogin = AutoLoginTicked();
-    SaveUser(user, c.rmPWD ? password : QString());
-    SaveSettings();
+    // The sign-in goes ahead all the same; only the choices are not remembered.
+    if (!SaveUser(user, c.rmPWD ? password : QString()) || !SaveSettings())
+        Trace(QStringLiteral("登录设置未能保存"));
 
     // The sign-in goes out off the window's thread; the dialog waits without freezing.
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -724,7 +724,9 @@ void TfrmP2PDownload::showEvent(QShowEvent *event)
         if (ClientConfig().IsFirstRun) {
             StartHotSongs(ClientConfig().AutoPlaying);
             ClientConfig().IsFirstRun = false;
-            SaveSettings();
+            // Unstored, the next start is a first run once more and only plays the hot list again.
+            if (!SaveSettings())
+                Trace(QStringLiteral("设置未能保存"));
         } else {
             AutoPlayFirst();
         }
@@ -858,99 +860,119 @@ bool TfrmP2PDownload::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
     auto *w = qobject_cast<QWidget *>(watched);
-    if (w && w->window() == this && (type == QEvent::MouseButtonPress || type == QEvent::MouseMove)) {
-        auto *me = static_cast<QMouseEvent *>(event);
-        const QPoint at = w->mapTo(this, me->position().toPoint());
-        const Qt::Edges edges = ResizeEdges(at);
-        if (type == QEvent::MouseMove && me->buttons() == Qt::NoButton && w != cxTLDLList &&
-            w != EdtSearchInfo) {
-            static const Qt::CursorShape shapes[] = {Qt::ArrowCursor, Qt::SizeHorCursor, Qt::SizeVerCursor,
-                                                     Qt::SizeFDiagCursor, Qt::SizeBDiagCursor};
-            int shape = 0;
-            if (edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge))
-                shape = 3;
-            else if (edges == (Qt::TopEdge | Qt::RightEdge) || edges == (Qt::BottomEdge | Qt::LeftEdge))
-                shape = 4;
-            else if (edges & (Qt::LeftEdge | Qt::RightEdge))
-                shape = 1;
-            else if (edges)
-                shape = 2;
-            if (shape)
-                w->setCursor(shapes[shape]);
-            else if (w->cursor().shape() != Qt::PointingHandCursor)
-                w->unsetCursor();
-        }
-        if (type == QEvent::MouseButtonPress && me->button() == Qt::LeftButton && w != cxTLDLList &&
-            w != EdtSearchInfo) {
-            if (edges && windowHandle() && windowHandle()->startSystemResize(edges))
-                return true;
-            // The window manager's move waits for the pointer to move with the button held:
-            // started on a tap's press, it would begin after the button is up and leave the
-            // window following the pointer.
-            if (w == glsHeader || w == imgHeaderBG) {
-                m_titlePressed = true;
-                return true;
-            }
-        }
-        if (type == QEvent::MouseMove && m_titlePressed && (w == glsHeader || w == imgHeaderBG)) {
-            m_titlePressed = false;
-            if ((me->buttons() & Qt::LeftButton) && (QGuiApplication::mouseButtons() & Qt::LeftButton) &&
-                windowHandle())
-                windowHandle()->startSystemMove();
-            return true;
-        }
-    }
+    if (w && w->window() == this && (type == QEvent::MouseButtonPress || type == QEvent::MouseMove) &&
+        FrameMouse(w, static_cast<QMouseEvent *>(event)))
+        return true;
     if (type == QEvent::MouseButtonRelease && m_titlePressed &&
         (watched == glsHeader || watched == imgHeaderBG))
         m_titlePressed = false;
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) {
-        auto *me = static_cast<QMouseEvent *>(event);
-        if (watched == imgDefPlayList || watched == imgDefautPlayList || watched == imgMyMusic ||
-            watched == imgMyMusics) {
-            TExImage *tab =
-                (watched == imgDefPlayList || watched == imgDefautPlayList) ? imgDefautPlayList : imgMyMusics;
-            TabMouse(tab, type == QEvent::MouseButtonPress);
-        } else if (type == QEvent::MouseButtonRelease && me->button() == Qt::LeftButton) {
-            if (watched == labMenuList)
-                btnMyPlayListClick();
-            else if (watched == labMenuFav)
-                btnMyAlbumnClick();
-            else if (watched == labReturn)
-                btnTurnBackClick();
-            else if (watched == lbl1) {
-                OpenAddress(this, ClientConfig().System.mainbottomad);
-                ReportStatistics(QStringLiteral("01"), QStringLiteral("11"), QStringLiteral("023"));
-            }
-        }
-        if (watched == EdtSearchInfo && type == QEvent::MouseButtonPress &&
-            EdtSearchInfo->text() == SearchPrompt)
-            EdtSearchInfo->clear();
+        ControlMouse(watched, static_cast<QMouseEvent *>(event));
     } else if (type == QEvent::Leave && (watched == imgDefautPlayList || watched == imgMyMusics)) {
         auto *tab = static_cast<TExImage *>(watched);
         if (tab->Tag() == 0)
             tab->hide();
     } else if (type == QEvent::FocusIn && watched == EdtSearchInfo && EdtSearchInfo->text() == SearchPrompt) {
         EdtSearchInfo->clear();
-    } else if (type == QEvent::KeyPress && watched == cxTLDLList) {
-        auto *ke = static_cast<QKeyEvent *>(event);
-        if (ke->key() == Qt::Key_Delete) {
-            pmMDeleteClick();
+    } else if (type == QEvent::KeyPress && watched == cxTLDLList &&
+               ListKey(static_cast<QKeyEvent *>(event))) {
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TfrmP2PDownload::FrameMouse(QWidget *w, QMouseEvent *me)
+{
+    // The list and the search field keep their own cursor and clicks.
+    if (w == cxTLDLList || w == EdtSearchInfo)
+        return false;
+    const Qt::Edges edges = ResizeEdges(w->mapTo(this, me->position().toPoint()));
+    if (me->type() == QEvent::MouseMove && me->buttons() == Qt::NoButton)
+        ShowResizeCursor(w, edges);
+    if (me->type() == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
+        if (edges && windowHandle() && windowHandle()->startSystemResize(edges))
             return true;
-        }
-        if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) {
-            pmMPlayingClick();
-            return true;
-        }
-        if (ke->key() == Qt::Key_Space) {
-            fraPlayer->btnPlayerBtn_PlayClick();
-            return true;
-        }
-        if (ke->key() == Qt::Key_Menu) {
-            const QRect r = cxTLDLList->visualItemRect(cxTLDLList->currentItem());
-            const QPoint at = r.isValid() ? r.center() : QPoint(4, 4);
-            MusicListPopup(at, cxTLDLList->viewport()->mapToGlobal(at));
+        // The window manager's move waits for the pointer to move with the button held:
+        // started on a tap's press, it would begin after the button is up and leave the
+        // window following the pointer.
+        if (w == glsHeader || w == imgHeaderBG) {
+            m_titlePressed = true;
             return true;
         }
     }
-    return QWidget::eventFilter(watched, event);
+    if (me->type() == QEvent::MouseMove && m_titlePressed && (w == glsHeader || w == imgHeaderBG)) {
+        m_titlePressed = false;
+        if ((me->buttons() & Qt::LeftButton) && (QGuiApplication::mouseButtons() & Qt::LeftButton) &&
+            windowHandle())
+            windowHandle()->startSystemMove();
+        return true;
+    }
+    return false;
+}
+
+void TfrmP2PDownload::ShowResizeCursor(QWidget *w, Qt::Edges edges)
+{
+    static const Qt::CursorShape shapes[] = {Qt::ArrowCursor, Qt::SizeHorCursor, Qt::SizeVerCursor,
+                                             Qt::SizeFDiagCursor, Qt::SizeBDiagCursor};
+    int shape = 0;
+    if (edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge))
+        shape = 3;
+    else if (edges == (Qt::TopEdge | Qt::RightEdge) || edges == (Qt::BottomEdge | Qt::LeftEdge))
+        shape = 4;
+    else if (edges & (Qt::LeftEdge | Qt::RightEdge))
+        shape = 1;
+    else if (edges)
+        shape = 2;
+    if (shape)
+        w->setCursor(shapes[shape]);
+    else if (w->cursor().shape() != Qt::PointingHandCursor)
+        w->unsetCursor();
+}
+
+void TfrmP2PDownload::ControlMouse(QObject *watched, QMouseEvent *me)
+{
+    const bool press = me->type() == QEvent::MouseButtonPress;
+    if (watched == imgDefPlayList || watched == imgDefautPlayList || watched == imgMyMusic ||
+        watched == imgMyMusics) {
+        TExImage *tab =
+            (watched == imgDefPlayList || watched == imgDefautPlayList) ? imgDefautPlayList : imgMyMusics;
+        TabMouse(tab, press);
+    } else if (!press && me->button() == Qt::LeftButton) {
+        if (watched == labMenuList)
+            btnMyPlayListClick();
+        else if (watched == labMenuFav)
+            btnMyAlbumnClick();
+        else if (watched == labReturn)
+            btnTurnBackClick();
+        else if (watched == lbl1) {
+            OpenAddress(this, ClientConfig().System.mainbottomad);
+            ReportStatistics(QStringLiteral("01"), QStringLiteral("11"), QStringLiteral("023"));
+        }
+    }
+    if (watched == EdtSearchInfo && press && EdtSearchInfo->text() == SearchPrompt)
+        EdtSearchInfo->clear();
+}
+
+bool TfrmP2PDownload::ListKey(QKeyEvent *ke)
+{
+    switch (ke->key()) {
+    case Qt::Key_Delete:
+        pmMDeleteClick();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        pmMPlayingClick();
+        return true;
+    case Qt::Key_Space:
+        fraPlayer->btnPlayerBtn_PlayClick();
+        return true;
+    case Qt::Key_Menu: {
+        const QRect r = cxTLDLList->visualItemRect(cxTLDLList->currentItem());
+        const QPoint at = r.isValid() ? r.center() : QPoint(4, 4);
+        MusicListPopup(at, cxTLDLList->viewport()->mapToGlobal(at));
+        return true;
+    }
+    default:
+        return false;
+    }
 }

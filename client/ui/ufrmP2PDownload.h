@@ -13,9 +13,11 @@
 #include <memory>
 
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMouseEvent;
 class QSystemTrayIcon;
 class QTreeWidget;
 class QVariantAnimation;
@@ -164,6 +166,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The steps of eventFilter: resizing and moving the frameless window by its edges and
+    // header, the clickable tabs and labels, the list's keys. True when the event is used up.
+    bool FrameMouse(QWidget *w, QMouseEvent *me);
+    void ShowResizeCursor(QWidget *w, Qt::Edges edges);
+    void ControlMouse(QObject *watched, QMouseEvent *me);
+    bool ListKey(QKeyEvent *ke);
     // Construction (ufrmP2PDownload.cpp).
     void BuildHeader();
     void BuildTabs();

@@ -28,6 +28,7 @@
 #include "client/ui/ufrmPlayListInfo.h"
 #include "client/ui/ufrmSetOption.h"
 #include "client/webapi/uPlayListWorkers.h"
+#include "platform/Worker.h"
 
 #include <QDate>
 #include <QLocale>
@@ -211,7 +212,7 @@ void TfrmP2PDownload::pmMPlayingClick()
     } else {
         return;
     }
-    m_defaultList->SavePlayList();
+    m_defaultList->SavePlayListOrTrace();
     ShowHintText(QStringLiteral("播放音乐"));
 }
 
@@ -249,7 +250,7 @@ void TfrmP2PDownload::pmMDeleteClick()
         }
         cxTLDLList->setUpdatesEnabled(true);
     }
-    m_defaultList->SavePlayList();
+    m_defaultList->SavePlayListOrTrace();
     ReportStatistics(QStringLiteral("01"), viewModule(m_currentView), QStringLiteral("013"));
     ShowHintText(QStringLiteral("删除音乐"));
 }
@@ -404,14 +405,14 @@ void TfrmP2PDownload::StartHotSongs(bool play)
     auto *worker = new TAddHotSongThread();
     worker->PlayFirst = play;
     m_hotSongs = worker;
-    worker->start();
+    StartWorker(worker);
     // The default play list exists already: the tracks come to it on this thread.
     worker->DefaultListReady({this, [this](const TTrack &track, bool playIt) {
                                   QMutexLocker lock(&TreeListLock());
                                   // A start taken for a first one (its settings lost) finds
                                   // the list filled already: no track comes twice.
                                   if (m_defaultList->AddTrackOnce(&track, playIt))
-                                      m_defaultList->SavePlayList();
+                                      m_defaultList->SavePlayListOrTrace();
                               }});
 }
 

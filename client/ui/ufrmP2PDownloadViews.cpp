@@ -159,7 +159,7 @@ void TfrmP2PDownload::SubTab(int view)
         RedrawGuard guard(this);
         if (m_currentView == ViewDefault) {
             // The rows now show other lists: the default list keeps its tracks to itself.
-            m_defaultList->SavePlayList();
+            m_defaultList->SavePlayListOrTrace();
             m_defaultList->TreeList = nullptr;
         }
         m_currentView = view;

@@ -50,7 +50,7 @@ public:
     // Stores the controls into the settings, the session start entry and Config.ini.
     // A session start entry that cannot be written is shown as a message; false when
     // Config.ini could not be written.
-    bool Store();
+    [[nodiscard]] bool Store();
     void btnSetDirClick();
 };
 

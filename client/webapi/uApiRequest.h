@@ -38,7 +38,7 @@ private:
 };
 
 // The answer of one call, with transport, service error and parse error kept apart.
-class ApiResponse {
+class [[nodiscard]] ApiResponse {
 public:
     enum class Status {
         Data,         // a document element without an "err" child

@@ -1,8 +1,8 @@
 #include "client/webapi/uPlayListWorkers.h"
 
 #include "client/app/Common_Config.h"
-#include "client/app/uMessages.h"
 #include "client/webapi/uApiRequest.h"
+#include "platform/Worker.h"
 
 #include <QDate>
 #include <QLocale>
@@ -15,19 +15,16 @@ QString userBase()
     return ClientConfig().System.userUrl;
 }
 
-// Hands a track to the default play list's owner: queued onto the target's thread, or as a
-// message the main window handles while this thread waits.
+// Hands a track to the default play list's owner, queued onto the target's thread. Without
+// a target (or once its context is gone) the track goes nowhere.
 bool handOver(const TDefaultListTarget &target, const TTrack &track, bool play)
 {
-    if (target.addTrack) {
-        QObject *context = target.context.data();
-        if (!context)
-            return false;
-        auto add = target.addTrack;
-        return QMetaObject::invokeMethod(
-            context, [add, track, play] { add(track, play); }, Qt::QueuedConnection);
-    }
-    return SendMessage(MainWindowHandle.data(), UM_ADDDEFAULTTRACK, QVariant::fromValue(track), play) != 0;
+    QObject *context = target.context.data();
+    if (!target.addTrack || !context)
+        return false;
+    auto add = target.addTrack;
+    return QMetaObject::invokeMethod(
+        context, [add, track, play] { add(track, play); }, Qt::QueuedConnection);
 }
 
 } // namespace
@@ -42,25 +39,9 @@ QString JoinTrackIds(const QList<TTrack> &tracks)
     return ids.join(QLatin1Char(','));
 }
 
-TPlayListWorker::TPlayListWorker(QObject *parent) : QThread(parent)
-{
-    // The one handler of the end, so nothing can ask for the deletion before the creator's
-    // handler is through with the fields.
-    connect(this, &QThread::finished, this, &TPlayListWorker::ended);
-}
-
 void TPlayListWorker::StartThen(QObject *context, std::function<void()> done)
 {
-    m_context = context;
-    m_done = std::move(done);
-    start();
-}
-
-void TPlayListWorker::ended()
-{
-    if (m_done && m_context)
-        m_done();
-    deleteLater();
+    StartWorker(this, context, std::move(done));
 }
 
 void TAddPlayList::run()

@@ -28,18 +28,14 @@ QString JoinTrackIds(const QList<TTrack> &tracks);
 class TPlayListWorker : public QThread {
     Q_OBJECT
 public:
-    explicit TPlayListWorker(QObject *parent = nullptr);
+    using QThread::QThread;
 
     // Starts the work; `done` runs on the creator's thread when it is over (not when
     // `context` is gone by then), and only after `done` has returned is the worker deleted,
     // even when `done` waits in an event loop of its own (a message box). Read the results
     // there: a handler connected to QThread::finished is not guaranteed to find the worker.
+    // Started without an end handler (StartWorker(worker)), it is deleted all the same.
     void StartThen(QObject *context, std::function<void()> done);
-
-private:
-    void ended();
-    QPointer<QObject> m_context;
-    std::function<void()> m_done;
 };
 
 // Creates a play list, and puts the seed track (the first selected row) into it.
@@ -149,8 +145,7 @@ private:
 };
 
 // Appends a hot list's tracks to the default play list, loading them first when needed.
-// Without a Target the tracks go to the main window as UM_ADDDEFAULTTRACK messages
-// (wParam: the track's fields as a QVariant of TTrack, lParam: whether to play it).
+// The tracks go to Target; without one the worker only loads the list.
 class TAddHotSongstoPaly : public TPlayListWorker {
     Q_OBJECT
 public:

@@ -1,7 +1,6 @@
 #include "client/webapi/uSearchMusic.h"
 
 #include "client/app/Common_Config.h"
-#include "client/app/uMessages.h"
 #include "client/webapi/uApiRequest.h"
 
 namespace {
@@ -46,13 +45,38 @@ std::unique_ptr<TSearchMusic> readHit(const Xml::Node &n, int kind)
     return h;
 }
 
+// The entries of a cache file just written, as read back from it. When the file cannot be
+// written (a full disk, a folder in its place) they come from memory instead, so that a page
+// never shows what an earlier search left in the file.
+std::vector<std::unique_ptr<TTrack>>
+passThroughCache(const QString &path, const std::vector<TTrack *> &tracks, bool skipEmptyIds, int &count)
+{
+    std::vector<std::unique_ptr<TTrack>> entries;
+    if (WriteTrackCache(path, tracks, skipEmptyIds) && ReadTrackCache(path, entries, count))
+        return entries;
+    entries.clear();
+    for (const TTrack *t : tracks) {
+        if (skipEmptyIds && t->TrackID.isEmpty())
+            continue;
+        auto copy = std::make_unique<TTrack>();
+        copy->TrackID = t->TrackID;
+        copy->TrackName = t->TrackName;
+        copy->AlbumID = t->AlbumID;
+        copy->AlbumName = t->AlbumName;
+        copy->ArtistIDList = t->ArtistIDList;
+        copy->ArtistNameList = t->ArtistNameList;
+        entries.push_back(std::move(copy));
+    }
+    count = int(entries.size());
+    return entries;
+}
+
 void writeTrackCacheAndPage(TSearchMusicList &list)
 {
     QMutexLocker l(&cacheLock());
-    WriteTrackCache(TrackCachePath(), list.CollectedTracks.Snapshot(), false);
-    std::vector<std::unique_ptr<TTrack>> entries;
     int count = 0;
-    ReadTrackCache(TrackCachePath(), entries, count);
+    std::vector<std::unique_ptr<TTrack>> entries =
+        passThroughCache(TrackCachePath(), list.CollectedTracks.Snapshot(), false, count);
     if (list.PerPage > count)
         list.PerPage = count;
     const int limit = list.PerPage;
@@ -129,7 +153,7 @@ bool searchOne(TSearchMusicList &list, int kind, int &found)
             list.Append(std::move(hits));
         (kind == SearchKindAlbum ? list.State.AlbumTotal : list.State.ArtistTotal) = total;
     }
-    PostMessage(MusicLibraryHandle, UM_SEARCHCOUNTS, 0, kind);
+    Q_EMIT list.Events.CountsRead(kind);
     return true;
 }
 
@@ -228,7 +252,7 @@ void Search(TSearchMusicList &list, int firstKind)
     // The hint tells of a search that found nothing at all; one kind without hits beside
     // another's results is no such search.
     if (hits == 0)
-        PostMessage(MainWindowHandle, UM_NOSEARCHDATA);
+        Q_EMIT list.Events.NoSearchData();
 }
 
 void LoadHitTracks(TSearchMusicList &list, TSearchMusic &hit, const QString &id, int perPage, int page,
@@ -264,7 +288,7 @@ void LoadHitTracks(TSearchMusicList &list, TSearchMusic &hit, const QString &id,
     }
     const QList<Xml::Node> children = root.children();
     if (children.size() == 1)
-        PostMessage(MainWindowHandle, UM_NOSEARCHDATA);
+        Q_EMIT list.Events.NoSearchData();
 
     std::vector<std::unique_ptr<TTrack>> tracks;
     std::vector<std::unique_ptr<TTrack>> gathered;
@@ -284,10 +308,9 @@ void LoadHitTracks(TSearchMusicList &list, TSearchMusic &hit, const QString &id,
     if (!artist)
         return;
     state.ArtistTracks.Append(std::move(gathered));
-    WriteTrackCache(ArtistTrackCachePath(), state.ArtistTracks.Snapshot(), true);
-    std::vector<std::unique_ptr<TTrack>> entries;
     int count = 0;
-    ReadTrackCache(ArtistTrackCachePath(), entries, count);
+    std::vector<std::unique_ptr<TTrack>> entries =
+        passThroughCache(ArtistTrackCachePath(), state.ArtistTracks.Snapshot(), true, count);
     if (hit.LastPageSize >= count - 1)
         hit.LastPageSize = count - 1;
     const int limit = hit.LastPageSize + 1;

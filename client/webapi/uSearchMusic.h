@@ -3,6 +3,7 @@
 // cache files track results pass through.
 #include "client/webapi/uLyranoPO.h"
 
+#include <QObject>
 #include <QStringList>
 
 enum : int {
@@ -42,8 +43,18 @@ struct TSearchState {
     int Total(int kind) const;
 };
 
+// What a search run reports, emitted on the thread that runs it: an answer without hits,
+// and the totals of a kind read anew. The windows bind these once (client/ui).
+class TSearchEvents : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void NoSearchData();
+    void CountsRead(int kind);
+};
+
 class TSearchMusicList : public TCancellableList<TSearchMusic> {
 public:
+    TSearchEvents Events;
     // Set by the window before it starts a search.
     QString Keyword;
     std::atomic<int> Page{1};
@@ -69,8 +80,8 @@ QString ArtistTrackCachePath();
 // attribute; missing or empty counts as 0). False when the value is not a number.
 bool ReadSearchTotal(const Xml::Node &root, int &total);
 
-// Runs one kind, or with SearchAll the three kinds from firstKind on. Posts
-// UM_NOSEARCHDATA to the main window and UM_SEARCHCOUNTS to the music library window.
+// Runs one kind, or with SearchAll the three kinds from firstKind on; list.Events tells
+// of answers without hits and of each kind's totals.
 void Search(TSearchMusicList &list, int firstKind);
 
 // Fills a hit's tracks: album hits (kind 9) by album, otherwise by artist with paging;
@@ -79,7 +90,8 @@ void LoadHitTracks(TSearchMusicList &list, TSearchMusic &hit, const QString &id,
                    int kind);
 
 // The cache file frame: "program" with one "rool" per track.
-bool WriteTrackCache(const QString &path, const std::vector<TTrack *> &tracks, bool skipEmptyIds);
+[[nodiscard]] bool WriteTrackCache(const QString &path, const std::vector<TTrack *> &tracks,
+                                   bool skipEmptyIds);
 // Up to `limit` entries (all with -1), in file order, empty TrackIDs included; `count`
 // receives the number of entries in the file. False when the file cannot be read.
 bool ReadTrackCache(const QString &path, std::vector<std::unique_ptr<TTrack>> &out, int &count);

@@ -1,6 +1,7 @@
 #include "client/webapi/uShowInfoThread.h"
 
 #include "client/webapi/uUserInfo.h"
+#include "platform/Worker.h"
 
 #include <QCoreApplication>
 #include <atomic>
@@ -9,18 +10,6 @@ namespace {
 
 std::atomic<int> g_detailLoaders{0};
 thread_local TLoaderGate *t_gate = nullptr;
-
-// A loader created on a loader thread is handed to the UI thread, whose event loop
-// delivers its end and frees it.
-void adoptAndStart(QThread *t, QObject *context, std::function<void()> onEnd)
-{
-    if (QCoreApplication *app = QCoreApplication::instance(); app && t->thread() != app->thread())
-        t->moveToThread(app->thread());
-    if (context && onEnd)
-        QObject::connect(t, &QThread::finished, context, std::move(onEnd));
-    QObject::connect(t, &QThread::finished, t, &QObject::deleteLater);
-    t->start();
-}
 
 template <class List> void startRecordLoaders(int kind, List &list, TUserInfo *user)
 {
@@ -223,7 +212,7 @@ TShowDetailInfoThread *StartDetailLoader(int kind, TLyranoPO *record, TUserInfo 
     auto *t = new TShowDetailInfoThread(kind, record, user ? user : &UserInfo());
     if (record)
         record->Loader.set(t);
-    adoptAndStart(t, context, std::move(onEnd));
+    StartWorker(t, context, std::move(onEnd));
     return t;
 }
 
@@ -234,7 +223,7 @@ TShowDetailInfoThread *StartPlayListLoader(TPlayList *playList, TUserInfo *user,
     auto *t = new TShowDetailInfoThread(playList, user ? user : &UserInfo());
     if (playList)
         playList->Loader.set(t);
-    adoptAndStart(t, context, std::move(onEnd));
+    StartWorker(t, context, std::move(onEnd));
     return t;
 }
 
@@ -263,9 +252,7 @@ TShowInfoThread *TShowInfoLoaders::Start(int kind, TUserInfo *user, std::functio
     if (onEnd)
         e.onEnd.append(std::move(onEnd));
     m_running.insert(kind, std::move(e));
-    connect(t, &QThread::finished, this, [this, kind] { ended(kind); });
-    connect(t, &QThread::finished, t, &QObject::deleteLater);
-    t->start();
+    StartWorker(t, this, [this, kind] { ended(kind); });
     return t;
 }
 

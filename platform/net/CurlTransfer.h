@@ -56,7 +56,7 @@ struct Request {
     std::function<void(qint64 now, qint64 total)> progress;
 };
 
-struct Result {
+struct [[nodiscard]] Result {
     enum class Outcome { Ok, BadAddress, Transport, HttpError, SinkFailed, TooLarge, TimedOut, Cancelled };
     Outcome outcome = Outcome::Transport;
     long httpStatus = 0;

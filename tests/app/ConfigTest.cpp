@@ -183,8 +183,8 @@ TEST_F(ConfigTest, RememberedPasswordIsStoredProtectedAndOldPlainValuesStillWork
     EXPECT_EQ(ini.readString(QStringLiteral("userInfo"), QStringLiteral("rmPWD")), QStringLiteral("0"));
 
     // A file of an earlier version holds the password readable.
-    IniFile::write(ConfigPath(), QStringLiteral("userInfo"), QStringLiteral("password"),
-                   QStringLiteral("plain123"));
+    ASSERT_TRUE(IniFile::write(ConfigPath(), QStringLiteral("userInfo"), QStringLiteral("password"),
+                               QStringLiteral("plain123")));
     ResetClientConfig();
     LoadConfig();
     EXPECT_EQ(ClientConfig().password, QStringLiteral("plain123"));

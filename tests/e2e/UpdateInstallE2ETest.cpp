@@ -474,8 +474,8 @@ TEST_F(UpdateInstall, TheFullInstallerInEachOfItsStates)
 
     // An installer whose signature does not match is never run.
     QFile::remove(folder.file(QStringLiteral("UpdateFile/QuavixSetup.run")));
-    IniFile::write(folder.file(QStringLiteral("lib/libver.ini")), QStringLiteral("Product"),
-                   QStringLiteral("UpdateMSI"), QString());
+    ASSERT_TRUE(IniFile::write(folder.file(QStringLiteral("lib/libver.ini")), QStringLiteral("Product"),
+                               QStringLiteral("UpdateMSI"), QString()));
     QFile::remove(Manifest::LocalPath(folder.path()));
     ASSERT_TRUE(
         release::Put(releaseDir.filePath(QStringLiteral("QuavixSetup.run")), script + "# altered\n", true));

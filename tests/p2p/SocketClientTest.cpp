@@ -410,7 +410,7 @@ TEST_F(SocketClient, AClientConnectedWhileAnotherFinishesStillStarts)
         Tt_LocalResource store(peerDir.path() + QStringLiteral("/Data/LocalRecource.xml"));
         for (const auto &r : store.Items())
             r->IconPath = r->Path;
-        store.SaveStore();
+        ASSERT_TRUE(store.SaveStore());
     }
     PeerFileService service({peerDir.path()});
     ASSERT_TRUE(service.listen(0));

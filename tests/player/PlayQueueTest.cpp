@@ -39,15 +39,9 @@ public:
     }
 };
 
-class Owner : public QObject, public MessageTarget {
+class Owner : public QObject {
 public:
     QList<int> started;
-    qintptr handleMessage(uint msg, const QVariant &wParam, const QVariant &) override
-    {
-        if (msg == UM_TRACKSTARTED)
-            started.append(wParam.toInt());
-        return 0;
-    }
 };
 
 class PlayQueueTest : public ::testing::Test {
@@ -60,6 +54,8 @@ protected:
         ClientConfig().System.url = QStringLiteral("http://127.0.0.1:9/closed?method=");
         engine = new RecordingEngine;
         queue.Init(&owner, engine);
+        QObject::connect(&queue, &TPlayQueue::TrackStarted, &owner,
+                         [this](int index, const QString &) { owner.started.append(index); });
     }
     void TearDown() override { SetLocalResourceInstance(nullptr); }
 

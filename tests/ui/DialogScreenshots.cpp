@@ -69,7 +69,8 @@ int main(int argc, char *argv[])
     ResetClientConfig();
     SetAppFolder(program.path() + QStringLiteral("/"));
     LoadConfig();
-    SaveUser(QStringLiteral("demo"), QStringLiteral("demo123"));
+    if (!SaveUser(QStringLiteral("demo"), QStringLiteral("demo123")))
+        qWarning("the remembered account could not be stored");
     ClientConfig().userId = QStringLiteral("demo");
     ClientConfig().password = QStringLiteral("demo123");
     ClientConfig().rmPWD = true;

@@ -3,6 +3,7 @@
 #include "client/webapi/uApiRequest.h"
 #include "client/webapi/uHotAlbumn.h"
 #include "client/webapi/uPlayListWorkers.h"
+#include "platform/Worker.h"
 #include "tests/support/HttpServer.h"
 #include "tests/webapi/ServiceFixture.h"
 
@@ -276,7 +277,7 @@ TEST_F(PlayListWorkersTest, HotTrackFillerStopsWhileWaiting)
     QSignalSpy finished(w, &QThread::finished);
     QSignalSpy waiting(w, &TAddHotSongThread::WaitingForDefaultList);
     QPointer<QThread> guard(w);
-    w->start();
+    StartWorker(w);
     ASSERT_TRUE(waiting.wait(30000));
     EXPECT_EQ(finished.count(), 0);
     w->Stop();
@@ -305,13 +306,10 @@ TEST_F(PlayListWorkersTest, HotListGoesToTheDefaultListLoadedFirst)
     EXPECT_EQ(c.got[0], qMakePair(chart->Tracks[0]->TrackID, true));
     EXPECT_FALSE(c.got[1].second);
 
-    // Without a target the tracks go to the main window as messages, one per track.
+    // Without a target the list is only loaded: nothing is handed over.
     auto *m = new TAddHotSongstoPaly(chart);
     ASSERT_TRUE(runWorker(m, [&](TAddHotSongstoPaly &x) { handed = x.Handed; }));
-    const auto messages = mainWindow.of(UM_ADDDEFAULTTRACK);
-    ASSERT_EQ(messages.size(), chart->Tracks.Count());
-    EXPECT_EQ(messages[0].wParam.value<TTrack>().TrackID, chart->Tracks[0]->TrackID);
-    EXPECT_FALSE(messages[0].lParam.toBool());
+    EXPECT_EQ(handed, 0);
 }
 
 // Exact answers of a fake service: how the groups go out and how answers are read.

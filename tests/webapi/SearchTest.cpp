@@ -4,6 +4,8 @@
 #include "tests/support/HttpServer.h"
 #include "tests/webapi/WebApiFixture.h"
 
+#include <QDir>
+
 namespace {
 
 QByteArray paged(int total, const QByteArray &element, const QStringList &ids, const char *idName = "TrackID")
@@ -214,4 +216,30 @@ TEST_F(SearchTest, ArtistTracksPassThroughTheArtistTrackCache)
     LoadHitTracks(list, hit, hit.ArtistID, 3, 1, SearchKindArtist);
     EXPECT_EQ(hit.ErrorCode.load(), 1);
     EXPECT_EQ(ids(hit.Tracks.Snapshot()), range("a", 4, 6));
+}
+
+// A cache file that cannot be written (here a folder stands in its place, as good as a full
+// disk for the write) must not cost the page: it comes from the answer just read.
+TEST_F(SearchTest, PagesSurviveACacheFileThatCannotBeWritten)
+{
+    TSearchMusicList &list = UserInfo().SearchResults;
+    ASSERT_TRUE(QDir().mkpath(TrackCachePath() + QStringLiteral("/blocked")));
+    ASSERT_TRUE(QDir().mkpath(ArtistTrackCachePath() + QStringLiteral("/blocked")));
+
+    list.Keyword = QStringLiteral("love");
+    list.PerPage = 6;
+    list.Page = 1;
+    list.SearchAll = false;
+    server.answerBody("Lyrano.Search.SearchTrack", paged(5, "Track", range("t", 1, 5)));
+    Search(list, SearchKindTrack);
+    EXPECT_EQ(ids(list.PageTracks.Snapshot()), range("t", 1, 5));
+    EXPECT_EQ(list.PerPage.load(), 6); // the paging entry and five tracks
+    EXPECT_EQ(list.PageTracks.Snapshot().front()->TrackName, QStringLiteral("nt1"));
+
+    TSearchMusic hit;
+    hit.ArtistID = QStringLiteral("5");
+    server.answerBody("Lyrano.Track.GetByArtistID", paged(3, "Track", range("a", 1, 3)));
+    LoadHitTracks(list, hit, hit.ArtistID, 3, 1, SearchKindArtist);
+    EXPECT_EQ(ids(list.State.ArtistTrackPage.Snapshot()), range("a", 1, 3));
+    EXPECT_EQ(hit.LastPageSize.load(), 2);
 }

@@ -235,6 +235,7 @@ TEST_F(ServiceTest, SearchOfChineseAndUpperCaseKeywords)
     };
     for (const Case &c : cases) {
         ResetUserInfo();
+        bindSearchEvents();
         TSearchMusicList &list = UserInfo().SearchResults;
         list.Keyword = c.keyword;
         list.PerPage = 6;

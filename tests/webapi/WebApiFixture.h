@@ -4,6 +4,7 @@
 #include "client/app/Common_Config.h"
 #include "client/app/uCommon.h"
 #include "client/app/uMessages.h"
+#include "client/webapi/uSearchMusic.h"
 #include "client/webapi/uUserInfo.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/ProgramFolder.h"
@@ -22,19 +23,25 @@ protected:
         HttpDefaults().connectTimeoutSec = 5;
         HttpDefaults().stallTimeoutSec = 10;
         ResetUserInfo();
-        MainWindowHandle = &mainWindow;
-        MusicLibraryHandle = &musicLibrary;
+        bindSearchEvents();
     }
-    void TearDown() override
-    {
-        MainWindowHandle = nullptr;
-        MusicLibraryHandle = nullptr;
-        HttpDefaults() = m_savedHttp;
-    }
+    void TearDown() override { HttpDefaults() = m_savedHttp; }
     void pointAt(const QString &base)
     {
         ClientConfig().System.url = base;
         ClientConfig().System.userUrl = base;
+    }
+    // The search reports as the windows hear of them: posted from the thread that searched.
+    // Again after each ResetUserInfo(), which makes a new search list.
+    void bindSearchEvents()
+    {
+        TSearchEvents *events = &UserInfo().SearchResults.Events;
+        QObject::connect(
+            events, &TSearchEvents::NoSearchData, &mainWindow,
+            [this] { PostMessage(&mainWindow, UM_NOSEARCHDATA); }, Qt::DirectConnection);
+        QObject::connect(
+            events, &TSearchEvents::CountsRead, &musicLibrary,
+            [this](int kind) { PostMessage(&musicLibrary, UM_SEARCHCOUNTS, 0, kind); }, Qt::DirectConnection);
     }
     QString programFolder() const { return m_program.path(); }
     // Delivers the messages posted so far.

@@ -4,6 +4,7 @@
 #include "client/player/uHttpFetchThread.h"
 #include "platform/AtomicFile.h"
 #include "platform/Encoding.h"
+#include "platform/Worker.h"
 
 #include <QFile>
 #include <QLinearGradient>
@@ -85,11 +86,8 @@ void TLyricPanel::PlaySong(const QString &trackId, const QString &artistIds, con
         auto *fetch = new THttpFetchThread(Encoding::toCp936(where), MaxLyricBytes);
         m_fetches.removeIf([](const QPointer<THttpFetchThread> &t) { return t.isNull(); });
         m_fetches.append(fetch);
-        connect(fetch, &QThread::finished, this, [this, fetch, generation] {
-            fetch->deleteLater();
-            Loaded(generation, fetch->Answer(), fetch->Succeeded());
-        });
-        fetch->start();
+        StartWorker(fetch, this,
+                    [this, fetch, generation] { Loaded(generation, fetch->Answer(), fetch->Succeeded()); });
         return;
     }
     // Never blocks: a named pipe in the lyric's place is no lyric.

@@ -1,5 +1,6 @@
 #include "client/ui/player/uPlayer.h"
 
+#include "client/app/uMessages.h"
 #include "client/player/uMpvEngine.h"
 #include "client/ui/skin/uExImage.h"
 #include "client/ui/skin/uPngButton.h"
@@ -132,6 +133,13 @@ void TfraPlayer::InitPlayer(QObject *ownerWindow, const TPlayerEngineSettings &e
     TPlayerEngineSettings settings = engineSettings;
     settings.initialVolume = VolumeFromLevel();
     m_queue.Init(ownerWindow, new TMpvEngine(settings));
+    // The owner window marks the playing row when it hears of the track by its message.
+    disconnect(m_ownerLink);
+    if (ownerWindow)
+        m_ownerLink = connect(&m_queue, &TPlayQueue::TrackStarted, ownerWindow,
+                              [ownerWindow](int index, const QString &idAndName) {
+                                  SendMessage(ownerWindow, UM_TRACKSTARTED, index, idAndName);
+                              });
     m_muted = false;
     m_volume = VolumeFromLevel();
     m_queue.SetVolume(m_volume);

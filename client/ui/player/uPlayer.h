@@ -111,6 +111,7 @@ private:
     void FollowVolume(int level);
 
     TPlayQueue m_queue;
+    QMetaObject::Connection m_ownerLink;
     bool m_muted = false;
     int m_volume = 50;
     bool m_dragging = false;

@@ -11,6 +11,7 @@
 #include "client/p2p/NbResourceService.h"
 #include "client/p2p/PeerListService.h"
 #include "client/p2p/uSocketClient.h"
+#include "client/ui/topics/uWindowBinding.h"
 #include "client/ui/uActorMusic.h"
 #include "client/ui/uAlbumPanel.h"
 #include "client/webapi/uPictureLoader.h"
@@ -108,6 +109,9 @@ TMusicTopics::TMusicTopics(LResourceService *localResources, QObject *parent)
     m_manager = std::make_unique<TDownloadManagerService>(localResources, m_peers.get(), m_neighbours.get());
     m_manager->OnFinished = [this](const QString &text) { Hint(text); };
     m_manager->OnStatus = [this](void *row, TDLItem *item) { RefreshItemRow(row, item); };
+    // The searches this controller starts, and the download items' timers, reach the windows
+    // through this one binding.
+    new TWindowBinding(&UserInfo().SearchResults, this);
     m_artist = new TActorMusic;
     m_artist->hide();
 }
@@ -548,10 +552,13 @@ bool TMusicTopics::FirstActivity(const QString &value)
     const QString path = ConfigPath();
     const QString section = QStringLiteral("ActOnLine");
     const QString key = QStringLiteral("FirstAct");
+    // What counts is what the file holds afterwards, read back below: a value that could not
+    // be written leaves the activity not the first.
     if (IniFile::read(path, section, key).isEmpty())
-        IniFile::write(path, section, key, QStringLiteral("1"));
+        (void)IniFile::write(path, section, key, QStringLiteral("1"));
     const bool first = IniFile::read(path, section, key) == QStringLiteral("1");
+    // Unstored, the file keeps its value and the next activity asks again.
     if (!value.isEmpty())
-        IniFile::write(path, section, key, value);
+        (void)IniFile::write(path, section, key, value);
     return first;
 }

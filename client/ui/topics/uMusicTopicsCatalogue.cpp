@@ -16,6 +16,7 @@
 #include "client/webapi/uPictureLoader.h"
 #include "client/webapi/uStatistics.h"
 #include "client/webapi/uUserInfo.h"
+#include "platform/Worker.h"
 
 #include <QMenu>
 #include <QScrollArea>
@@ -368,7 +369,7 @@ void TMusicTopics::WithPanelTracks(TAlbumPanel *panel, std::function<void()> the
     if (!record)
         return;
     QPointer<TAlbumPanel> guard(panel);
-    auto run = [guard, then] {
+    auto run = [guard, then = std::move(then)] {
         if (guard)
             then();
     };
@@ -489,7 +490,7 @@ void TMusicTopics::Search(const QString &keyword, int pageSize, bool newSearch, 
 void TMusicTopics::SaveDefaultList()
 {
     if (DefaultList)
-        DefaultList->SavePlayList();
+        DefaultList->SavePlayListOrTrace();
 }
 
 void TMusicTopics::PlayRow(const QModelIndex &row)
@@ -591,7 +592,7 @@ void TMusicTopics::CollectAlbum(TAlbumPanel *panel)
     // The server is asked off the window's thread; the answer comes back here.
     auto outcome = std::make_shared<TUserInfo::CollectOutcome>();
     QThread *worker = QThread::create([outcome, id, name] { *outcome = UserInfo().CollectAlbum(id, name); });
-    connect(worker, &QThread::finished, this, [this, outcome] {
+    StartWorker(worker, this, [this, outcome] {
         if (outcome->kind == TUserInfo::CollectOutcome::Kind::AlreadyCollected)
             Message(QStringLiteral("该专辑已经被收藏。"));
         else if (outcome->kind == TUserInfo::CollectOutcome::Kind::Failed)
@@ -599,8 +600,6 @@ void TMusicTopics::CollectAlbum(TAlbumPanel *panel)
         else
             SendMessage(MainWindowHandle, UM_LISTCHANGED, 0, 2);
     });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
 }
 
 void TMusicTopics::PanelMenuStates(TAlbumPanel *panel)

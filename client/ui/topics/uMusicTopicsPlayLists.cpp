@@ -14,6 +14,7 @@
 #include "client/webapi/uPlayListWorkers.h"
 #include "client/webapi/uStatistics.h"
 #include "client/webapi/uUserInfo.h"
+#include "platform/Worker.h"
 
 #include <QMenu>
 #include <QThread>
@@ -107,9 +108,7 @@ void TMusicTopics::FillPlayListMenu(QMenu *submenu, int keep)
     const QString user = UserInfo().UserName;
     const quint64 epoch = lists.Epoch();
     QThread *loader = QThread::create([user, epoch] { UserInfo().PlayLists.Load(user, epoch); });
-    connect(loader, &QThread::finished, this, fill);
-    connect(loader, &QThread::finished, loader, &QObject::deleteLater);
-    loader->start();
+    StartWorker(loader, this, fill);
 }
 
 void TMusicTopics::AddSelectionToPlayList(int index)

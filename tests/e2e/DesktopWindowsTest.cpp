@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
@@ -290,16 +291,32 @@ TEST_F(DesktopWindows, OptionsDialogIsCentredAndSkinned)
     ASSERT_TRUE(setting);
 
     // The dialog runs its own loop: it is looked at and closed from a timer in that loop.
-    QRect dialogFrame, mainFrame;
-    bool frameless = false, closed = false;
+    QRect dialogFrame, mainFrame, lastFrame;
+    bool frameless = false, closed = false, givenUp = false;
+    QElapsedTimer shown;
     QTimer look;
     look.setInterval(50);
     QObject::connect(&look, &QTimer::timeout, [&] {
         auto *d = qobject_cast<TfrmSetOption *>(QApplication::activeModalWidget());
         if (!d || !mapped(d))
             return;
+        if (!shown.isValid())
+            shown.start();
+        // A dialog that no click could close must not hold the test for ever: it fails.
+        if (shown.elapsed() > 20000) {
+            givenUp = true;
+            d->reject();
+            return;
+        }
+        // The dialog is placed when it shows; on a busy machine the window manager may still
+        // be moving it, and a click aimed at where it was would miss.
+        const QRect frame = d->frameGeometry();
+        const bool settled = frame == lastFrame;
+        lastFrame = frame;
+        if (!settled)
+            return;
         if (dialogFrame.isNull()) {
-            dialogFrame = d->frameGeometry();
+            dialogFrame = frame;
             mainFrame = form->frameGeometry();
             frameless = d->windowFlags().testFlag(Qt::FramelessWindowHint);
         }
@@ -309,6 +326,7 @@ TEST_F(DesktopWindows, OptionsDialogIsCentredAndSkinned)
     look.start();
     ASSERT_TRUE(pointerClick(form->pmLL, form->pmLL->actionGeometry(setting).center()));
     WAIT_UNTIL(!dialogFrame.isNull() && closed && !QApplication::activeModalWidget(), Slow);
+    EXPECT_FALSE(givenUp) << "the dialog's close button did not close it";
     EXPECT_TRUE(frameless);
     const QPoint off = dialogFrame.center() - mainFrame.center();
     EXPECT_LE(off.manhattanLength(), 4) << "dialog " << dialogFrame.x() << "," << dialogFrame.y() << " main "

@@ -296,7 +296,12 @@ TEST_F(DesktopWindows, OptionsDialogIsCentredAndSkinned)
     QElapsedTimer shown;
     QTimer look;
     look.setInterval(50);
+    bool busy = false;
     QObject::connect(&look, &QTimer::timeout, [&] {
+        // A click waits in a loop of its own, where this timer fires again: one at a time,
+        // or the pointer is sent elsewhere between a click's move and its press.
+        if (busy)
+            return;
         auto *d = qobject_cast<TfrmSetOption *>(QApplication::activeModalWidget());
         if (!d || !mapped(d))
             return;
@@ -321,7 +326,9 @@ TEST_F(DesktopWindows, OptionsDialogIsCentredAndSkinned)
             frameless = d->windowFlags().testFlag(Qt::FramelessWindowHint);
         }
         // Until it goes: a click that lands while the window manager still maps it is lost.
+        busy = true;
         closed = pointerClick(d->btnClose) || closed;
+        busy = false;
     });
     look.start();
     ASSERT_TRUE(pointerClick(form->pmLL, form->pmLL->actionGeometry(setting).center()));

@@ -16,4 +16,13 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 export QT_QPA_PLATFORM=xcb
-"$@"
+# Now and then the tray misses a click on its icon (one run in four seen here), and the
+# tests after it that start from the tray fail with it. The program runs again, up to three times, and must pass in one whole run; every
+# failed run stays in the log.
+status=0
+for attempt in 1 2 3; do
+  "$@" && exit 0
+  status=$?
+  echo "desktop_session: run $attempt of the tests failed (status $status)" >&2
+done
+exit "$status"

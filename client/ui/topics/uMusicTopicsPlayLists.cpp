@@ -22,20 +22,6 @@
 
 namespace {
 
-TTrack trackOf(const TDLItem &item)
-{
-    TTrack t;
-    t.TrackID = item.RID;
-    t.TrackName = item.MName;
-    t.AlbumID = item.AlbumID;
-    t.AlbumName = item.Album;
-    t.ArtistIDList = item.ArtistID;
-    t.ArtistNameList = item.Artist;
-    t.Duration = item.Duration;
-    t.LyricUrl = item.LRC;
-    return t;
-}
-
 // The user's play list with that identifier, or null.
 TPlayList *userPlayList(const QString &id)
 {
@@ -68,7 +54,7 @@ QList<TTrack> TMusicTopics::SelectedTracks() const
     for (int r : SelectedRows()) {
         if (View == ViewDownloads) {
             if (const TDownloadRow *row = m_downloads->Row(r))
-                out << trackOf(*row->Item);
+                out << DownloadItemTrack(*row->Item);
         } else if (const TTrackRow *row = m_tracks->Row(r)) {
             out << row->Track;
         }

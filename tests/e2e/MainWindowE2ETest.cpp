@@ -310,9 +310,12 @@ TEST(MainWindowE2E, AUsersSessionReachesTheService)
     {
         QFile ini(configFile);
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[webServices]\nurl=" + QByteArray::fromStdString(server.baseUrl()) +
-                  "\n[BaseSet]\nIsFirstRun=0\nAutoPlaying=0\nAutoLogin=0\nSavePath=" +
-                  QFile::encodeName(program) + "/Music/\n");
+        ini.write(
+            "[webServices]\nurl=" + QByteArray::fromStdString(server.baseUrl()) +
+            "\n[BaseSet]\nIsFirstRun=0\nAutoPlaying=0\nAutoLogin=0\nSavePath=" + QFile::encodeName(program) +
+            // The session is about the service: whether the machine has a sound
+            // device, and the hint that says so, is the next test's.
+            "/Music/\n[Player]\nAudioOutput=null\n");
     }
     SetAppFolder(program);
     ResetClientConfig();
@@ -409,7 +412,9 @@ TEST(MainWindowE2E, AUsersSessionReachesTheService)
         ASSERT_TRUE(hand.stepsDone());
     };
     createPlayList(QStringLiteral("摇滚 & 民谣"), QStringLiteral("e2e"));
-    WAIT_UNTIL(form->Hint()->Label()->text().startsWith(QStringLiteral("新建歌单失败：")), Slow);
+    WAIT_UNTIL(form->Hint()->Label()->text().startsWith(QStringLiteral("新建歌单失败：")), Slow)
+        << "the hint bar says: " << form->Hint()->Label()->text().toStdString()
+        << "; lists on the service: " << service.playLists().size();
     EXPECT_EQ(service.playLists().size(), listsBefore);
     const QString firstTitle = QStringLiteral("端到端 测试 1");
     const QString description = QStringLiteral("e2e, 中文 + 100% = 好");

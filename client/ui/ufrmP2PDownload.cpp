@@ -562,8 +562,20 @@ void TfrmP2PDownload::BuildMenus()
 
 void TfrmP2PDownload::BuildTray()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    if (m_tray)
         return;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // A panel that starts after the client (both started with the session) brings
+        // its tray later, and Qt does not tell: look again now and then, so the icon
+        // comes with the tray.
+        if (!m_trayWatch.isActive()) {
+            m_trayWatch.setInterval(TrayLookMs);
+            connect(&m_trayWatch, &QTimer::timeout, this, &TfrmP2PDownload::BuildTray, Qt::UniqueConnection);
+            m_trayWatch.start();
+        }
+        return;
+    }
+    m_trayWatch.stop();
     m_tray = new QSystemTrayIcon(QApplication::windowIcon(), this);
     m_tray->setToolTip(Startup::ApplicationTitle().left(63));
     m_tray->setContextMenu(pmLL);

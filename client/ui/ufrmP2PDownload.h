@@ -227,6 +227,9 @@ private:
     TMagnetic *m_magnet = nullptr;
     THintInfo *m_hint = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
+    // Looks for a tray that was not there at the start.
+    QTimer m_trayWatch;
+    static constexpr int TrayLookMs = 2000;
     QVariantAnimation *m_slide = nullptr;
     std::vector<std::unique_ptr<TMyButton>> m_buttons;
     std::unique_ptr<LResourceService> m_local;

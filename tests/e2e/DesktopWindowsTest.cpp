@@ -23,12 +23,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace quavix::test;
 
@@ -338,4 +341,45 @@ TEST_F(DesktopWindows, OptionsDialogIsCentredAndSkinned)
     const QPoint off = dialogFrame.center() - mainFrame.center();
     EXPECT_LE(off.manhattanLength(), 4) << "dialog " << dialogFrame.x() << "," << dialogFrame.y() << " main "
                                         << mainFrame.x() << "," << mainFrame.y();
+}
+
+// A tray that comes after the program (a panel started later in the session) still gets
+// the program's icon, and its menu opens. Last of the file: it replaces the session's tray.
+TEST_F(DesktopWindows, TheIconComesWithALateTray)
+{
+    ASSERT_TRUE(form->TrayIcon());
+    form.reset();
+    // The tray of this display (not of another test's display on the same machine).
+    QProcess find;
+    find.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--classname"),
+                                           QStringLiteral("trayer"), QStringLiteral("getwindowpid")});
+    ASSERT_TRUE(find.waitForFinished(10000));
+    const qint64 trayPid = QString::fromLatin1(find.readAllStandardOutput())
+                               .trimmed()
+                               .split(QLatin1Char('\n'))
+                               .value(0)
+                               .toLongLong();
+    ASSERT_GT(trayPid, 0) << "no tray on the display";
+    ASSERT_EQ(::kill(pid_t(trayPid), SIGTERM), 0);
+    WAIT_UNTIL(!QSystemTrayIcon::isSystemTrayAvailable(), Slow);
+
+    form = std::make_unique<TfrmP2PDownload>();
+    form->show();
+    WAIT_UNTIL(mapped(form.get()), Slow);
+    EXPECT_FALSE(form->TrayIcon());
+    // The panel comes: a tray like the session's, which lives on until the display ends.
+    ASSERT_TRUE(QProcess::startDetached(
+        QStringLiteral("trayer"),
+        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+         QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
+         QStringLiteral("120"), QStringLiteral("--heighttype"), QStringLiteral("pixel"),
+         QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+         QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")}));
+    QWidget *icon = nullptr;
+    WAIT_UNTIL((icon = trayIconWindow()) && mapped(icon), Slow) << "no icon in the late tray";
+    EXPECT_TRUE(form->TrayIcon());
+    ASSERT_TRUE(pointerClickWindow(icon, 3));
+    WAIT_UNTIL(form->pmLL->isVisible(), Slow);
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    WAIT_UNTIL(!form->pmLL->isVisible(), Slow);
 }

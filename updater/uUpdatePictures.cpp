@@ -2,6 +2,7 @@
 
 #include "platform/AppFolder.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 
 namespace UpdatePictures {
@@ -27,13 +28,31 @@ QPixmap plain(int size, bool tile)
     return pm;
 }
 
+// A picture of the images folder; on a screen of more than one device pixel per point the
+// one drawn at twice the size ("name@2x.png"), so it stays sharp.
+bool loadPicture(QPixmap &pm, const QString &fileName)
+{
+    const QString folder = AppFolder() + QStringLiteral("images/");
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (qGuiApp && qGuiApp->devicePixelRatio() > 1.0 && dot > 0 &&
+        pm.load(folder + fileName.left(dot) + QStringLiteral("@2x") + fileName.mid(dot))) {
+        pm.setDevicePixelRatio(2.0);
+        return true;
+    }
+    return pm.load(folder + fileName);
+}
+
 QPixmap load(const QString &fileName, int size, bool tile)
 {
     QPixmap pm;
-    if (fileName.isEmpty() || !pm.load(AppFolder() + QStringLiteral("images/") + fileName))
+    if (fileName.isEmpty() || !loadPicture(pm, fileName))
         return plain(size, tile);
-    if (pm.width() != size || pm.height() != size)
-        pm = pm.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (pm.deviceIndependentSize().toSize() != QSize(size, size)) {
+        const qreal ratio = pm.devicePixelRatio();
+        pm = pm.scaled(qRound(size * ratio), qRound(size * ratio), Qt::KeepAspectRatio,
+                       Qt::SmoothTransformation);
+        pm.setDevicePixelRatio(ratio);
+    }
     return pm;
 }
 
@@ -77,7 +96,7 @@ QPixmap menuPicture(int index)
 QIcon programIcon()
 {
     QPixmap pm;
-    if (!pm.load(AppFolder() + QStringLiteral("images/") + iconFileName()))
+    if (!loadPicture(pm, iconFileName()))
         pm = plain(64, true);
     return QIcon(pm);
 }

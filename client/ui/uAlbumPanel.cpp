@@ -271,7 +271,7 @@ void TAlbumPanel::SetPlaying(bool on)
             m_mark->hide();
         }
         if (QFile::exists(file) && m_mark->LoadPicture(QStringLiteral("Icon_list_playing.png"))) {
-            m_mark->resize(m_mark->Picture().size());
+            m_mark->resize(SkinPictureSize(m_mark->Picture()));
             PlaceMark();
             m_mark->show();
         }

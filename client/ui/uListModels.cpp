@@ -256,5 +256,6 @@ void TStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     if (p.isNull())
         return;
     const QRect r = option.rect;
-    painter->drawPixmap(r.x() + (r.width() - p.width()) / 2, r.y() + (r.height() - p.height()) / 2, p);
+    const QSize size = SkinPictureSize(p);
+    painter->drawPixmap(r.x() + (r.width() - size.width()) / 2, r.y() + (r.height() - size.height()) / 2, p);
 }

@@ -179,7 +179,7 @@ void TfrmAlbumView::ShowState(const QString &picture, QWidget *button1, QWidget 
 {
     m_statePicture = picture;
     imgLoad->LoadPicture(picture);
-    const QSize size = imgLoad->Picture().isNull() ? QSize(120, 32) : imgLoad->Picture().size();
+    const QSize size = imgLoad->Picture().isNull() ? QSize(120, 32) : SkinPictureSize(imgLoad->Picture());
     imgLoad->setGeometry((StateWidth - size.width()) / 2, 0, size.width(), size.height());
     imgLoad->show();
     for (QWidget *b : {static_cast<QWidget *>(btnLogin), static_cast<QWidget *>(btnNoUse),

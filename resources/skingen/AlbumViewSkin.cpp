@@ -1,5 +1,7 @@
 #include "resources/skingen/AlbumViewSkin.h"
 
+#include "resources/skingen/SkinBasics.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -74,7 +76,7 @@ void badge(QPainter &p, Icon icon, QRectF r)
 
 QImage statePicture(Icon icon, const QString &line1, const QString &line2)
 {
-    QImage img(220, 64, QImage::Format_ARGB32_Premultiplied);
+    QImage img = SkinBasics::image(220, 64, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);

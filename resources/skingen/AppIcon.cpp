@@ -1,5 +1,7 @@
 #include "resources/skingen/AppIcon.h"
 
+#include "resources/skingen/SkinBasics.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -44,6 +46,13 @@ QImage ProgramIcon(int size)
                  o.y() + 6 * u);
     flag.closeSubpath();
     p.drawPath(flag);
+    return image;
+}
+
+QImage ProgramIconPicture(int size)
+{
+    QImage image = ProgramIcon(qRound(size * SkinBasics::Scale()));
+    image.setDevicePixelRatio(SkinBasics::Scale());
     return image;
 }
 

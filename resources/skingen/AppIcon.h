@@ -10,5 +10,7 @@ namespace Skin {
 QList<int> ProgramIconSizes();
 // The icon drawn for one size (square, transparent around the tile).
 QImage ProgramIcon(int size);
+// The icon as a skin picture of `size` points, drawn at the skin's current scale.
+QImage ProgramIconPicture(int size);
 
 } // namespace Skin

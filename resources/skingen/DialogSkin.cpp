@@ -36,7 +36,7 @@ void note(QPainter &p, QPointF at, double scale, const QColor &c)
 // A borderless dialog: blue title bar with its caption, a light body, a dark edge.
 QImage dialogFrame(int w, int h, int titleHeight, const QString &caption)
 {
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage img = SkinBasics::image(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(Paper);
     Painter p(&img);
     p.fillRect(QRect(0, titleHeight, w, h - titleHeight),

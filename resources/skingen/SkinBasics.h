@@ -16,9 +16,26 @@ inline const QColor BlueDeep(14, 58, 112);
 inline const QColor Ice(214, 234, 252);
 inline const QColor GlyphDown(190, 224, 255);
 
+// The scale the pictures are drawn at: 1 for "name.png", 2 for "name@2x.png". Everything
+// is drawn in the 1x coordinates; a picture holds scale times the pixels and says so by its
+// device pixel ratio, so painters on it draw sharp at any scale.
+inline qreal &Scale()
+{
+    static qreal scale = 1;
+    return scale;
+}
+
+// An uninitialised picture of w x h at the current scale.
+inline QImage image(int w, int h, QImage::Format format)
+{
+    QImage img(qRound(w * Scale()), qRound(h * Scale()), format);
+    img.setDevicePixelRatio(Scale());
+    return img;
+}
+
 inline QImage canvas(int w, int h)
 {
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage img = image(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     return img;
 }

@@ -158,7 +158,7 @@ QImage modeButton(int mode, bool down)
 
 QImage panelBackground(int w, int h)
 {
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage img = SkinBasics::image(w, h, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&img);
     QLinearGradient g(0, 0, 0, h);
     g.setColorAt(0, BlueLight);
@@ -190,7 +190,7 @@ QImage coverFrame()
 QImage defaultCd()
 {
     const int s = 60;
-    QImage img(s, s, QImage::Format_ARGB32_Premultiplied);
+    QImage img = SkinBasics::image(s, s, QImage::Format_ARGB32_Premultiplied);
     Painter p(&img);
     QLinearGradient bg(0, 0, s, s);
     bg.setColorAt(0, QColor(30, 98, 172));
@@ -381,7 +381,7 @@ QImage statusIcon(int kind)
 
 QImage horizontalStrip(int w, int h, const QColor &top, const QColor &bottom, const QColor &line)
 {
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage img = SkinBasics::image(w, h, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&img);
     p.fillRect(img.rect(), vertical(0, h, top, bottom));
     p.setPen(line);
@@ -568,7 +568,7 @@ QImage searchInput()
 
 QImage searchTitle()
 {
-    QImage img(196, 49, QImage::Format_RGB32);
+    QImage img = SkinBasics::image(196, 49, QImage::Format_RGB32);
     img.fill(QColor(245, 249, 254));
     Painter p(&img);
     QFont f = uiFont(30, true);
@@ -591,7 +591,7 @@ QImage searchTitle()
 
 QImage searchBackground()
 {
-    QImage img(495, 143, QImage::Format_RGB32);
+    QImage img = SkinBasics::image(495, 143, QImage::Format_RGB32);
     img.fill(QColor(245, 249, 254));
     Painter p(&img);
     // Soft waves in the palette, like a sound wave running along the bottom.
@@ -611,7 +611,10 @@ QImage searchBackground()
 
 QImage coverDefault()
 {
-    return defaultCd().scaled(46, 46, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage small = defaultCd().scaled(qRound(46 * Scale()), qRound(46 * Scale()), Qt::IgnoreAspectRatio,
+                                      Qt::SmoothTransformation);
+    small.setDevicePixelRatio(Scale());
+    return small;
 }
 
 QImage panelPlayButton()
@@ -961,7 +964,7 @@ std::vector<SkinPicture> Skin::AllPictures()
         {QStringLiteral("MenuBtn_SelectTitle_MyMusic.png"), tabTitle(TabIcon::User, myMusic, true)});
     out.push_back(
         {QStringLiteral("MenuBtn_UnselectTitle_MyMusic.png"), tabTitle(TabIcon::User, myMusic, false)});
-    out.push_back({QStringLiteral("Main_Icon.png"), ProgramIcon(20)});
+    out.push_back({QStringLiteral("Main_Icon.png"), ProgramIconPicture(20)});
     const struct {
         const char *name;
         Glyph glyph;

@@ -15,7 +15,7 @@ const QColor Alarm(214, 48, 49);
 // The product's tile in the upper left of a 32-pixel picture.
 void logo(QPainter &p)
 {
-    p.drawImage(QRectF(1, 1, 24, 24), Skin::ProgramIcon(24));
+    p.drawImage(QRectF(1, 1, 24, 24), Skin::ProgramIconPicture(24));
 }
 
 // A round badge in the lower right corner, with a white ring that parts it from the logo.
@@ -128,5 +128,5 @@ void Skin::AddUpdaterPictures(std::vector<SkinPicture> &out)
     out.push_back({QStringLiteral("Update_ServerError.png"), serverError()});
     out.push_back({QStringLiteral("Update_MenuClose.png"), menuClose()});
     out.push_back({QStringLiteral("Update_MenuProxy.png"), menuProxy()});
-    out.push_back({QStringLiteral("Update_Icon.png"), Skin::ProgramIcon(64)});
+    out.push_back({QStringLiteral("Update_Icon.png"), Skin::ProgramIconPicture(64)});
 }

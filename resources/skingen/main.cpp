@@ -2,6 +2,7 @@
 // program's icon at every size of the hicolor theme below the folder given
 // (<folder>/<size>x<size>/apps/cn.lyrano.Quavix.png).
 #include "resources/skingen/AppIcon.h"
+#include "resources/skingen/SkinBasics.h"
 #include "resources/skingen/SkinPainter.h"
 
 #include <QDir>
@@ -43,23 +44,33 @@ int main(int argc, char *argv[])
         return 1;
     }
     int failures = 0;
-    for (const SkinPicture &p : Skin::AllPictures()) {
-        const QString path = folder + QLatin1Char('/') + p.fileName;
-        const QByteArray format = p.fileName.endsWith(QLatin1String(".bmp"))   ? "BMP"
-                                  : p.fileName.endsWith(QLatin1String(".jpg")) ? "JPEG"
-                                                                               : "PNG";
-        QImageWriter writer(path, format);
-        // Bitmaps and JPEG pictures carry no alpha: flatten them onto white, the list background.
-        QImage out = p.image;
-        if (format == "BMP" || format == "JPEG") {
-            QImage flat(out.size(), QImage::Format_RGB32);
-            flat.fill(Qt::white);
-            QPainter(&flat).drawImage(0, 0, out);
-            out = flat;
-        }
-        if (!writer.write(out)) {
-            std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path), qPrintable(writer.errorString()));
-            ++failures;
+    // Every picture at 1x as "name.ext" and at 2x as "name@2x.ext", which the windows take
+    // on screens of a device pixel ratio above 1.
+    for (const qreal scale : {1.0, 2.0}) {
+        SkinBasics::Scale() = scale;
+        for (const SkinPicture &p : Skin::AllPictures()) {
+            QString name = p.fileName;
+            if (scale != 1.0)
+                name.insert(name.lastIndexOf(QLatin1Char('.')), QStringLiteral("@%1x").arg(scale));
+            const QString path = folder + QLatin1Char('/') + name;
+            const QByteArray format = name.endsWith(QLatin1String(".bmp"))   ? "BMP"
+                                      : name.endsWith(QLatin1String(".jpg")) ? "JPEG"
+                                                                             : "PNG";
+            QImageWriter writer(path, format);
+            // Bitmaps and JPEG pictures carry no alpha: flatten them onto white, the list background.
+            QImage out = p.image;
+            if (format == "BMP" || format == "JPEG") {
+                QImage flat(out.size(), QImage::Format_RGB32);
+                flat.setDevicePixelRatio(out.devicePixelRatio());
+                flat.fill(Qt::white);
+                QPainter(&flat).drawImage(0, 0, out);
+                out = flat;
+            }
+            if (!writer.write(out)) {
+                std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path),
+                             qPrintable(writer.errorString()));
+                ++failures;
+            }
         }
     }
     return failures == 0 ? 0 : 1;

@@ -35,11 +35,14 @@ void save(TfrmP2PDownload *form, const QString &folder, const char *name, bool w
     QPixmap out = main;
     if (withLibrary && MusicLibrary() && MusicLibrary()->isVisible()) {
         const QPixmap lib = MusicLibrary()->grab();
+        // In device pixels: on a 2x screen the pictures are twice the windows' size.
+        const qreal ratio = main.devicePixelRatio();
         out = QPixmap(main.width() + lib.width(), std::max(main.height(), lib.height()));
+        out.setDevicePixelRatio(ratio);
         out.fill(Qt::white);
         QPainter p(&out);
         p.drawPixmap(0, 0, main);
-        p.drawPixmap(main.width(), 0, lib);
+        p.drawPixmap(QPointF(main.width() / ratio, 0), lib);
     }
     const QString path = folder + QLatin1Char('/') + QLatin1String(name);
     std::printf("%s %s\n", out.save(path) ? "wrote" : "could not write", qPrintable(path));

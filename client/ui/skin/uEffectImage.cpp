@@ -44,7 +44,7 @@ void TEffectImage::paintEvent(QPaintEvent *)
     const QPixmap &l = m_slices[m_state][0];
     const QPixmap &c = m_slices[m_state][1];
     const QPixmap &r = m_slices[m_state][2];
-    const SliceRects rects = Layout(l.width(), r.width(), size());
+    const SliceRects rects = Layout(SkinPictureSize(l).width(), SkinPictureSize(r).width(), size());
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (!l.isNull())

@@ -61,7 +61,7 @@ TExImage::SliceRects TExImage::Layout(int p, int w, QSize leftSize, QSize rightS
 
 void TExImage::paintEvent(QPaintEvent *)
 {
-    const SliceRects r = Layout(m_progress, width(), m_left.size(), m_right.size());
+    const SliceRects r = Layout(m_progress, width(), SkinPictureSize(m_left), SkinPictureSize(m_right));
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (r.left.isValid() && !m_left.isNull())

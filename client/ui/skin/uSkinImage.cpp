@@ -3,16 +3,43 @@
 #include "client/app/tool.h"
 
 #include <QBitmap>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 
+namespace {
+
+QImage readPicture(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    return reader.read();
+}
+
+} // namespace
+
 QPixmap SkinPicture(const QString &fileName)
 {
-    QImageReader reader(ImagesFolder() + fileName);
-    reader.setDecideFormatFromContent(true);
-    const QImage image = reader.read();
+    // On a screen of more than one device pixel per point the picture drawn at twice the
+    // size is taken, so the skin stays sharp; its pixel ratio keeps its place and size.
+    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (ratio > 1.0 && dot > 0) {
+        QImage sharp =
+            readPicture(ImagesFolder() + fileName.left(dot) + QStringLiteral("@2x") + fileName.mid(dot));
+        if (!sharp.isNull()) {
+            sharp.setDevicePixelRatio(2.0);
+            return QPixmap::fromImage(sharp);
+        }
+    }
+    const QImage image = readPicture(ImagesFolder() + fileName);
     return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+QSize SkinPictureSize(const QPixmap &picture)
+{
+    return picture.deviceIndependentSize().toSize();
 }
 
 TSkinImage::TSkinImage(QWidget *parent) : QWidget(parent)
@@ -105,7 +132,7 @@ void TSkinImage::DrawPlaced(QPainter &painter, const QPixmap &picture) const
 {
     if (picture.isNull())
         return;
-    painter.drawPixmap(DestRect(picture.size(), size(), m_center, m_stretch, m_proportional),
+    painter.drawPixmap(DestRect(SkinPictureSize(picture), size(), m_center, m_stretch, m_proportional),
                        Prepared(picture));
 }
 

@@ -7,6 +7,8 @@
 // Loads a skin picture by file name from the program's images folder; a null pixmap when the
 // file is missing or not a picture.
 QPixmap SkinPicture(const QString &fileName);
+// The size a skin picture takes on the window, in device-independent pixels.
+QSize SkinPictureSize(const QPixmap &picture);
 
 class TSkinImage : public QWidget {
     Q_OBJECT

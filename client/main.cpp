@@ -3,7 +3,10 @@
 #include "client/app/tool.h"
 #include "client/app/uStartup.h"
 #include "client/app/uTraceM.h"
+#include "client/ui/skin/uSkinAccessible.h"
+#include "client/ui/uAccessibleNames.h"
 #include "client/ui/uDialogCommon.h"
+#include "client/ui/ufrmMusicLibraiy.h"
 #include "client/ui/ufrmP2PDownload.h"
 #include "platform/NamedMutex.h"
 #include "platform/WindowChannel.h"
@@ -111,12 +114,16 @@ int main(int argc, char *argv[])
     // set as Qt's display name: that would be appended to every window caption, and the
     // main window must carry exactly the caption a second start looks for.
     QApplication::setApplicationName(QStringLiteral("Quavix"));
+    InstallSkinAccessibility();
     QApplication::setWindowIcon(QIcon(ImagesFolder() + QStringLiteral("Player_DefaultCD.png")));
     Startup::RegisterFlashTrust();
 
     int rc = 0;
     {
         TfrmP2PDownload form;
+        NameForAssistiveTechnology(&form);
+        if (TfrmMusicLibraiy *library = MusicLibrary())
+            NameForAssistiveTechnology(library);
         form.show();
         form.WMCopyData(record);
         rc = QApplication::exec();

@@ -123,6 +123,12 @@ TfrmLogin::TfrmLogin(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::Framele
     imgClose->setToolTip(QStringLiteral("关闭"));
     m_closeButton = new TMyButton(imgClose, QStringLiteral("btn_close_down"),
                                   QStringLiteral("btn_close_over"), QStringLiteral("btn_close"));
+    // For a screen reader: the fields have no labels of their own on the picture.
+    edtUsrName->setAccessibleName(QStringLiteral("用户名"));
+    edtPwd->setAccessibleName(QStringLiteral("密码"));
+    imgLogin->setAccessibleName(QStringLiteral("登录"));
+    imgPWDChecked->setAccessibleName(labrmPWD->text());
+    imgAutoLogin->setAccessibleName(lblAutoLogin->text());
     connect(imgLogin, &TSkinImage::Click, this, &TfrmLogin::imgLoginClick);
     connect(imgClose, &TSkinImage::Click, this, &QDialog::reject);
 

@@ -68,6 +68,10 @@ TfrmPlayListInfo::TfrmPlayListInfo(QWidget *parent) : QDialog(parent, Qt::Dialog
     btnClose->setToolTip(QStringLiteral("关闭窗口"));
     m_closeButton = new TMyButton(btnClose, QStringLiteral("btn_close_down"),
                                   QStringLiteral("btn_close_over"), QStringLiteral("btn_close"));
+    // For a screen reader: the fields have no labels of their own on the picture.
+    edtTitle->setAccessibleName(QStringLiteral("歌单名称"));
+    mmoDescript->setAccessibleName(QStringLiteral("歌单描述"));
+    btnOK->setAccessibleName(QStringLiteral("确定"));
     connect(btnOK, &TSkinImage::Click, this, &TfrmPlayListInfo::btnOKClick);
     connect(btnClose, &TSkinImage::Click, this, &QDialog::reject);
     connect(edtTitle, &QLineEdit::returnPressed, this, &TfrmPlayListInfo::btnOKClick);

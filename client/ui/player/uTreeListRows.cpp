@@ -55,6 +55,13 @@ bool TTreeListRows::SetRowPicture(int row, const QString &pictureFile)
         return false;
     item->setIcon(0, QIcon(picture));
     item->setData(0, PictureRole, pictureFile);
+    // What the picture says, for a screen reader reading the row.
+    static const struct {
+        const char *picture, *text;
+    } states[] = {{"status_playing", "正在播放"}, {"status_downloaded", "已下载"}, {"status_online", "在线"}};
+    for (const auto &s : states)
+        if (pictureFile.startsWith(QLatin1String(s.picture)))
+            item->setData(0, Qt::AccessibleTextRole, QString::fromUtf8(s.text));
     return true;
 }
 

@@ -143,6 +143,12 @@ void TSkinImage::paintEvent(QPaintEvent *)
     DrawPlaced(painter, m_picture);
 }
 
+void TSkinImage::PerformClick()
+{
+    BeforeClick();
+    Q_EMIT Click();
+}
+
 void TSkinImage::mousePressEvent(QMouseEvent *event)
 {
     m_pressed = event->button() == Qt::LeftButton;

@@ -37,6 +37,9 @@ public:
 
     void SetBounds(int left, int top, int width, int height) { setGeometry(left, top, width, height); }
 
+    // What a left click does, for a press that comes from elsewhere (assistive technology).
+    void PerformClick();
+
     // Where a picture of the given size lands in a client of the given size.
     static QRect DestRect(QSize picture, QSize client, bool center, bool stretch, bool proportional);
 

@@ -68,11 +68,12 @@ bool TMpvEngine::Start()
     opt("load-stats-overlay", "no");
     opt("load-osd-console", "no");
     opt("load-auto-profiles", "no");
-    // PulseAudio asks for sound in pieces of its buffer: a quarter of a second (mpv's
-    // default is less than half that) wakes mpv's core, its audio thread and the stream's
-    // thread fewer times a second, for a volume change heard that much later. Other outputs
-    // ignore it.
-    opt("pulse-buffer", "250");
+    // PulseAudio asks for sound in pieces of its buffer: half a second (mpv's default is
+    // less than a fifth of that; other players keep as much) wakes mpv's core, its audio
+    // thread and the stream's thread several times fewer a second. A pause, a seek or a new
+    // track still take effect at once (the stream is corked or flushed); only a volume
+    // change is heard up to that much later. Other outputs ignore it.
+    opt("pulse-buffer", "500");
     // Unset, libmpv tries the desktop's outputs in its own order.
     if (!m_settings.audioOutput.isEmpty())
         opt("ao", m_settings.audioOutput.toUtf8());

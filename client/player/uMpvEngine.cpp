@@ -324,7 +324,7 @@ qint64 TMpvEngine::PositionMs()
     // The track before may still be loaded, kept at its end, until the new one has loaded.
     if (!m_fileLoaded)
         return 0;
-    // The frame asks ten times a second. While the sound runs on steadily (playing, not
+    // The frame asks several times a second. While the sound runs on steadily (playing, not
     // waiting for data, no seek under way), the position goes on with the clock from mpv's
     // last word, and mpv is asked again once a second; otherwise it is asked at once, and
     // the answer is the last word until the new one comes.

@@ -44,10 +44,10 @@ void TExImage::SetProgressWidth(int width)
 
 QRect TExImage::ChangedRect(int before, int after) const
 {
-    // The bar moves ten times a second while a track plays, and everything under it (the
-    // frame's background, the other bars) is drawn again with it: only the columns between
-    // the old and the new end change, and the right end's slice where it comes or goes. A
-    // middle slice wider than a column is stretched, and then every column may change.
+    // The bar moves several times a second while a short track plays, and everything under
+    // it (the frame's background, the other bars) is drawn again with it: only the columns
+    // between the old and the new end change, and the right end's slice where it comes or
+    // goes. A middle slice wider than a column is stretched, and then every column may change.
     const int w = width();
     if (before <= 0 || after <= 0 || m_middle.width() > 1)
         return rect();

@@ -11,7 +11,8 @@
 # --no-video` and `audacious --headless`. After PLAY seconds (60 unless told) of playing:
 # the resident memory of the client against mpv's, and the CPU time each of the client and
 # Audacious used over that time. BENCH_SMAPS_DIR=folder keeps the client's and mpv's
-# mappings and thread names there.
+# mappings and thread names there (and each of the client's threads' CPU ticks before and
+# after); BENCH_PERF_DATA=file records a perf profile of the client while it plays.
 #
 # Every wait has a time limit, and whatever the script starts ends with it.
 set -euo pipefail
@@ -125,13 +126,18 @@ wait_for 30 bash -c "pactl list sink-inputs | grep -q 'application.process.id = 
 wait_for 30 bash -c "pactl list sink-inputs | grep -q 'application.process.id = \"$AUDACIOUS\"'" ||
   { echo "Audacious opened no stream" >&2; cat "$WORK/audacious.log" >&2; exit 1; }
 
-# Each thread's CPU ticks, by name.
-thread_ticks() { for t in /proc/$1/task/*; do echo "$(awk '{print $14 + $15}' "$t/stat" 2>/dev/null) $(cat "$t/comm" 2>/dev/null)"; done; }
+# Each thread's CPU ticks: thread id, ticks, name.
+thread_ticks() { for t in /proc/$1/task/*; do echo "${t##*/} $(awk '{print $14 + $15}' "$t/stat" 2>/dev/null) $(cat "$t/comm" 2>/dev/null)"; done; }
 client0=$(cpu_ticks "$CLIENT")
 audacious0=$(cpu_ticks "$AUDACIOUS")
 mpv0=$(cpu_ticks "$MPV")
 [ -z "${BENCH_SMAPS_DIR:-}" ] || { mkdir -p "$BENCH_SMAPS_DIR"; thread_ticks "$CLIENT" >"$BENCH_SMAPS_DIR/client.ticks0"; }
-sleep "$PLAY"
+if [ -n "${BENCH_PERF_DATA:-}" ]; then
+  # A profile of the client over the same time (it costs CPU itself: not for the figures).
+  perf record ${BENCH_PERF_OPTIONS:--g} -o "$BENCH_PERF_DATA" -p "$CLIENT" -- sleep "$PLAY" >/dev/null 2>&1 || true
+else
+  sleep "$PLAY"
+fi
 client1=$(cpu_ticks "$CLIENT")
 audacious1=$(cpu_ticks "$AUDACIOUS")
 mpv1=$(cpu_ticks "$MPV")

@@ -9,6 +9,18 @@
 #include <clocale>
 #include <cmath>
 
+namespace {
+
+// What a reply answers, in the low bits of the number its request went out with.
+enum ReplyKind : quint64 { ReplyPosition = 1, ReplyDuration = 2, ReplyCache = 3, ReplyKindMask = 0xf };
+
+bool isPositive(double v)
+{
+    return std::isfinite(v) && v > 0;
+}
+
+} // namespace
+
 void TMpvEngine::Free::operator()(mpv_handle *h) const
 {
     const TMpvApi *api = MpvApi();
@@ -56,11 +68,12 @@ bool TMpvEngine::Start()
     opt("load-stats-overlay", "no");
     opt("load-osd-console", "no");
     opt("load-auto-profiles", "no");
-    // PulseAudio asks for sound in pieces of its buffer: a quarter of a second (mpv's
-    // default is less than half that) wakes mpv's core, its audio thread and the stream's
-    // thread fewer times a second, for a volume change heard that much later. Other outputs
-    // ignore it.
-    opt("pulse-buffer", "250");
+    // PulseAudio asks for sound in pieces of its buffer: half a second (mpv's default is
+    // less than a fifth of that; other players keep as much) wakes mpv's core, its audio
+    // thread and the stream's thread several times fewer a second. A pause, a seek or a new
+    // track still take effect at once (the stream is corked or flushed); only a volume
+    // change is heard up to that much later. Other outputs ignore it.
+    opt("pulse-buffer", "500");
     // Unset, libmpv tries the desktop's outputs in its own order.
     if (!m_settings.audioOutput.isEmpty())
         opt("ao", m_settings.audioOutput.toUtf8());
@@ -83,10 +96,16 @@ bool TMpvEngine::Start()
     m_api = api;
     m_mpv = h;
     m_startFailed = false;
+    // Whatever the engine needs to know of mpv comes to it as events: nothing here ever
+    // waits for mpv's core, which can be busy for many seconds while an output that does not
+    // answer is being opened. The position and the cache state change all the time and are
+    // asked for (asynchronously) only when someone wants them.
     api->observe_property(h, 1, "duration", MPV_FORMAT_DOUBLE);
     api->observe_property(h, 2, "current-ao", MPV_FORMAT_STRING);
     api->observe_property(h, 3, "eof-reached", MPV_FORMAT_FLAG);
     api->observe_property(h, 4, "core-idle", MPV_FORMAT_FLAG);
+    api->observe_property(h, 5, "pause", MPV_FORMAT_FLAG);
+    api->observe_property(h, 6, "volume", MPV_FORMAT_DOUBLE);
     // mpv calls this from its own thread: only queue the drain onto ours.
     api->set_wakeup_callback(
         h, [](void *self) { static_cast<TMpvEngine *>(self)->WakeUp(); }, this);
@@ -126,24 +145,9 @@ void TMpvEngine::Command(std::initializer_list<const char *> args)
     m_api->command_async(m_mpv, 0, argv.data());
 }
 
-double TMpvEngine::DoubleProperty(const char *name, double fallback) const
-{
-    double value = 0;
-    if (!m_mpv || m_api->get_property(m_mpv, name, MPV_FORMAT_DOUBLE, &value) < 0 || !std::isfinite(value))
-        return fallback;
-    return value;
-}
-
 QString TMpvEngine::CurrentOutput() const
 {
-    if (!m_mpv)
-        return QString();
-    char *name = nullptr;
-    if (m_api->get_property(m_mpv, "current-ao", MPV_FORMAT_STRING, &name) < 0 || !name)
-        return QString();
-    const QString text = QString::fromUtf8(name);
-    m_api->free(name);
-    return text;
+    return m_mpv ? m_output : QString();
 }
 
 QString TMpvEngine::NoDeviceHint()
@@ -153,13 +157,12 @@ QString TMpvEngine::NoDeviceHint()
 
 bool TMpvEngine::IsPaused() const
 {
-    int flag = 0;
-    return m_mpv && m_api->get_property(m_mpv, "pause", MPV_FORMAT_FLAG, &flag) >= 0 && flag;
+    return m_mpv && m_mpvPaused;
 }
 
 void TMpvEngine::SetState(State state)
 {
-    m_clockValid = false;
+    StopClock();
     if (m_state == state)
         return;
     m_state = state;
@@ -183,8 +186,10 @@ void TMpvEngine::ReportEnd()
 void TMpvEngine::PlaySong(int mode, const QString &source)
 {
     if (mode == 2) { // resume after pause
-        if (m_mpv)
-            m_api->set_property_string(m_mpv, "pause", "no");
+        if (m_mpv) {
+            const char *no = "no";
+            m_api->set_property_async(m_mpv, 0, "pause", MPV_FORMAT_STRING, &no);
+        }
         if (m_state == State::Paused)
             SetState(State::Playing);
         return;
@@ -198,9 +203,14 @@ void TMpvEngine::PlaySong(int mode, const QString &source)
     m_endReported = false;
     m_fileLoaded = false;
     m_clockValid = false;
+    m_positionMs = 0;
+    m_loadedMs = 0;
     m_lengthMs = -1;
     m_entryId = -1;
     m_seekTarget = -1;
+    // Whatever was asked of the track before answers for that track.
+    m_positionRequest = m_durationRequest = m_cacheRequest = 0;
+    m_cacheAsked.invalidate();
     if (where.isEmpty() || !Start()) {
         SetState(State::Failed);
         Report(StatusFailed);
@@ -227,7 +237,8 @@ void TMpvEngine::Pause()
 {
     if (!m_mpv)
         return;
-    m_api->set_property_string(m_mpv, "pause", "yes");
+    const char *yes = "yes";
+    m_api->set_property_async(m_mpv, 0, "pause", MPV_FORMAT_STRING, &yes);
     if (m_state == State::Playing || m_state == State::Loading)
         SetState(State::Paused);
 }
@@ -236,8 +247,10 @@ void TMpvEngine::Seek(qint64 ms)
 {
     if (m_state == State::Idle || m_state == State::Failed)
         return;
+    StopClock();
     m_seekTarget = std::max<qint64>(ms, 0);
-    m_clockValid = false;
+    // A position asked before the seek is the old place.
+    m_positionRequest = 0;
     const QByteArray seconds = QByteArray::number(double(m_seekTarget) / 1000.0, 'f', 3);
     Command({"seek", seconds.constData(), "absolute+exact"});
 }
@@ -248,15 +261,61 @@ void TMpvEngine::SetVolume(int level)
     if (!m_mpv)
         return; // taken when mpv starts
     double v = m_volume;
-    m_api->set_property(m_mpv, "volume", MPV_FORMAT_DOUBLE, &v);
+    m_api->set_property_async(m_mpv, 0, "volume", MPV_FORMAT_DOUBLE, &v);
 }
 
 double TMpvEngine::VolumeLevel() const
 {
-    return m_mpv ? DoubleProperty("volume", -1) : double(m_volume);
+    return m_mpv ? m_mpvVolume : double(m_volume);
 }
 
-qint64 TMpvEngine::PositionMs() const
+bool TMpvEngine::ClockRunning() const
+{
+    return m_clockValid && !m_coreIdle && m_state == State::Playing;
+}
+
+void TMpvEngine::StopClock()
+{
+    if (ClockRunning()) {
+        qint64 guess = m_clockBaseMs + m_clock.elapsed();
+        // Near the end only mpv's word counts (see PositionMs).
+        if (m_lengthMs > 0)
+            guess = std::min(guess, m_lengthMs - ClockTrustMs);
+        m_positionMs = std::max(m_positionMs, guess);
+    }
+    m_clockValid = false;
+}
+
+void TMpvEngine::AskPosition()
+{
+    if (!m_mpv || m_positionRequest)
+        return;
+    const quint64 id = (++m_lastRequest << 4) | ReplyPosition;
+    if (m_api->get_property_async(m_mpv, id, "time-pos", MPV_FORMAT_DOUBLE) >= 0)
+        m_positionRequest = id;
+}
+
+void TMpvEngine::AskDuration()
+{
+    if (!m_mpv || m_durationRequest)
+        return;
+    const quint64 id = (++m_lastRequest << 4) | ReplyDuration;
+    if (m_api->get_property_async(m_mpv, id, "duration", MPV_FORMAT_DOUBLE) >= 0)
+        m_durationRequest = id;
+}
+
+void TMpvEngine::AskCache()
+{
+    if (!m_mpv || m_cacheRequest || (m_cacheAsked.isValid() && m_cacheAsked.elapsed() < CacheAskMs))
+        return;
+    const quint64 id = (++m_lastRequest << 4) | ReplyCache;
+    if (m_api->get_property_async(m_mpv, id, "demuxer-cache-state", MPV_FORMAT_NODE) >= 0) {
+        m_cacheRequest = id;
+        m_cacheAsked.start();
+    }
+}
+
+qint64 TMpvEngine::PositionMs()
 {
     if (m_state == State::Idle || m_state == State::Failed)
         return 0;
@@ -265,44 +324,104 @@ qint64 TMpvEngine::PositionMs() const
     // The track before may still be loaded, kept at its end, until the new one has loaded.
     if (!m_fileLoaded)
         return 0;
-    // The frame asks ten times a second, and every read of mpv's position waits for mpv's
-    // core to answer. While the sound runs on steadily (playing, not waiting for data, no
-    // seek under way), the position goes on with the clock: mpv is asked again once a
-    // second, or at once after anything that stops or moves it.
-    if (m_clockValid && !m_coreIdle && m_state == State::Playing && m_clock.elapsed() < ClockTrustMs) {
-        const qint64 guess = m_clockBaseMs + m_clock.elapsed();
+    // The frame asks several times a second. While the sound runs on steadily (playing, not
+    // waiting for data, no seek under way), the position goes on with the clock from mpv's
+    // last word, and mpv is asked again once a second; otherwise it is asked at once, and
+    // the answer is the last word until the new one comes.
+    if (ClockRunning()) {
+        const qint64 elapsed = m_clock.elapsed();
+        const qint64 guess = m_clockBaseMs + elapsed;
         // The end itself is mpv's word, never the clock's: the list moves on from there.
-        if (m_lengthMs <= 0 || guess < m_lengthMs - ClockTrustMs)
+        if (m_lengthMs <= 0 || guess < m_lengthMs - ClockTrustMs) {
+            if (elapsed >= ClockTrustMs)
+                AskPosition();
             return guess;
+        }
+        StopClock();
     }
-    const qint64 ms = qint64(std::llround(DoubleProperty("time-pos", 0) * 1000.0));
-    m_clockBaseMs = ms;
-    m_clock.start();
-    m_clockValid = m_state == State::Playing && !m_coreIdle;
-    return ms;
+    AskPosition();
+    return m_positionMs;
 }
 
-qint64 TMpvEngine::LoadedMs() const
+qint64 TMpvEngine::LoadedMs()
 {
     if (m_state == State::Idle || m_state == State::Failed || !m_fileLoaded)
         return 0;
-    const double duration = DoubleProperty("duration", 0);
+    const qint64 durationMs = m_lengthMs > 0              ? m_lengthMs
+                              : isPositive(m_durationSec) ? qint64(std::llround(m_durationSec * 1000.0))
+                                                          : 0;
     // A local file is there as a whole; a stream is loaded as far as the cache reaches.
     if (!m_isStream)
-        return qint64(std::llround(duration * 1000.0));
-    const double cached = DoubleProperty("demuxer-cache-time", 0);
-    int eofCached = 0;
-    mpv_node node;
-    if (m_api->get_property(m_mpv, "demuxer-cache-state", MPV_FORMAT_NODE, &node) >= 0) {
-        if (node.format == MPV_FORMAT_NODE_MAP)
-            for (int i = 0; i < node.u.list->num; ++i)
-                if (qstrcmp(node.u.list->keys[i], "eof-cached") == 0 &&
-                    node.u.list->values[i].format == MPV_FORMAT_FLAG)
-                    eofCached = node.u.list->values[i].u.flag;
-        m_api->free_node_contents(&node);
+        return durationMs;
+    AskCache();
+    return durationMs > 0 ? std::min(m_loadedMs, durationMs) : m_loadedMs;
+}
+
+void TMpvEngine::ReportLength(double seconds)
+{
+    if (m_lengthReported || !m_playingReported || !isPositive(seconds))
+        return;
+    m_lengthReported = true;
+    Report(StatusLength, std::llround(seconds * 1000.0));
+}
+
+void TMpvEngine::TakeReply(const mpv_event *ev)
+{
+    const quint64 id = ev->reply_userdata;
+    const auto *p = static_cast<const mpv_event_property *>(ev->data);
+    const bool ok = ev->error >= 0 && p;
+    switch (id & ReplyKindMask) {
+    case ReplyPosition:
+        if (id != m_positionRequest)
+            return;
+        m_positionRequest = 0;
+        if (ok && p->format == MPV_FORMAT_DOUBLE) {
+            const double seconds = *static_cast<const double *>(p->data);
+            if (std::isfinite(seconds)) {
+                m_positionMs = std::max<qint64>(0, std::llround(seconds * 1000.0));
+                m_clockBaseMs = m_positionMs;
+                m_clock.start();
+                m_clockValid = true;
+            }
+        }
+        break;
+    case ReplyDuration:
+        if (id != m_durationRequest)
+            return;
+        m_durationRequest = 0;
+        if (ok && p->format == MPV_FORMAT_DOUBLE)
+            ReportLength(*static_cast<const double *>(p->data));
+        break;
+    case ReplyCache: {
+        if (id != m_cacheRequest)
+            return;
+        m_cacheRequest = 0;
+        if (!ok || p->format != MPV_FORMAT_NODE)
+            break;
+        const auto *node = static_cast<const mpv_node *>(p->data);
+        if (node->format != MPV_FORMAT_NODE_MAP)
+            break;
+        bool eofCached = false;
+        double cacheEnd = 0;
+        for (int i = 0; i < node->u.list->num; ++i) {
+            const char *key = node->u.list->keys[i];
+            const mpv_node &value = node->u.list->values[i];
+            if (qstrcmp(key, "eof-cached") == 0 && value.format == MPV_FORMAT_FLAG)
+                eofCached = value.u.flag;
+            else if (qstrcmp(key, "cache-end") == 0 && value.format == MPV_FORMAT_DOUBLE &&
+                     std::isfinite(value.u.double_))
+                cacheEnd = value.u.double_;
+        }
+        const double duration = m_lengthMs > 0 ? m_lengthMs / 1000.0 : m_durationSec;
+        const double loaded = eofCached && isPositive(duration)
+                                  ? duration
+                                  : std::min(cacheEnd, isPositive(duration) ? duration : cacheEnd);
+        m_loadedMs = std::max<qint64>(0, std::llround(loaded * 1000.0));
+        break;
     }
-    const double loaded = eofCached ? duration : std::min(cached, duration > 0 ? duration : cached);
-    return qint64(std::llround(loaded * 1000.0));
+    default:
+        break;
+    }
 }
 
 QString TMpvEngine::CallFunction(const QString &request)
@@ -355,7 +474,8 @@ void TMpvEngine::FallBackToSilence()
     // the list goes on at its pace instead of skipping through every track. The user hears
     // of it once, not with every track of a silent evening.
     m_silent = true;
-    m_api->set_property_string(m_mpv, "ao", "null");
+    const char *null = "null";
+    m_api->set_property_async(m_mpv, 0, "ao", MPV_FORMAT_STRING, &null);
     const QByteArray path = m_source.toUtf8();
     m_fileLoaded = false;
     SetState(State::Loading);
@@ -379,8 +499,15 @@ void TMpvEngine::DrainEvents()
             m_entryId = static_cast<mpv_event_start_file *>(ev->data)->playlist_entry_id;
             break;
         case MPV_EVENT_PLAYBACK_RESTART:
+            // Landed (after a seek, or at the start): until mpv's word on the new place
+            // comes, the place asked for is the best answer.
+            StopClock();
+            if (m_seekTarget >= 0)
+                m_positionMs = m_seekTarget;
             m_seekTarget = -1;
-            m_clockValid = false;
+            m_positionRequest = 0;
+            if (m_fileLoaded)
+                AskPosition();
             break;
         case MPV_EVENT_FILE_LOADED:
             m_fileLoaded = true;
@@ -390,27 +517,43 @@ void TMpvEngine::DrainEvents()
                 m_playingReported = true;
                 Report(StatusPlaying);
             }
-            if (!m_lengthReported) {
-                const double d = DoubleProperty("duration", 0);
-                if (d > 0) {
-                    m_lengthReported = true;
-                    Report(StatusLength, std::llround(d * 1000.0));
-                }
-            }
+            // The observed duration may still be the replaced track's: ask for this one's.
+            if (!m_lengthReported)
+                AskDuration();
+            break;
+        case MPV_EVENT_GET_PROPERTY_REPLY:
+            TakeReply(ev);
             break;
         case MPV_EVENT_PROPERTY_CHANGE: {
             auto *p = static_cast<mpv_event_property *>(ev->data);
-            if (p->format == MPV_FORMAT_STRING && qstrcmp(p->name, "current-ao") == 0) {
-                const char *name = *static_cast<char **>(p->data);
+            // An unavailable property (no output open, no track loaded) comes with no value.
+            const bool none = p->format == MPV_FORMAT_NONE;
+            if (qstrcmp(p->name, "current-ao") == 0) {
+                const char *name = p->format == MPV_FORMAT_STRING ? *static_cast<char **>(p->data) : nullptr;
+                m_output = QString::fromUtf8(name ? name : "");
                 // A real output works again: losing it later is news again.
                 if (name && *name && qstrcmp(name, "null") != 0)
                     m_noDeviceTold = false;
                 break;
             }
             if (p->format == MPV_FORMAT_FLAG && qstrcmp(p->name, "core-idle") == 0) {
-                // Paused, or waiting for data: the position stands still.
+                // Paused, or waiting for data: the position stands still, or runs again.
+                StopClock();
                 m_coreIdle = *static_cast<int *>(p->data) != 0;
-                m_clockValid = false;
+                if (m_fileLoaded && m_seekTarget < 0)
+                    AskPosition();
+                break;
+            }
+            if (p->format == MPV_FORMAT_FLAG && qstrcmp(p->name, "pause") == 0) {
+                m_mpvPaused = *static_cast<int *>(p->data) != 0;
+                break;
+            }
+            if (p->format == MPV_FORMAT_DOUBLE && qstrcmp(p->name, "volume") == 0) {
+                m_mpvVolume = *static_cast<double *>(p->data);
+                break;
+            }
+            if (none && qstrcmp(p->name, "duration") == 0) {
+                m_durationSec = -1;
                 break;
             }
             if (p->format == MPV_FORMAT_FLAG && qstrcmp(p->name, "eof-reached") == 0) {
@@ -421,13 +564,9 @@ void TMpvEngine::DrainEvents()
                     ReportEnd();
                 break;
             }
-            if (p->format == MPV_FORMAT_DOUBLE && qstrcmp(p->name, "duration") == 0 && m_playingReported &&
-                !m_lengthReported) {
-                const double d = *static_cast<double *>(p->data);
-                if (d > 0) {
-                    m_lengthReported = true;
-                    Report(StatusLength, std::llround(d * 1000.0));
-                }
+            if (p->format == MPV_FORMAT_DOUBLE && qstrcmp(p->name, "duration") == 0) {
+                m_durationSec = *static_cast<double *>(p->data);
+                ReportLength(m_durationSec);
             }
             break;
         }

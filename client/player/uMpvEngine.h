@@ -10,6 +10,7 @@
 #include <memory>
 
 struct mpv_handle;
+struct mpv_event;
 struct TMpvApi;
 
 class TMpvEngine : public TPlayerEngine {
@@ -25,8 +26,9 @@ public:
     bool Start();
     bool IsRunning() const { return m_mpv != nullptr; }
     QString CurrentSource() const { return m_source; }
-    // mpv's own view of volume and pause, for checking what the requests did.
-    // Before mpv starts: the level it will start with.
+    // mpv's own view of volume and pause, for checking what the requests did: the values mpv
+    // last reported, so they follow a request once mpv has carried it out. Before mpv
+    // starts: the level it will start with.
     double VolumeLevel() const;
     bool IsPaused() const;
     // The audio output mpv has open ("pulse", "null", ...); empty while none is.
@@ -41,9 +43,20 @@ private:
     void Pause();
     void Seek(qint64 ms);
     void SetVolume(int level);
-    qint64 PositionMs() const;
-    qint64 LoadedMs() const;
-    double DoubleProperty(const char *name, double fallback) const;
+    qint64 PositionMs();
+    qint64 LoadedMs();
+    // Asks mpv for a value without waiting: the answer comes as an event, and until then
+    // the engine answers from what it last heard. One request of each kind at a time.
+    void AskPosition();
+    void AskDuration();
+    void AskCache();
+    void TakeReply(const mpv_event *ev);
+    // The position runs on with the clock from mpv's last word while the sound runs on.
+    bool ClockRunning() const;
+    // The clock stops (pause, stall, new state): its guess becomes the last known position
+    // until mpv's word comes, so the bar does not jump back meanwhile.
+    void StopClock();
+    void ReportLength(double seconds);
     void Report(int status, qint64 lengthMs = -1);
     void ReportEnd();
     void SetState(State state);
@@ -78,11 +91,28 @@ private:
     bool m_endReported = false;
     // The track asked for has loaded; before that, mpv may still hold the one before it.
     bool m_fileLoaded = false;
-    // The position as mpv last gave it, and the clock since: see PositionMs.
+    // The position as mpv last gave it (or the clock's guess when the clock stopped), and
+    // the clock since: see PositionMs.
     static constexpr qint64 ClockTrustMs = 1000;
-    mutable qint64 m_clockBaseMs = 0;
-    mutable QElapsedTimer m_clock;
-    mutable bool m_clockValid = false;
+    qint64 m_positionMs = 0;
+    qint64 m_clockBaseMs = 0;
+    QElapsedTimer m_clock;
+    bool m_clockValid = false;
+    // The requests in flight, by the number they went out with (0: none). A reply that
+    // does not carry the number is stale (asked before a seek or a new track) and dropped.
+    quint64 m_lastRequest = 0;
+    quint64 m_positionRequest = 0;
+    quint64 m_durationRequest = 0;
+    quint64 m_cacheRequest = 0;
+    // How far a stream is loaded, from mpv's cache state, asked at most every CacheAskMs.
+    static constexpr qint64 CacheAskMs = 500;
+    qint64 m_loadedMs = 0;
+    QElapsedTimer m_cacheAsked;
+    // What mpv last reported of the observed properties.
+    double m_durationSec = -1;
+    double m_mpvVolume = -1;
+    bool m_mpvPaused = false;
+    QString m_output;
     qint64 m_lengthMs = -1;
     // mpv's core stands still (paused, waiting for data, at the end).
     bool m_coreIdle = true;

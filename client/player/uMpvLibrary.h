@@ -15,9 +15,10 @@ struct TMpvApi {
     decltype(&::mpv_observe_property) observe_property;
     decltype(&::mpv_wait_event) wait_event;
     decltype(&::mpv_command_async) command_async;
-    decltype(&::mpv_get_property) get_property;
-    decltype(&::mpv_set_property) set_property;
-    decltype(&::mpv_set_property_string) set_property_string;
+    // Only the asynchronous forms: a synchronous call waits for mpv's core, which can be
+    // busy for many seconds (opening a sound output that does not answer), and the engine
+    // is driven from the window's thread.
+    decltype(&::mpv_get_property_async) get_property_async;
     decltype(&::mpv_set_property_async) set_property_async;
     decltype(&::mpv_free_node_contents) free_node_contents;
     decltype(&::mpv_free) free;

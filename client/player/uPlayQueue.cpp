@@ -49,7 +49,10 @@ QByteArray catalogueAddress(const QString &methodTemplate, const QString &value)
 
 TPlayQueue::TPlayQueue(QObject *parent) : QObject(parent)
 {
-    m_timerPosition.setInterval(100);
+    // Four times a second: the bar moves a pixel every second or so for a track of a few
+    // minutes, and a lyric line is shown a quarter of a second late at most. Every look
+    // wakes the window, the engine and a repaint of the bars.
+    m_timerPosition.setInterval(PositionPollMs);
     m_secondaryTimer.setSingleShot(true);
     m_secondaryTimer.setInterval(300);
     connect(&m_secondaryTimer, &QTimer::timeout, this, &TPlayQueue::StartSecondaryRequests);
@@ -171,6 +174,9 @@ void TPlayQueue::TogglePause()
     } else if (m_playState == 2) {
         SendPlaySong(2, QString());
         SetPlayState(1);
+        // The polling rested while the track stood still.
+        if (m_movieStatus == 1 || m_movieStatus == 2)
+            m_timerPosition.start();
     } else {
         SetPlayState(0);
     }
@@ -451,6 +457,9 @@ void TPlayQueue::TimerPositionTimer()
     if (m_playedFull)
         return;
     const int p = QueryNumber("getPosition");
+    // Paused, and the engine has come to rest where the pause left it: nothing moves until
+    // the resume (or a seek), which starts the polling again.
+    const bool resting = m_playState == 2 && p == m_lastPosition;
     if (p >= m_trackLength) {
         m_playedFull = true;
         Q_EMIT PlayedPosition(m_trackLength);
@@ -462,6 +471,8 @@ void TPlayQueue::TimerPositionTimer()
     Q_EMIT PlayedPosition(p);
     m_lastPosition = p;
     Q_EMIT LyricPosition(p);
+    if (resting)
+        m_timerPosition.stop();
 }
 
 // ---- per-track fetches --------------------------------------------------------------------

@@ -62,7 +62,7 @@ public:
     // The end of a knob drag: jump there (a paused track stays paused) and poll again; a
     // drag to the very end moves on to the next entry.
     void SeekAfterDrag(qint64 ms);
-    // One round of the position poll (every 100 ms while the timer runs).
+    // One round of the position poll (every PositionPollMs while the timer runs).
     void TimerPositionTimer();
     // The poll stops while the user drags the knob.
     void StopPolling() { m_timerPosition.stop(); }
@@ -159,6 +159,7 @@ private:
     quint64 m_startNumber = 0;
 
     TPlayerEngine *m_engine = nullptr;
+    static constexpr int PositionPollMs = 250;
     QTimer m_timerPosition;
     // Cover and lyric requests of the current start, held until the engine reports.
     QList<QPair<QByteArray, int>> m_secondary;

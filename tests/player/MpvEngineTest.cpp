@@ -4,6 +4,7 @@
 #include "client/player/uMpvEngine.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/Mp3Maker.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -121,7 +122,8 @@ TEST_F(MpvEngineTest, PauseHoldsThePositionAndResumeGoesOn)
     ASSERT_TRUE(QTest::qWaitFor([&] { return position(engine) > 200; }, 5000));
 
     engine.CallFunction(FlashCall::Invoke(QStringLiteral("pauseSong")));
-    EXPECT_TRUE(engine.IsPaused());
+    // mpv's own view of the pause comes to the engine as mpv carries the request out.
+    WAIT_UNTIL(engine.IsPaused(), 5000);
     EXPECT_EQ(engine.CurrentState(), TPlayerEngine::State::Paused);
     // mpv settles its position once the output has taken the pause (a few tens of ms on a
     // busy machine); from then on it must not move.
@@ -139,7 +141,7 @@ TEST_F(MpvEngineTest, PauseHoldsThePositionAndResumeGoesOn)
     EXPECT_NEAR(position(engine), held, 30);
 
     engine.CallFunction(play(QString(), 2));
-    EXPECT_FALSE(engine.IsPaused());
+    WAIT_UNTIL(!engine.IsPaused(), 5000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return position(engine) > held + 200; }, 5000));
     EXPECT_FALSE(calls.has(4));
 }
@@ -150,14 +152,16 @@ TEST_F(MpvEngineTest, VolumeIsClampedAndApplied)
     TMpvEngine engine(silent());
     engine.CallFunction(FlashCall::Invoke(QStringLiteral("setVolume"), {30}));
     ASSERT_TRUE(engine.Start());
-    EXPECT_DOUBLE_EQ(engine.VolumeLevel(), 30);
+    WAIT_UNTIL_EQ(engine.VolumeLevel(), 30.0, 5000);
+    // Each level differs from the one before, so each wait sees mpv take the new one.
     const struct {
         int level;
         double expected;
-    } cases[] = {{95, 95}, {0, 0}, {100, 100}, {250, 100}, {-5, 0}};
+    } cases[] = {{95, 95}, {250, 100}, {0, 0}, {100, 100}, {-5, 0}};
     for (const auto &c : cases) {
         engine.CallFunction(FlashCall::Invoke(QStringLiteral("setVolume"), {c.level}));
-        EXPECT_DOUBLE_EQ(engine.VolumeLevel(), c.expected) << c.level;
+        SCOPED_TRACE(c.level);
+        WAIT_UNTIL_EQ(engine.VolumeLevel(), c.expected, 5000);
     }
 }
 

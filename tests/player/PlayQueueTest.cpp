@@ -298,3 +298,45 @@ TEST_F(PlayQueueTest, VolumeStopPlayAndCoverForOutsideControls)
     queue.Play();
     EXPECT_EQ(owner.started.size(), 2);
 }
+
+TEST_F(PlayQueueTest, ThePollRestsWhileAPausedTrackStandsStill)
+{
+    addTracks(2);
+    queue.PlayQueue(&list, QStringLiteral("T0"));
+    status(1);
+    status(2, 5000);
+    ASSERT_EQ(queue.PlayState(), 1);
+    engine->loaded = 5000;
+    engine->position = 1200;
+    queue.TimerPositionTimer();
+    // Playing, a position that stands still is a stall, not a rest: the poll goes on.
+    queue.TimerPositionTimer();
+    EXPECT_TRUE(queue.TimerPosition()->isActive());
+
+    queue.TogglePause();
+    ASSERT_EQ(queue.PlayState(), 2);
+    // The engine still settles where the pause took it; once it stands still, the poll rests.
+    engine->position = 1260;
+    queue.TimerPositionTimer();
+    EXPECT_TRUE(queue.TimerPosition()->isActive());
+    queue.TimerPositionTimer();
+    EXPECT_FALSE(queue.TimerPosition()->isActive());
+    EXPECT_EQ(queue.LastPosition(), 1260);
+
+    // A seek while paused moves the bar once more, then the poll rests again.
+    queue.SeekAfterDrag(3000);
+    EXPECT_TRUE(queue.TimerPosition()->isActive());
+    engine->position = 3000;
+    queue.TimerPositionTimer();
+    EXPECT_FALSE(queue.TimerPosition()->isActive());
+    EXPECT_EQ(queue.LastPosition(), 3000);
+
+    // The resume starts it again, and the track goes on from there.
+    queue.TogglePause();
+    EXPECT_EQ(queue.PlayState(), 1);
+    EXPECT_TRUE(queue.TimerPosition()->isActive());
+    engine->position = 3400;
+    queue.TimerPositionTimer();
+    EXPECT_TRUE(queue.TimerPosition()->isActive());
+    EXPECT_EQ(queue.LastPosition(), 3400);
+}

@@ -265,11 +265,11 @@ TEST_F(PlayerFrameTest, PlayButtonPausesAndResumes)
     auto *engine = static_cast<TMpvEngine *>(player->Engine());
     QTest::mouseClick(player->btnPlayerBtn_Play, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(player->PlayState(), 2);
-    EXPECT_TRUE(engine->IsPaused());
+    WAIT_UNTIL(engine->IsPaused(), 5000);
     EXPECT_EQ(player->btnPlayerBtn_Play->toolTip(), QStringLiteral("播放"));
     QTest::mouseClick(player->btnPlayerBtn_Play, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(player->PlayState(), 1);
-    EXPECT_FALSE(engine->IsPaused());
+    WAIT_UNTIL(!engine->IsPaused(), 5000);
     EXPECT_EQ(player->btnPlayerBtn_Play->toolTip(), QStringLiteral("暂停"));
 }
 
@@ -285,11 +285,11 @@ TEST_F(PlayerFrameTest, VolumeBarClicksAndMute)
     EXPECT_EQ(player->imgPlayerVolum->width(), 38);
     EXPECT_EQ(player->Volume(), 95);
     EXPECT_EQ(player->imgPlayerVolumBtn->x(), 38 + 219 - 12 + 5);
-    EXPECT_DOUBLE_EQ(engine->VolumeLevel(), 95);
+    WAIT_UNTIL_EQ(engine->VolumeLevel(), 95.0, 5000);
 
     QTest::mouseClick(player->imgPlayerVolum, Qt::LeftButton, {}, QPoint(10, 2));
     EXPECT_EQ(player->Volume(), 25);
-    EXPECT_DOUBLE_EQ(engine->VolumeLevel(), 25);
+    WAIT_UNTIL_EQ(engine->VolumeLevel(), 25.0, 5000);
 
     // Below 0: the level goes to nothing and the mute button acts.
     QTest::mousePress(player->imgPlayerVolum_BG, Qt::LeftButton, {}, QPoint(3, 2));
@@ -297,18 +297,18 @@ TEST_F(PlayerFrameTest, VolumeBarClicksAndMute)
     EXPECT_EQ(player->imgPlayerVolum->width(), 0);
     EXPECT_EQ(player->Volume(), 0);
     EXPECT_TRUE(player->Muted());
-    EXPECT_DOUBLE_EQ(engine->VolumeLevel(), 0);
+    WAIT_UNTIL_EQ(engine->VolumeLevel(), 0.0, 5000);
 
     // The mute button: back to the bar's level, then silent again while Volume stays.
     QTest::mouseClick(player->imgPlayerVolum_BG, Qt::LeftButton, {}, QPoint(20, 2));
     EXPECT_EQ(player->Volume(), 50);
     QTest::mouseClick(player->btnPlayerBtn_Volum, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_FALSE(player->Muted());
-    EXPECT_DOUBLE_EQ(engine->VolumeLevel(), 50);
+    WAIT_UNTIL_EQ(engine->VolumeLevel(), 50.0, 5000);
     QTest::mouseClick(player->btnPlayerBtn_Volum, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_TRUE(player->Muted());
     EXPECT_EQ(player->Volume(), 50);
-    EXPECT_DOUBLE_EQ(engine->VolumeLevel(), 0);
+    WAIT_UNTIL_EQ(engine->VolumeLevel(), 0.0, 5000);
 }
 
 TEST_F(PlayerFrameTest, VolumeOnlyMovesTheBarsUntilATrackPlays)

@@ -9,6 +9,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <QLabel>
+#include <QPaintEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -86,6 +87,69 @@ TEST_F(SkinTest, ProgressBarPaintsOnlyTheFilledPart)
     EXPECT_EQ(pixel(host, 95, 4), QColor(Qt::green));
     EXPECT_EQ(pixel(host, 96, 4), QColor(Qt::blue));
     EXPECT_EQ(pixel(host, 99, 4), QColor(Qt::blue));
+}
+
+// The bar as a shown window repaints it: only the columns a new width changes (the bar
+// moves several times a second while a track plays, and each repaint draws everything
+// under it again), yet always all of them.
+TEST_F(SkinTest, ProgressBarRepaintsOnlyWhatTheNewWidthChanges)
+{
+    class Recorder : public TExImage {
+    public:
+        using TExImage::TExImage;
+        QRegion painted;
+
+    protected:
+        void paintEvent(QPaintEvent *event) override
+        {
+            painted += event->region();
+            TExImage::paintEvent(event);
+        }
+    };
+    QWidget host;
+    host.resize(300, 40);
+    Recorder bar(&host);
+    bar.setGeometry(10, 10, 100, 9);
+    bar.SetPictureLeft(solid(4, 9, Qt::red));
+    bar.SetPictureMiddle(solid(1, 9, Qt::green));
+    bar.SetPictureRight(solid(4, 9, Qt::blue));
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const struct {
+        const char *name;
+        int from, to;
+        int changedFrom, changedTo; // columns that must be drawn again
+        int widest;                 // the most the repaint may cover
+    } cases[] = {
+        {"a column on", 30, 31, 30, 31, 9},
+        {"a jump on", 31, 60, 31, 60, 37},
+        {"back a few", 60, 55, 55, 60, 13},
+        {"the right end comes", 95, 100, 95, 100, 13},
+        {"the right end goes", 100, 97, 96, 100, 11},
+        {"from nothing: the left end comes", 0, 2, 0, 4, 100},
+        {"to nothing", 40, 0, 0, 40, 100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        bar.SetProgressWidth(c.from);
+        QCoreApplication::processEvents();
+        bar.painted = QRegion();
+        bar.SetProgressWidth(c.to);
+        WAIT_UNTIL(!bar.painted.isEmpty(), 5000);
+        const QRect r = bar.painted.boundingRect();
+        EXPECT_LE(r.left(), c.changedFrom);
+        EXPECT_GE(r.right() + 1, c.changedTo);
+        EXPECT_LE(r.width(), c.widest) << r.left() << ".." << r.right();
+    }
+    // A middle slice with a pattern is stretched over the filled part: every column can
+    // change, so the whole bar is drawn again.
+    bar.SetPictureMiddle(solid(3, 9, Qt::green));
+    bar.SetProgressWidth(30);
+    QCoreApplication::processEvents();
+    bar.painted = QRegion();
+    bar.SetProgressWidth(31);
+    WAIT_UNTIL(!bar.painted.isEmpty(), 5000);
+    EXPECT_EQ(bar.painted.boundingRect(), bar.rect());
 }
 
 TEST_F(SkinTest, EffectImageStatesFollowTheLeftButton)

@@ -12,9 +12,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using quavix::test::PulseServer;
@@ -145,7 +150,7 @@ TEST_F(SoundOutputTest, TheDefaultOutputPlaysTheTrackIntoTheDesktopsServer)
     Heard heard(engine);
     engine.CallFunction(play(track));
     WAIT_UNTIL(streamOfThisProcess(pulse), 8000);
-    EXPECT_EQ(engine.CurrentOutput(), QStringLiteral("pulse"));
+    WAIT_UNTIL_EQ(engine.CurrentOutput(), QStringLiteral("pulse"), 5000);
     WAIT_UNTIL(heard.ended(), 10000);
     EXPECT_EQ(heard.statuses, (QList<int>{1, 2, 3}));
     EXPECT_TRUE(heard.hints.isEmpty()) << heard.hints.join(QLatin1Char(',')).toStdString();
@@ -271,7 +276,7 @@ TEST_F(SoundOutputTest, WithoutAServerTracksRunSilentlyAndEachNewTrackTriesAgain
         heard.statuses.clear();
         engine.CallFunction(play(track));
         WAIT_UNTIL(streamOfThisProcess(pulse), 8000);
-        EXPECT_EQ(engine.CurrentOutput(), QStringLiteral("pulse"));
+        WAIT_UNTIL_EQ(engine.CurrentOutput(), QStringLiteral("pulse"), 5000);
         WAIT_UNTIL(heard.ended(), 10000);
         EXPECT_EQ(heard.statuses, (QList<int>{1, 2, 3}));
         EXPECT_EQ(heard.hints.size(), 1);
@@ -284,4 +289,125 @@ TEST_F(SoundOutputTest, WithoutAServerTracksRunSilentlyAndEachNewTrackTriesAgain
     WAIT_UNTIL(heard.ended(), 10000);
     EXPECT_EQ(heard.statuses, (QList<int>{1, 2, 3}));
     EXPECT_EQ(heard.hints, (QStringList{TMpvEngine::NoDeviceHint(), TMpvEngine::NoDeviceHint()}));
+}
+
+namespace {
+
+// A sound server that takes the connection and never says a word: opening an output on it
+// keeps mpv's core busy until the sound library gives up on it (half a minute). It never
+// accepts; closing it resets every connection still waiting, and that ends the wait.
+class MuteServer {
+public:
+    explicit MuteServer(const QString &path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd < 0 || size_t(name.size()) >= sizeof address.sun_path) {
+            close();
+            return;
+        }
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0 ||
+            ::listen(m_fd, 16) < 0)
+            close();
+    }
+    ~MuteServer() { close(); }
+    bool isListening() const { return m_fd >= 0; }
+    // Someone has connected and waits for an answer.
+    bool hasCaller() const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return m_fd >= 0 && ::poll(&p, 1, 0) == 1;
+    }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace
+
+TEST_F(SoundOutputTest, AServerThatNeverAnswersHoldsUpNeitherTheThreadNorItsRequests)
+{
+    const QString track = writeTrack(QStringLiteral("tone.mp3"), {{2.0, 440}});
+    ASSERT_FALSE(track.isEmpty());
+    // Made before the server, so that the server goes first at the end and mpv, no longer
+    // held up, can be shut down at once however the test ends.
+    TMpvEngine engine;
+    Heard heard(engine);
+    const QString socket = dir.filePath(QStringLiteral("mute-pulse"));
+    MuteServer mute(socket);
+    ASSERT_TRUE(mute.isListening());
+    setEnv("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
+
+    // The thread's heartbeat: a timer every 20 ms, and the longest time between two ticks.
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestGap = 0;
+    QTimer heartbeat;
+    heartbeat.setInterval(20);
+    QObject::connect(&heartbeat, &QTimer::timeout, &heartbeat,
+                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    heartbeat.start();
+    qint64 slowestCall = 0;
+    QString slowestRequest;
+    auto call = [&](const QString &request) {
+        QElapsedTimer t;
+        t.start();
+        const QString reply = engine.CallFunction(request);
+        if (t.elapsed() > slowestCall) {
+            slowestCall = t.elapsed();
+            slowestRequest = request;
+        }
+        return reply;
+    };
+
+    call(play(track));
+    WAIT_UNTIL(mute.hasCaller(), 20000);
+    // mpv is now stuck opening the output: two seconds of what the player frame does
+    // meanwhile (the position ten times a second, a pause, a resume, the volume), each
+    // answered at once, and the thread goes on.
+    sinceTick.restart();
+    longestGap = 0;
+    QElapsedTimer window;
+    window.start();
+    for (int i = 0; window.elapsed() < 2000; ++i) {
+        EXPECT_EQ(call(FlashCall::Invoke(QStringLiteral("getPosition"))),
+                  QStringLiteral("<number>0</number>"));
+        EXPECT_FALSE(call(FlashCall::Invoke(QStringLiteral("getLoadingPosition"))).isEmpty());
+        if (i == 5) {
+            EXPECT_EQ(call(FlashCall::Invoke(QStringLiteral("pauseSong"))), QStringLiteral("<undefined/>"));
+        } else if (i == 10) {
+            EXPECT_EQ(call(FlashCall::Invoke(QStringLiteral("playSong"), {2, QString()})),
+                      QStringLiteral("<undefined/>"));
+        } else if (i == 15) {
+            EXPECT_EQ(call(FlashCall::Invoke(QStringLiteral("setVolume"), {70})),
+                      QStringLiteral("<undefined/>"));
+        }
+        quavix::test::waitUntil([] { return false; }, 100);
+    }
+    EXPECT_LT(longestGap, 500) << "the thread stood still that long";
+    EXPECT_LT(slowestCall, 250) << slowestRequest.toStdString();
+    // All of it while mpv was still held up: no output, no fallback yet.
+    EXPECT_TRUE(mute.hasCaller());
+    EXPECT_TRUE(heard.hints.isEmpty()) << heard.hints.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(engine.CurrentOutput().isEmpty()) << engine.CurrentOutput().toStdString();
+
+    // The server goes away: no output opens, the track goes on on the silent one with the
+    // hint, and what was asked meanwhile has been carried out.
+    mute.close();
+    WAIT_UNTIL(heard.hints == QStringList{TMpvEngine::NoDeviceHint()}, 30000)
+        << "saw: " << heard.hints.join(QLatin1Char(',')).toStdString();
+    WAIT_UNTIL(position(engine) > 300, 10000) << "saw: " << position(engine);
+    EXPECT_EQ(engine.CurrentOutput(), QStringLiteral("null"));
+    WAIT_UNTIL_EQ(engine.VolumeLevel(), 70.0, 5000);
+    EXPECT_FALSE(engine.IsPaused());
+    EXPECT_FALSE(heard.statuses.contains(4));
 }

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 TExImage::TExImage(QWidget *parent) : TSkinImage(parent) {}
 
 void TExImage::SetPictureLeft(const QPixmap &p)
@@ -34,9 +36,25 @@ void TExImage::SetProgressWidth(int width)
 {
     if (m_progress == width)
         return;
+    const int before = m_progress;
     m_progress = width;
-    update();
+    update(ChangedRect(before, width));
     Q_EMIT ProgressWidthChanged(width);
+}
+
+QRect TExImage::ChangedRect(int before, int after) const
+{
+    // The bar moves several times a second while a short track plays, and everything under
+    // it (the frame's background, the other bars) is drawn again with it: only the columns
+    // between the old and the new end change, and the right end's slice where it comes or
+    // goes. A middle slice wider than a column is stretched, and then every column may change.
+    const int w = width();
+    if (before <= 0 || after <= 0 || m_middle.width() > 1)
+        return rect();
+    const int reach = std::max(m_right.width(), 1);
+    const int from = std::clamp(std::min(before, after) - reach, 0, w);
+    const int to = std::clamp(std::max(before, after) + reach, 0, w);
+    return QRect(from, 0, to - from, height());
 }
 
 static QRect edges(int left, int top, int right, int bottom)

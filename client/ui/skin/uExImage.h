@@ -30,6 +30,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The part of the control that differs between two progress widths.
+    QRect ChangedRect(int before, int after) const;
+
     QPixmap m_left;
     QPixmap m_middle;
     QPixmap m_right;

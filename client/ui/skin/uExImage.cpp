@@ -49,9 +49,9 @@ QRect TExImage::ChangedRect(int before, int after) const
     // between the old and the new end change, and the right end's slice where it comes or
     // goes. A middle slice wider than a column is stretched, and then every column may change.
     const int w = width();
-    if (before <= 0 || after <= 0 || m_middle.width() > 1)
+    if (before <= 0 || after <= 0 || SkinPictureSize(m_middle).width() > 1)
         return rect();
-    const int reach = std::max(m_right.width(), 1);
+    const int reach = std::max(SkinPictureSize(m_right).width(), 1);
     const int from = std::clamp(std::min(before, after) - reach, 0, w);
     const int to = std::clamp(std::max(before, after) + reach, 0, w);
     return QRect(from, 0, to - from, height());

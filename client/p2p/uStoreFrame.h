@@ -6,7 +6,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,6 +58,39 @@ using Row = std::vector<std::pair<const char *, QString>>;
 
 // A missing or non-numeric attribute reads as 0.
 int IntAttribute(const Xml::Node &node, const char *name);
+
+// Writes a list file on a thread of its own, so that a long list costs the thread that
+// changes it only a copy of its values, not the building and writing of the document. A
+// job handed over while an earlier one still waits replaces it: only the newest state of
+// a list is worth writing. The job owns its copy and touches nothing else.
+class BackgroundWriter {
+public:
+    using Job = std::function<bool()>;
+    BackgroundWriter();
+    // Writes what waits, then ends the thread.
+    ~BackgroundWriter();
+    BackgroundWriter(const BackgroundWriter &) = delete;
+    BackgroundWriter &operator=(const BackgroundWriter &) = delete;
+
+    void Submit(Job job);
+    // Drops the waiting job and waits for the one under way: a write made on the owner's
+    // thread afterwards is never overtaken by an older state.
+    void Cancel();
+    // Waits until the waiting job and the one under way are done.
+    void Wait();
+    // Whether the last job run failed.
+    bool LastFailed() const;
+
+private:
+    void Run();
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake, m_idle;
+    Job m_waiting;
+    bool m_busy = false;
+    bool m_stop = false;
+    bool m_lastFailed = false;
+    std::thread m_thread;
+};
 
 } // namespace StoreFrame
 

@@ -898,17 +898,18 @@ int countFinished(const std::map<QString, QString> &listed)
     return int(std::count_if(listed.begin(), listed.end(), [](const auto &e) { return e.second == "True"; }));
 }
 
-// Counts the times a file of a folder is put in place by a rename (how AtomicFile ends each
-// write), as inotify reports them.
-class RenameCounter {
+// Counts the writes of a file of a folder as inotify reports them: each write creates a
+// temporary copy of its own beside the file, "<name>.XXXXXX" (identical successive events,
+// such as the renames into place, are merged by inotify; these never are).
+class WriteCounter {
 public:
-    RenameCounter(const QString &folder, const QString &name) : m_name(name.toUtf8())
+    WriteCounter(const QString &folder, const QString &name) : m_name(name.toUtf8() + '.')
     {
         m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (m_fd >= 0)
-            inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO);
+            inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE);
     }
-    ~RenameCounter()
+    ~WriteCounter()
     {
         if (m_fd >= 0)
             ::close(m_fd);
@@ -923,7 +924,7 @@ public:
                 break;
             for (ssize_t at = 0; at < n;) {
                 const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
-                if (e->len > 0 && m_name == e->name)
+                if (e->len > 0 && QByteArray(e->name).startsWith(m_name))
                     ++m_count;
                 at += ssize_t(sizeof(inotify_event)) + e->len;
             }
@@ -952,7 +953,7 @@ TEST_F(Manager, ABurstOfFinishedTracksIsWrittenOnceASecondAndWholeAtExit)
         QFile::remove(DownLoadListPath());
         finished.clear();
         makeManager();
-        RenameCounter writes(AppFolder() + QStringLiteral("Data"), QStringLiteral("DownLoadList.xml"));
+        WriteCounter writes(AppFolder() + QStringLiteral("Data"), QStringLiteral("DownLoadList.xml"));
         ASSERT_TRUE(writes.isValid());
         const auto began = std::chrono::steady_clock::now();
         for (int i = 0; i < Tracks; ++i)

@@ -113,8 +113,8 @@ int main(int argc, char *argv[])
 
     const int sizes[] = {1000, 10000, 100000};
     Figure fill{"track_list_fill"}, refresh{"refresh_all_rows"}, pass{"schedule_pass"},
-        finish{"download_finish_ui"}, copy{"download_list_copy"}, save{"download_list_write"},
-        cache{"search_page_cache"};
+        finish{"download_finish_ui"}, coldFinish{"download_finish_ui_cold"}, copy{"download_list_copy"},
+        save{"download_list_write"}, cache{"search_page_cache"};
     for (const int n : sizes) {
         // The track list filled with n tracks.
         {
@@ -173,7 +173,7 @@ int main(int argc, char *argv[])
                 item->FetchPending = i < 5;
                 manager.Items.Add(item);
             }
-            std::vector<double> passes, finishes, copies, writes;
+            std::vector<double> passes, finishes, coldFinishes, copies, writes;
             for (int round = 0; round < 9; ++round)
                 passes.push_back(timeMs([&] { manager.Schedule(); }));
             // A finished transfer taken in: the item's audio is on disk.
@@ -184,6 +184,14 @@ int main(int argc, char *argv[])
             f.close();
             for (int round = 0; round < 5; ++round) {
                 TDLItem *item = manager.Items[5 + round];
+                item->DLFinished = false;
+                item->Path = audio;
+                item->HttpPending = true;
+                item->HttpDone = true;
+                // After a quiet second the items are out of the processor's caches: the
+                // first pass is timed as it is, then a finish right after a pass.
+                coldFinishes.push_back(timeMs([&] { manager.Schedule(); }));
+                item = manager.Items[15 + round];
                 item->DLFinished = false;
                 item->Path = audio;
                 item->HttpPending = true;
@@ -201,6 +209,7 @@ int main(int argc, char *argv[])
                 i->FetchPending = false;
             pass.ms[n] = median(passes);
             finish.ms[n] = median(finishes);
+            coldFinish.ms[n] = median(coldFinishes);
             copy.ms[n] = median(copies);
             // The whole write, for the record of what left the user-interface thread.
             std::vector<double> whole;
@@ -236,18 +245,21 @@ int main(int argc, char *argv[])
     catalogue.stop();
     serving.join();
 
-    const Figure *figures[] = {&fill, &refresh, &pass, &finish, &copy, &save, &cache};
+    const Figure *figures[] = {&fill, &refresh, &pass, &finish, &coldFinish, &copy, &save, &cache};
     for (const Figure *f : figures)
         for (const int n : sizes)
             std::printf("growth_%s_%d_ms: %.3f\n", f->name, n, f->ms.at(n));
     std::printf("download_finish_ui_100000_ms: %.3f (goal < 2)\n", finish.ms.at(100000));
     std::printf("search_page_cache_100000_ms: %.3f (goal < 10)\n", cache.ms.at(100000));
-    std::printf("\n%-22s %10s %10s %10s %9s %9s\n", "growth (ms)", "1k", "10k", "100k", "exp 1k>10k",
+    std::printf("download_list_copy_100000_ms: %.3f (goal reference: once a second at most, on the "
+                "user-interface thread)\n",
+                copy.ms.at(100000));
+    std::printf("\n%-24s %10s %10s %10s %9s %9s\n", "growth (ms)", "1k", "10k", "100k", "exp 1k>10k",
                 "exp 10k>100k");
     for (const Figure *f : figures) {
         const double a = f->ms.at(1000), b = f->ms.at(10000), c = f->ms.at(100000);
         auto exponent = [](double lo, double hi) { return lo > 0 && hi > 0 ? std::log10(hi / lo) : NAN; };
-        std::printf("%-22s %10.3f %10.3f %10.3f %9.2f %9.2f\n", f->name, a, b, c, exponent(a, b),
+        std::printf("%-24s %10.3f %10.3f %10.3f %9.2f %9.2f\n", f->name, a, b, c, exponent(a, b),
                     exponent(b, c));
     }
     return 0;

@@ -1,7 +1,8 @@
 // How the costs that run per event grow with the list: at 1,000, 10,000 and 100,000
 // entries, the track list fill, the one-second refresh of the download rows, a scheduling
-// pass, a finished download (what it costs the user-interface thread, and the write of the
-// list that follows it off that thread) and a search page's pass through the track cache.
+// pass, a finished download (what it costs the user-interface thread, the copy of the lists
+// (download list and local copies) taken for their write, and the whole write of the
+// download list, which is now done off that thread) and a search page's pass through the track cache.
 // Each line is a median of several rounds; the table at the end gives the exponent per
 // tenfold (1 grows with the list, 0 does not).
 #include "client/app/Common_Config.h"
@@ -166,14 +167,23 @@ int main(int argc, char *argv[])
         // The manager over n items, most of them done and five fetching (every slot held).
         {
             QFile::remove(DownLoadListPath());
-            TDownloadManagerService manager(nullptr, nullptr, nullptr);
+            // The local copies of the finished tracks, as many records as items: a track
+            // that arrives adds its record there too.
+            LResourceService copies(AppFolder() + QStringLiteral("Data/Local%1.xml").arg(n));
+            for (int i = 0; i < n; ++i) {
+                const TDLItem *d = downloadItem(i);
+                copies.Store().AddLocal(d->RID, d->MName, {}, d->Album, {}, d->Artist, d->AlbumFace, d->LRC,
+                                        d->Path, d->Duration, 0, false);
+                delete d;
+            }
+            TDownloadManagerService manager(&copies, nullptr, nullptr);
             for (int i = 0; i < n; ++i) {
                 TDLItem *item = downloadItem(i);
                 item->DLFinished = i >= 5;
                 item->FetchPending = i < 5;
                 manager.Items.Add(item);
             }
-            std::vector<double> passes, finishes, coldFinishes, copies, writes;
+            std::vector<double> passes, finishes, coldFinishes, listCopies, writes;
             for (int round = 0; round < 9; ++round)
                 passes.push_back(timeMs([&] { manager.Schedule(); }));
             // A finished transfer taken in: the item's audio is on disk.
@@ -184,6 +194,7 @@ int main(int argc, char *argv[])
             f.close();
             for (int round = 0; round < 5; ++round) {
                 TDLItem *item = manager.Items[5 + round];
+                item->RID = QStringLiteral("new%1").arg(round); // not among the local copies yet
                 item->DLFinished = false;
                 item->Path = audio;
                 item->HttpPending = true;
@@ -192,6 +203,7 @@ int main(int argc, char *argv[])
                 // first pass is timed as it is, then a finish right after a pass.
                 coldFinishes.push_back(timeMs([&] { manager.Schedule(); }));
                 item = manager.Items[15 + round];
+                item->RID = QStringLiteral("next%1").arg(round);
                 item->DLFinished = false;
                 item->Path = audio;
                 item->HttpPending = true;
@@ -199,7 +211,7 @@ int main(int argc, char *argv[])
                 finishes.push_back(timeMs([&] { manager.Schedule(); }));
                 // The copy of the list for its write runs on this thread when the write is due.
                 QThread::msleep(TDownloadManagerService::ListWritePauseMs + 20);
-                copies.push_back(timeMs([&] {
+                listCopies.push_back(timeMs([&] {
                     QCoreApplication::sendPostedEvents();
                     app.processEvents();
                 }));
@@ -210,7 +222,7 @@ int main(int argc, char *argv[])
             pass.ms[n] = median(passes);
             finish.ms[n] = median(finishes);
             coldFinish.ms[n] = median(coldFinishes);
-            copy.ms[n] = median(copies);
+            copy.ms[n] = median(listCopies);
             // The whole write, for the record of what left the user-interface thread.
             std::vector<double> whole;
             for (int round = 0; round < 3; ++round)

@@ -110,6 +110,8 @@ void TDownloadManagerService::ListChanged()
 void TDownloadManagerService::WriteChangedList()
 {
     m_sinceListCopy.start();
+    if (LocalResources && LocalResources->Store().Changed())
+        LocalResources->Store().SaveInBackground();
     auto rows = std::make_shared<std::vector<ListRow>>();
     rows->reserve(size_t(Items.Count()));
     for (const auto &i : Items)
@@ -156,8 +158,10 @@ void TDownloadManagerService::AddLocal(TDLItem *item)
 {
     if (!LocalResources)
         return;
+    // Written with the download list (WriteChangedList), not whole for every track.
     LocalResources->Store().AddLocal(item->RID, item->MName, item->AlbumID, item->Album, item->ArtistID,
-                                     item->Artist, item->AlbumFace, item->LRC, item->Path, item->Duration, 0);
+                                     item->Artist, item->AlbumFace, item->LRC, item->Path, item->Duration, 0,
+                                     false);
 }
 
 void TDownloadManagerService::Arrived(TDLItem *item)

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -127,7 +128,15 @@ public:
     // Writes the file only when this process changed the list: a list left as it was read
     // never overwrites what another program (the peer-list tool, a second client) wrote
     // meanwhile.
-    [[nodiscard]] bool SaveIfChanged() { return !m_changed || SaveStore(); }
+    [[nodiscard]] bool SaveIfChanged()
+    {
+        if (m_writer) {
+            m_writer->Wait();
+            if (m_writer->LastFailed())
+                m_changed = true; // what the writer could not write goes out now
+        }
+        return !m_changed || SaveStore();
+    }
 
     // A failed save leaves the previous file as it was, keeps the list marked changed and
     // reports false.
@@ -135,6 +144,9 @@ public:
     {
         if (Loading || Saving)
             return false;
+        // A copy waiting for the writer is older than the records written here.
+        if (m_writer)
+            m_writer->Cancel();
         Saving = true;
         bool ok = false;
         try {
@@ -151,8 +163,33 @@ public:
         return ok;
     }
 
+    // Hands a copy of the records to a writer thread of the store's own: a long list costs
+    // this thread the copy, not the building and writing of the document. For callers that
+    // save often (a record per finished download) and at most once a second; SaveStore()
+    // and SaveIfChanged() still write at once, and the last copy is written when the store
+    // goes.
+    void SaveInBackground()
+    {
+        if (Loading || Saving)
+            return;
+        if (!m_writer)
+            m_writer = std::make_unique<StoreFrame::BackgroundWriter>();
+        auto rows = std::make_shared<std::vector<StoreFrame::Row>>();
+        rows->reserve(size_t(m_items.Count()));
+        for (const auto &rec : m_items)
+            rows->push_back(rec->ToRow());
+        m_changed = false;
+        m_writer->Submit([path = m_path, rows = std::move(rows)] {
+            return StoreFrame::Save(path, [&rows](const std::function<void(const StoreFrame::Row &)> &add) {
+                for (const StoreFrame::Row &r : *rows)
+                    add(r);
+            });
+        });
+    }
+
 private:
     QString m_path;
     List m_items;
     bool m_changed = false;
+    std::unique_ptr<StoreFrame::BackgroundWriter> m_writer;
 };

@@ -1025,3 +1025,35 @@ TEST_F(Manager, AKilledClientLosesAtMostTheLastSecondOfFinishedTracks)
     }
     EXPECT_GT(old, 20) << "the client ran too short for the check";
 }
+
+// Tracks that arrive over HTTP become local copies: their records reach LocalRecource.xml
+// with the download list, about once a second, not the whole store per track, and none is
+// missing while the client runs or after it quit.
+TEST_F(Manager, ArrivedTracksReachTheLocalStoreFileOnceASecond)
+{
+    ClientConfig().SongNum = 5;
+    makeManager();
+    WriteCounter writes(AppFolder() + QStringLiteral("Data"), QStringLiteral("LocalRecource.xml"));
+    ASSERT_TRUE(writes.isValid());
+    const auto began = std::chrono::steady_clock::now();
+    QStringList rids;
+    for (int i = 1; i <= 10; ++i) {
+        rids << QString::number(300010 + i);
+        add(rids.back());
+    }
+    WAIT_UNTIL(finished.size() == 10, 60000) << "saw " << finished.size() << "\n" << dump().toStdString();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_LE(writes.count(), int(seconds) + 2) << "over " << seconds << " s";
+    auto stored = [] {
+        QStringList out;
+        const Xml::Document doc = Xml::Document::parseFile(LocalResourcePath());
+        if (!doc.isNull() && !doc.root().isNull())
+            for (const Xml::Node &n : doc.root().children("rool"))
+                out << n.attribute("RID");
+        out.sort();
+        return out;
+    };
+    WAIT_UNTIL(stored() == rids, 5000) << "saw " << stored().join(' ').toStdString();
+    dropManager();
+    EXPECT_EQ(stored(), rids);
+}

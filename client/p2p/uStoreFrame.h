@@ -174,16 +174,19 @@ public:
             return;
         if (!m_writer)
             m_writer = std::make_unique<StoreFrame::BackgroundWriter>();
-        auto rows = std::make_shared<std::vector<StoreFrame::Row>>();
-        rows->reserve(size_t(m_items.Count()));
+        // Copies of the records (their strings shared, not copied); the rows are built on the
+        // writer's thread.
+        auto records = std::make_shared<std::vector<Record>>();
+        records->reserve(size_t(m_items.Count()));
         for (const auto &rec : m_items)
-            rows->push_back(rec->ToRow());
+            records->push_back(*rec);
         m_changed = false;
-        m_writer->Submit([path = m_path, rows = std::move(rows)] {
-            return StoreFrame::Save(path, [&rows](const std::function<void(const StoreFrame::Row &)> &add) {
-                for (const StoreFrame::Row &r : *rows)
-                    add(r);
-            });
+        m_writer->Submit([path = m_path, records = std::move(records)] {
+            return StoreFrame::Save(path,
+                                    [&records](const std::function<void(const StoreFrame::Row &)> &add) {
+                                        for (const Record &r : *records)
+                                            add(r.ToRow());
+                                    });
         });
     }
 

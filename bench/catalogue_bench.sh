@@ -175,4 +175,6 @@ close_rate() { rate "$album" -t1 -c1 -H "Connection: close"; }
 pair kept_rate close_rate
 printf 'catalogue_keepalive_requests_per_second: %.0f (goal reference)\n' "$FIRST"
 printf 'catalogue_close_requests_per_second: %.0f (goal reference)\n' "$SECOND"
-printf 'catalogue_keepalive_vs_close: %.2f (goal >= 1)\n' "$RATIO"
+# The service against itself: a reference only; nginx is the yardstick in
+# catalogue_spread_bench.sh.
+printf 'catalogue_keepalive_vs_close: %.2f (goal reference)\n' "$RATIO"

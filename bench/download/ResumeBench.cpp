@@ -1,5 +1,6 @@
-// Resuming a 200 MB HTTP download cut at 90 % against the full download, both through
-// the download worker, from the reference catalogue service on a loopback port.
+// Resuming a 200 MB HTTP download cut at 90 % through the download worker against the curl
+// program resuming the same cut file ("curl -C -") from the same server, the reference
+// catalogue service on a loopback port. The full download is timed beside them.
 //
 // The file is generated in a temporary folder and served by the catalogue service running
 // in this process. Each round times a full download, then a download that finds 90 % of
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -103,6 +105,19 @@ double Download(const QString &address)
     return item.RunState() == 0 ? seconds : -1;
 }
 
+// The curl program resuming `cut` (the file's head) from the address; its seconds, or -1.
+double CurlResume(const QString &address, const QString &cut)
+{
+    QProcess curl;
+    QElapsedTimer t;
+    t.start();
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-C"),
+                                        QStringLiteral("-"), QStringLiteral("-o"), cut, address});
+    if (!curl.waitForFinished(600000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0)
+        return -1;
+    return t.nsecsElapsed() / 1e9;
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -142,7 +157,8 @@ int main(int argc, char **argv)
     const QString address = QStringLiteral("http://127.0.0.1:%1/files/big/track.mp3").arg(port);
     const QString target = ClientConfig().SavePath + QStringLiteral("track.mp3");
 
-    std::vector<double> full, resumed;
+    const QString curlCut = dir.path() + QStringLiteral("/curl-track.mp3");
+    std::vector<double> full, resumed, curled;
     bool ok = true;
     for (int round = 0; round < 3 && ok; ++round) {
         QFile::remove(target);
@@ -156,6 +172,12 @@ int main(int argc, char **argv)
         const double r = Download(address);
         ok = ok && r > 0 && Hash(target) == sourceHash && !QFile::exists(ResumePartName(target, kSize));
         resumed.push_back(r);
+
+        // The same cut file resumed by curl.
+        ok = ok && CopyHead(source, curlCut, kKept);
+        const double c = ok ? CurlResume(address, curlCut) : -1;
+        ok = ok && c > 0 && Hash(curlCut) == sourceHash;
+        curled.push_back(c);
     }
     server.stop();
     serving.join();
@@ -163,9 +185,9 @@ int main(int argc, char **argv)
         std::printf("resume_90pct_vs_full_ratio: failed (a download went wrong)\n");
         return 1;
     }
-    const double fullS = Median(full), resumedS = Median(resumed);
+    const double fullS = Median(full), resumedS = Median(resumed), curlS = Median(curled);
     std::printf("full_200mb_download_s: %.3f\n", fullS);
-    std::printf("resume_90pct_200mb_download_s: %.3f\n", resumedS);
-    std::printf("resume_90pct_vs_full_ratio: %.3f (goal <= 0.2)\n", resumedS / fullS);
+    std::printf("resume_90pct_vs_full_ratio: %.3f\n", resumedS / fullS);
+    std::printf("resume_90pct_200mb_s: %.3f [yardstick curl -C - %.3f] (goal <= 1.2)\n", resumedS, curlS);
     return 0;
 }

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The client's start, memory and idle CPU, against a minimal Qt Widgets program showing one
-# window, both under the same virtual X display in the same run.
+# window and against the Audacious music player (Debian's package), all under the same
+# virtual X display in the same run.
 #
 #   bench/mainwin/start_bench.sh [BUILD_DIR]      (default: $BUILD_DIR, else build)
 #
 # A fresh program folder points at the reference catalogue service (small demo catalogue).
 # The client starts as a returning user (no first-start hot songs, nothing plays); the time
 # runs from the process start until both its windows, the main window and the music box, are
-# on the display (xwininfo polled every 10 ms), and the same for the minimal program's window.
+# on the display (xwininfo polled every 10 ms), and the same for the minimal program's window
+# and Audacious's main window (Audacious with a home of its own, started once before the
+# rounds so that it, too, starts as a returning user).
 # Start times are medians of ROUNDS alternating runs. Then resident memory with both windows
 # shown, and the CPU time the client uses over 30 s of idling.
 #
@@ -122,8 +125,24 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
+AUDACIOUS=$(command -v audacious || true)
+AUD_HOME=$WORK/audacious-home
+start_audacious() {
+  mkdir -p "$AUD_HOME"
+  HOME=$AUD_HOME XDG_CONFIG_HOME=$AUD_HOME/.config "$AUDACIOUS" >/dev/null 2>&1 &
+  CLIENT=$!
+}
+if [ -n "$AUDACIOUS" ]; then
+  start_audacious
+  wait_titles "$CLIENT" "Audacious" || { echo "Audacious did not show its window" >&2; exit 1; }
+  sleep 1
+  stop "$CLIENT"
+  CLIENT=
+fi
+
 client_times=()
 minimal_times=()
+audacious_times=()
 for round in $(seq 1 "$ROUNDS"); do
   prepare_client
   t0=$(now_ms)
@@ -160,11 +179,27 @@ for round in $(seq 1 "$ROUNDS"); do
   fi
   stop "$CLIENT"
   CLIENT=
+
+  if [ -n "$AUDACIOUS" ]; then
+    t0=$(now_ms)
+    start_audacious
+    wait_titles "$CLIENT" "Audacious" || { echo "Audacious did not show its window" >&2; exit 1; }
+    audacious_times+=($(($(now_ms) - t0)))
+    stop "$CLIENT"
+    CLIENT=
+  fi
 done
 
 client_ms=$(printf '%s\n' "${client_times[@]}" | median)
 minimal_ms=$(printf '%s\n' "${minimal_times[@]}" | median)
 echo "client start runs (ms): ${client_times[*]}; minimal Qt window runs (ms): ${minimal_times[*]}"
+if [ -n "$AUDACIOUS" ]; then
+  audacious_ms=$(printf '%s\n' "${audacious_times[@]}" | median)
+  echo "Audacious start runs (ms): ${audacious_times[*]}"
+  echo "client_start_ms: $client_ms [yardstick audacious $audacious_ms] (goal <= 1)"
+else
+  echo "client_start_ms: failed (no audacious: apt-get install audacious)"
+fi
 awk -v c="$client_ms" -v m="$minimal_ms" 'BEGIN {printf "client cold start until both windows shown, ratio to a minimal Qt Widgets window: %.2f (%d ms vs %d ms) (goal <= 3)\n", c / m, c, m}'
 awk -v c="$client_rss" -v m="$minimal_rss" 'BEGIN {printf "client resident memory with both windows shown: %.1f MB (minimal Qt window: %.1f MB) (goal <= 80 MB)\n", c / 1024, m / 1024}'
 echo "client CPU over ${IDLE} s idle, both windows shown, nothing playing: ${idle_pct} % of one core (goal < 1 %)"

@@ -73,13 +73,15 @@ double fallbackSeconds(const QString &url, const QString &rid, int pieceBytes)
         p->ipv4_wan = QStringLiteral("127.0.0.1");
         p->port = peer.port();
         peers.Items().Add(p);
-        peers.SaveStore();
+        if (!peers.SaveStore())
+            std::printf("peer list not written\n");
         Tt_NbResource holders;
         auto *h = new TNResPO;
         h->pid = QStringLiteral("1");
         h->rid = rid;
         holders.Items().Add(h);
-        holders.SaveStore();
+        if (!holders.SaveStore())
+            std::printf("neighbour list not written\n");
     }
     LResourceService local;
     PListService peers;

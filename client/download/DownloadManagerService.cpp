@@ -18,11 +18,48 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 bool IsFile(const QString &path)
 {
     return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+// The values of one item as the list file keeps them, copied on the user-interface thread
+// (the strings are shared, not copied) and written on the writer's.
+struct ListRow {
+    QString RID, MName, AlbumID, Album, ArtistID, Artist, AlbumFace, LRC, Path, Duration, UsedTime;
+    bool DLFinished = false;
+    int NeedTime = 0;
+    int RunState = 0;
+};
+
+ListRow RowOf(const TDLItem &i)
+{
+    return {i.RID, i.MName, i.AlbumID,  i.Album,    i.ArtistID,   i.Artist,   i.AlbumFace,
+            i.LRC, i.Path,  i.Duration, i.UsedTime, i.DLFinished, i.NeedTime, i.RunState()};
+}
+
+// The one layout of a record of DownLoadList.xml, for the writes on both threads.
+void AddRow(const std::function<void(const StoreFrame::Row &)> &add, const ListRow &i)
+{
+    add({{"RID", i.RID},
+         {"MName", i.MName},
+         {"AlbumID", i.AlbumID},
+         {"Album", i.Album},
+         {"ArtistID", i.ArtistID},
+         {"Artist", i.Artist},
+         {"AlbumFace", i.AlbumFace},
+         {"LRC", i.LRC},
+         {"Path", i.Path},
+         {"Duration", i.Duration},
+         {"DLFinished", i.DLFinished ? QStringLiteral("True") : QStringLiteral("False")},
+         {"UsedTime", i.UsedTime},
+         {"NeedTime", QString::number(i.NeedTime)},
+         {"beRefuse", QString::number(i.RunState)}});
 }
 
 // The name of a file or address without folder and without its last extension.
@@ -42,16 +79,59 @@ QString DownLoadListPath()
 TDownloadManagerService::TDownloadManagerService(LResourceService *localResources,
                                                  PListService *peerDirectory, TNRLService *neighbours,
                                                  QObject *parent)
-    : QObject(parent), LocalResources(localResources), Neighbours(neighbours), PeerDirectory(peerDirectory)
+    : QObject(parent), LocalResources(localResources), Neighbours(neighbours), PeerDirectory(peerDirectory),
+      m_listWriter(std::make_unique<StoreFrame::BackgroundWriter>())
 {
+    m_listTimer = new QTimer(this);
+    m_listTimer->setSingleShot(true);
+    connect(m_listTimer, &QTimer::timeout, this, &TDownloadManagerService::WriteChangedList);
     LoadList();
     RemoveStaleParts();
 }
 
 TDownloadManagerService::~TDownloadManagerService()
 {
+    m_listTimer->stop();
     SaveList();
+    m_listWriter.reset();
     Items.Clear();
+}
+
+void TDownloadManagerService::ListChanged()
+{
+    if (m_listTimer->isActive())
+        return; // the write asked for takes this change along
+    // The first change after a quiet second goes out at once; those that follow wait for
+    // the second to pass, so that a burst of finished tracks is one write a second.
+    const qint64 since = m_sinceListCopy.isValid() ? m_sinceListCopy.elapsed() : ListWritePauseMs;
+    m_listTimer->start(int(std::max<qint64>(0, ListWritePauseMs - since)));
+}
+
+void TDownloadManagerService::WriteChangedList()
+{
+    m_sinceListCopy.start();
+    if (LocalResources && LocalResources->Store().Changed())
+        LocalResources->Store().SaveInBackground();
+    auto rows = std::make_shared<std::vector<ListRow>>();
+    rows->reserve(size_t(Items.Count()));
+    for (const auto &i : Items)
+        rows->push_back(RowOf(*i));
+    // The path is taken here: the configuration belongs to this thread.
+    m_listWriter->Submit([path = DownLoadListPath(), rows = std::move(rows)] {
+        return StoreFrame::Save(path, [&rows](const std::function<void(const StoreFrame::Row &)> &add) {
+            for (const ListRow &r : *rows)
+                AddRow(add, r);
+        });
+    });
+}
+
+void TDownloadManagerService::WaitForListWrites()
+{
+    if (m_listTimer->isActive()) {
+        m_listTimer->stop();
+        WriteChangedList();
+    }
+    m_listWriter->Wait();
 }
 
 void TDownloadManagerService::Log(const QString &text)
@@ -78,8 +158,10 @@ void TDownloadManagerService::AddLocal(TDLItem *item)
 {
     if (!LocalResources)
         return;
+    // Written with the download list (WriteChangedList), not whole for every track.
     LocalResources->Store().AddLocal(item->RID, item->MName, item->AlbumID, item->Album, item->ArtistID,
-                                     item->Artist, item->AlbumFace, item->LRC, item->Path, item->Duration, 0);
+                                     item->Artist, item->AlbumFace, item->LRC, item->Path, item->Duration, 0,
+                                     false);
 }
 
 void TDownloadManagerService::Arrived(TDLItem *item)
@@ -109,7 +191,7 @@ void TDownloadManagerService::Arrived(TDLItem *item)
             }
         }
     }
-    SaveList();
+    ListChanged();
     if (OnFinished)
         OnFinished(item->MName + QStringLiteral("下载完成"));
     Q_EMIT ItemArrived(item);
@@ -498,22 +580,12 @@ void TDownloadManagerService::LoadList()
 
 bool TDownloadManagerService::SaveList()
 {
-    return StoreFrame::Save(
-        DownLoadListPath(), [this](const std::function<void(const StoreFrame::Row &)> &add) {
-            for (const auto &i : Items)
-                add({{"RID", i->RID},
-                     {"MName", i->MName},
-                     {"AlbumID", i->AlbumID},
-                     {"Album", i->Album},
-                     {"ArtistID", i->ArtistID},
-                     {"Artist", i->Artist},
-                     {"AlbumFace", i->AlbumFace},
-                     {"LRC", i->LRC},
-                     {"Path", i->Path},
-                     {"Duration", i->Duration},
-                     {"DLFinished", i->DLFinished ? QStringLiteral("True") : QStringLiteral("False")},
-                     {"UsedTime", i->UsedTime},
-                     {"NeedTime", QString::number(i->NeedTime)},
-                     {"beRefuse", QString::number(i->RunState())}});
-        });
+    // A change waiting for its write goes out with this one.
+    m_listTimer->stop();
+    m_listWriter->Cancel();
+    return StoreFrame::Save(DownLoadListPath(),
+                            [this](const std::function<void(const StoreFrame::Row &)> &add) {
+                                for (const auto &i : Items)
+                                    AddRow(add, RowOf(*i));
+                            });
 }

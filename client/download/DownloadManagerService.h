@@ -4,13 +4,19 @@
 #include "client/app/uCommon.h"
 #include "client/download/uDownLoadItem.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <functional>
+#include <memory>
 
 class LResourceService;
 class PListService;
 class TNRLService;
 class TSocketClient;
+class QTimer;
+namespace StoreFrame {
+class BackgroundWriter;
+}
 
 class TDLItemList : public TObjList<TDLItem> {};
 
@@ -46,7 +52,16 @@ public:
     void PauseItem(TDLItem *item);
     void ResumeItem(TDLItem *item);
     void LoadList();
+    // Writes the list now, on this thread, after a write under way (removals, exit).
     bool SaveList();
+    // The list changed: it is written within about a second, off this thread, the changes
+    // of that second in one write. A finished track is no longer a write of the whole list
+    // on the user-interface thread; a kill loses at most the last second.
+    void ListChanged();
+    // Waits for the writes that ListChanged() asked for.
+    void WaitForListWrites();
+    // The shortest time between two writes asked for by ListChanged().
+    static constexpr int ListWritePauseMs = 1000;
     void Log(const QString &text);
 
 Q_SIGNALS:
@@ -73,6 +88,10 @@ private:
     void AddLocal(TDLItem *item);
     void Arrived(TDLItem *item);
     void ShowStatus(TDLItem *item);
+    void WriteChangedList();
     bool m_scheduling = false;
+    QTimer *m_listTimer = nullptr;
+    QElapsedTimer m_sinceListCopy;
+    std::unique_ptr<StoreFrame::BackgroundWriter> m_listWriter;
     bool m_again = false;
 };

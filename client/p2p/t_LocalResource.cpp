@@ -55,7 +55,7 @@ TLocalResourceItem *Tt_LocalResource::FindLocal(const QString &rid) const
 bool Tt_LocalResource::AddLocal(const QString &rid, const QString &mName, const QString &albumId,
                                 const QString &album, const QString &artistId, const QString &artist,
                                 const QString &iconPath, const QString &lrcPath, const QString &path,
-                                const QString &duration, int iType)
+                                const QString &duration, int iType, bool saveNow)
 {
     try {
         auto *r = new TLocalResourceItem;
@@ -73,7 +73,8 @@ bool Tt_LocalResource::AddLocal(const QString &rid, const QString &mName, const 
         Items().Add(r);
         MarkChanged();
         // Unwritten, the list stays marked changed and goes out with the next save.
-        (void)SaveStore();
+        if (saveNow)
+            (void)SaveStore();
         return true;
     } catch (...) {
         return false;

@@ -34,10 +34,12 @@ public:
 
     // The first record with exactly that RID, or none.
     TLocalResourceItem *FindLocal(const QString &rid) const;
-    // Appends a record (no check for an existing one) and saves the file.
+    // Appends a record (no check for an existing one) and saves the file; with saveNow
+    // false the store is only marked changed, for a caller that saves it soon itself.
     bool AddLocal(const QString &rid, const QString &mName, const QString &albumId, const QString &album,
                   const QString &artistId, const QString &artist, const QString &iconPath,
-                  const QString &lrcPath, const QString &path, const QString &duration, int iType);
+                  const QString &lrcPath, const QString &path, const QString &duration, int iType,
+                  bool saveNow = true);
     // Removes the first record with that RID and saves; nothing at all on an empty store.
     void RemoveLocal(const QString &rid);
 };

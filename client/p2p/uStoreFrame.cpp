@@ -166,4 +166,72 @@ int IntAttribute(const Xml::Node &node, const char *name)
     return ok ? v : 0;
 }
 
+BackgroundWriter::BackgroundWriter() : m_thread([this] { Run(); }) {}
+
+BackgroundWriter::~BackgroundWriter()
+{
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void BackgroundWriter::Submit(Job job)
+{
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_waiting = std::move(job);
+    }
+    m_wake.notify_all();
+}
+
+void BackgroundWriter::Cancel()
+{
+    Job dropped;
+    std::unique_lock<std::mutex> l(m_lock);
+    dropped.swap(m_waiting);
+    m_idle.wait(l, [this] { return !m_busy; });
+    l.unlock(); // the dropped copy is freed outside the lock
+}
+
+void BackgroundWriter::Wait()
+{
+    std::unique_lock<std::mutex> l(m_lock);
+    m_idle.wait(l, [this] { return !m_busy && !m_waiting; });
+}
+
+bool BackgroundWriter::LastFailed() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_lastFailed;
+}
+
+void BackgroundWriter::Run()
+{
+    std::unique_lock<std::mutex> l(m_lock);
+    for (;;) {
+        m_wake.wait(l, [this] { return m_stop || m_waiting; });
+        if (!m_waiting)
+            break; // stopping with nothing left to write
+        Job job;
+        job.swap(m_waiting);
+        m_busy = true;
+        l.unlock();
+        bool ok = false;
+        try {
+            ok = job();
+        } catch (...) {
+            ok = false;
+        }
+        job = nullptr;
+        l.lock();
+        m_lastFailed = !ok;
+        m_busy = false;
+        m_idle.notify_all();
+    }
+    m_idle.notify_all();
+}
+
 } // namespace StoreFrame

@@ -6,7 +6,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,6 +60,39 @@ using Row = std::vector<std::pair<const char *, QString>>;
 // A missing or non-numeric attribute reads as 0.
 int IntAttribute(const Xml::Node &node, const char *name);
 
+// Writes a list file on a thread of its own, so that a long list costs the thread that
+// changes it only a copy of its values, not the building and writing of the document. A
+// job handed over while an earlier one still waits replaces it: only the newest state of
+// a list is worth writing. The job owns its copy and touches nothing else.
+class BackgroundWriter {
+public:
+    using Job = std::function<bool()>;
+    BackgroundWriter();
+    // Writes what waits, then ends the thread.
+    ~BackgroundWriter();
+    BackgroundWriter(const BackgroundWriter &) = delete;
+    BackgroundWriter &operator=(const BackgroundWriter &) = delete;
+
+    void Submit(Job job);
+    // Drops the waiting job and waits for the one under way: a write made on the owner's
+    // thread afterwards is never overtaken by an older state.
+    void Cancel();
+    // Waits until the waiting job and the one under way are done.
+    void Wait();
+    // Whether the last job run failed.
+    bool LastFailed() const;
+
+private:
+    void Run();
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake, m_idle;
+    Job m_waiting;
+    bool m_busy = false;
+    bool m_stop = false;
+    bool m_lastFailed = false;
+    std::thread m_thread;
+};
+
 } // namespace StoreFrame
 
 // A store of records kept in one list file. The record class supplies
@@ -91,7 +128,15 @@ public:
     // Writes the file only when this process changed the list: a list left as it was read
     // never overwrites what another program (the peer-list tool, a second client) wrote
     // meanwhile.
-    [[nodiscard]] bool SaveIfChanged() { return !m_changed || SaveStore(); }
+    [[nodiscard]] bool SaveIfChanged()
+    {
+        if (m_writer) {
+            m_writer->Wait();
+            if (m_writer->LastFailed())
+                m_changed = true; // what the writer could not write goes out now
+        }
+        return !m_changed || SaveStore();
+    }
 
     // A failed save leaves the previous file as it was, keeps the list marked changed and
     // reports false.
@@ -99,6 +144,9 @@ public:
     {
         if (Loading || Saving)
             return false;
+        // A copy waiting for the writer is older than the records written here.
+        if (m_writer)
+            m_writer->Cancel();
         Saving = true;
         bool ok = false;
         try {
@@ -115,8 +163,36 @@ public:
         return ok;
     }
 
+    // Hands a copy of the records to a writer thread of the store's own: a long list costs
+    // this thread the copy, not the building and writing of the document. For callers that
+    // save often (a record per finished download) and at most once a second; SaveStore()
+    // and SaveIfChanged() still write at once, and the last copy is written when the store
+    // goes.
+    void SaveInBackground()
+    {
+        if (Loading || Saving)
+            return;
+        if (!m_writer)
+            m_writer = std::make_unique<StoreFrame::BackgroundWriter>();
+        // Copies of the records (their strings shared, not copied); the rows are built on the
+        // writer's thread.
+        auto records = std::make_shared<std::vector<Record>>();
+        records->reserve(size_t(m_items.Count()));
+        for (const auto &rec : m_items)
+            records->push_back(*rec);
+        m_changed = false;
+        m_writer->Submit([path = m_path, records = std::move(records)] {
+            return StoreFrame::Save(path,
+                                    [&records](const std::function<void(const StoreFrame::Row &)> &add) {
+                                        for (const Record &r : *records)
+                                            add(r.ToRow());
+                                    });
+        });
+    }
+
 private:
     QString m_path;
     List m_items;
     bool m_changed = false;
+    std::unique_ptr<StoreFrame::BackgroundWriter> m_writer;
 };

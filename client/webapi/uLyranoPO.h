@@ -85,6 +85,7 @@ public:
     {
         QMutexLocker l(&m_lock);
         DropAll();
+        ++m_replacements;
         for (auto &p : items)
             this->Add(std::move(p));
     }
@@ -96,6 +97,7 @@ public:
         if (!stillWanted())
             return false;
         DropAll();
+        ++m_replacements;
         for (auto &p : items)
             this->Add(std::move(p));
         return true;
@@ -106,10 +108,14 @@ public:
         for (auto &p : items)
             this->Add(std::move(p));
     }
-    // The entries as they are now (the objects stay owned by the list).
-    std::vector<T *> Snapshot() const
+    // The entries as they are now (the objects stay owned by the list). `replacements`
+    // receives how often the whole content was replaced so far: while it stays the same,
+    // the list only grew at its end, and what an earlier snapshot held is still its start.
+    std::vector<T *> Snapshot(quint64 *replacements = nullptr) const
     {
         QMutexLocker l(&m_lock);
+        if (replacements)
+            *replacements = m_replacements;
         std::vector<T *> out;
         out.reserve(size_t(this->Count()));
         for (const auto &p : *this)
@@ -135,6 +141,7 @@ private:
         }
     }
     mutable QMutex m_lock;
+    quint64 m_replacements = 0;
 };
 
 // Base of every catalogue record.

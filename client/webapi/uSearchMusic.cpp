@@ -2,6 +2,13 @@
 
 #include "client/app/Common_Config.h"
 #include "client/webapi/uApiRequest.h"
+#include "platform/AtomicFile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <map>
 
 namespace {
 
@@ -45,45 +52,149 @@ std::unique_ptr<TSearchMusic> readHit(const Xml::Node &n, int kind)
     return h;
 }
 
-// The entries of a cache file just written, as read back from it. When the file cannot be
-// written (a full disk, a folder in its place) they come from memory instead, so that a page
-// never shows what an earlier search left in the file.
-std::vector<std::unique_ptr<TTrack>>
-passThroughCache(const QString &path, const std::vector<TTrack *> &tracks, bool skipEmptyIds, int &count)
+// The cache as read from its file: the fields a cache entry keeps.
+std::unique_ptr<TTrack> cacheEntryOf(const TTrack &t)
 {
-    std::vector<std::unique_ptr<TTrack>> entries;
-    if (WriteTrackCache(path, tracks, skipEmptyIds) && ReadTrackCache(path, entries, count))
-        return entries;
-    entries.clear();
-    for (const TTrack *t : tracks) {
-        if (skipEmptyIds && t->TrackID.isEmpty())
+    auto copy = std::make_unique<TTrack>();
+    copy->TrackID = t.TrackID;
+    copy->TrackName = t.TrackName;
+    copy->AlbumID = t.AlbumID;
+    copy->AlbumName = t.AlbumName;
+    copy->ArtistIDList = t.ArtistIDList;
+    copy->ArtistNameList = t.ArtistNameList;
+    return copy;
+}
+
+void setCacheAttributes(Xml::Node n, const TTrack &t)
+{
+    n.setAttribute("TrackID", t.TrackID);
+    n.setAttribute("TrackName", t.TrackName);
+    n.setAttribute("AlbumID", t.AlbumID);
+    n.setAttribute("AlbumName", t.AlbumName);
+    n.setAttribute("ArtistIDList", t.ArtistIDList);
+    n.setAttribute("ArtistNameList", t.ArtistNameList);
+}
+
+// The cache document of tracks[from..]; `written` receives the number of its entries.
+QByteArray cacheDocument(const std::vector<TTrack *> &tracks, size_t from, bool skipEmptyIds, int &written)
+{
+    Xml::Document doc = Xml::Document::create("program");
+    Xml::Node root = doc.root();
+    written = 0;
+    for (size_t i = from; i < tracks.size(); ++i) {
+        if (skipEmptyIds && tracks[i]->TrackID.isEmpty())
             continue;
-        auto copy = std::make_unique<TTrack>();
-        copy->TrackID = t->TrackID;
-        copy->TrackName = t->TrackName;
-        copy->AlbumID = t->AlbumID;
-        copy->AlbumName = t->AlbumName;
-        copy->ArtistIDList = t->ArtistIDList;
-        copy->ArtistNameList = t->ArtistNameList;
-        entries.push_back(std::move(copy));
+        setCacheAttributes(root.appendChild("rool"), *tracks[i]);
+        ++written;
     }
-    count = int(entries.size());
+    return doc.toBytes("utf-8", true);
+}
+
+// What this process last wrote to a cache file, so that the next page of the same search
+// adds its own entries before the closing tag instead of writing the whole file again (a
+// hundred thousand collected tracks took half a second a page). The file ends as a whole
+// write of the same tracks would leave it, byte for byte.
+struct CacheFileState {
+    bool extendable = false;
+    quint64 replacements = 0; // of the list, when it was written
+    size_t taken = 0;         // list entries written, skipped ones included
+    int entries = 0;          // "rool" elements in the file
+    qint64 closeAt = 0;       // where "</program>" starts
+    qint64 size = 0;          // the file's size after the write
+    QDateTime modified;       // and its time
+};
+
+CacheFileState &cacheStateOf(const QString &path)
+{
+    static std::map<QString, CacheFileState> states; // guarded by cacheLock()
+    return states[path];
+}
+
+const QByteArray RootOpen = "<program>\n";
+const QByteArray RootClose = "</program>";
+
+// Adds tracks[state.taken..] to the file; false when the file is not as this process left
+// it or cannot be written, and the caller writes it whole.
+bool appendToCache(const QString &path, const std::vector<TTrack *> &tracks, bool skipEmptyIds,
+                   CacheFileState &state)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() != state.size || info.lastModified() != state.modified)
+        return false; // another program (or a second client) wrote it meanwhile
+    int added = 0;
+    const QByteArray doc = cacheDocument(tracks, state.taken, skipEmptyIds, added);
+    if (added == 0) {
+        state.taken = tracks.size();
+        return true;
+    }
+    const qsizetype begin = doc.indexOf(RootOpen);
+    const qsizetype close = doc.lastIndexOf(RootClose);
+    if (begin < 0 || close < begin)
+        return false;
+    // The new elements and the closing tag, where the old closing tag stood.
+    const QByteArray tail = doc.mid(begin + RootOpen.size());
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite) || !f.seek(state.closeAt))
+        return false;
+    if (f.write(tail) != tail.size() || !f.flush()) {
+        // A full disk: the file is put back as it was, closing tag and all.
+        if (f.resize(state.closeAt) && f.seek(state.closeAt))
+            (void)f.write(doc.mid(close));
+        return false;
+    }
+    state.closeAt += close - (begin + RootOpen.size());
+    state.size = state.closeAt + (doc.size() - close);
+    state.entries += added;
+    state.taken = tracks.size();
+    f.close();
+    state.modified = QFileInfo(path).lastModified();
+    return true;
+}
+
+// Brings the cache file up to the list: the entries of this search only added, a new
+// search (the list replaced) written whole. The entries as the file holds them, in order,
+// pointing into the list; when the file cannot be written they are the same, so that a
+// page never shows what an earlier search left in the file.
+std::vector<TTrack *> passThroughCache(const QString &path, const TTrackList &list, bool skipEmptyIds)
+{
+    quint64 replacements = 0;
+    const std::vector<TTrack *> tracks = list.Snapshot(&replacements);
+    CacheFileState &state = cacheStateOf(path);
+    const bool grew = state.extendable && state.replacements == replacements && tracks.size() >= state.taken;
+    if (!grew || !appendToCache(path, tracks, skipEmptyIds, state)) {
+        int written = 0;
+        const QByteArray doc = cacheDocument(tracks, 0, skipEmptyIds, written);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const qsizetype close = doc.lastIndexOf(RootClose);
+        // An empty cache is written "<program/>": nothing to add before, written whole again.
+        state.extendable = !doc.isEmpty() && AtomicFile::write(path, doc) && close > 0;
+        state.replacements = replacements;
+        state.taken = tracks.size();
+        state.entries = written;
+        state.closeAt = close;
+        state.size = doc.size();
+        state.modified = QFileInfo(path).lastModified();
+    }
+    std::vector<TTrack *> entries;
+    entries.reserve(tracks.size());
+    for (TTrack *t : tracks)
+        if (!skipEmptyIds || !t->TrackID.isEmpty())
+            entries.push_back(t);
     return entries;
 }
 
 void writeTrackCacheAndPage(TSearchMusicList &list)
 {
     QMutexLocker l(&cacheLock());
-    int count = 0;
-    std::vector<std::unique_ptr<TTrack>> entries =
-        passThroughCache(TrackCachePath(), list.CollectedTracks.Snapshot(), false, count);
+    const std::vector<TTrack *> entries = passThroughCache(TrackCachePath(), list.CollectedTracks, false);
+    const int count = int(entries.size());
     if (list.PerPage > count)
         list.PerPage = count;
     const int limit = list.PerPage;
     std::vector<std::unique_ptr<TTrack>> page;
-    for (int i = 0; i < limit && i < int(entries.size()); ++i)
+    for (int i = 0; i < limit && i < count; ++i)
         if (!entries[size_t(i)]->TrackID.trimmed().isEmpty())
-            page.push_back(std::move(entries[size_t(i)]));
+            page.push_back(cacheEntryOf(*entries[size_t(i)]));
     list.PageTracks.Replace(std::move(page));
 }
 
@@ -200,17 +311,9 @@ bool WriteTrackCache(const QString &path, const std::vector<TTrack *> &tracks, b
 {
     Xml::Document doc = Xml::Document::create("program");
     Xml::Node root = doc.root();
-    for (const TTrack *t : tracks) {
-        if (skipEmptyIds && t->TrackID.isEmpty())
-            continue;
-        Xml::Node n = root.appendChild("rool");
-        n.setAttribute("TrackID", t->TrackID);
-        n.setAttribute("TrackName", t->TrackName);
-        n.setAttribute("AlbumID", t->AlbumID);
-        n.setAttribute("AlbumName", t->AlbumName);
-        n.setAttribute("ArtistIDList", t->ArtistIDList);
-        n.setAttribute("ArtistNameList", t->ArtistNameList);
-    }
+    for (const TTrack *t : tracks)
+        if (!skipEmptyIds || !t->TrackID.isEmpty())
+            setCacheAttributes(root.appendChild("rool"), *t);
     return doc.save(path, "utf-8", true);
 }
 
@@ -308,18 +411,17 @@ void LoadHitTracks(TSearchMusicList &list, TSearchMusic &hit, const QString &id,
     if (!artist)
         return;
     state.ArtistTracks.Append(std::move(gathered));
-    int count = 0;
-    std::vector<std::unique_ptr<TTrack>> entries =
-        passThroughCache(ArtistTrackCachePath(), state.ArtistTracks.Snapshot(), true, count);
+    const std::vector<TTrack *> entries = passThroughCache(ArtistTrackCachePath(), state.ArtistTracks, true);
+    const int count = int(entries.size());
     if (hit.LastPageSize >= count - 1)
         hit.LastPageSize = count - 1;
     const int limit = hit.LastPageSize + 1;
     std::vector<std::unique_ptr<TTrack>> pageTracks;
-    for (auto &t : entries) {
+    for (const TTrack *t : entries) {
         if (int(pageTracks.size()) >= limit)
             break;
         if (!t->TrackID.trimmed().isEmpty())
-            pageTracks.push_back(std::move(t));
+            pageTracks.push_back(cacheEntryOf(*t));
     }
     // The page shows the gathered tracks from the start; appending it to the earlier page
     // would list the first tracks twice.

@@ -18,11 +18,15 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <sys/statvfs.h>
 
@@ -198,7 +202,8 @@ TEST_F(Manager, HttpDownloadFromTheCatalogueNamedByEachStyle)
         EXPECT_EQ(item->AlbumFace, base + ".jpg");
         EXPECT_TRUE(read(item->AlbumFace).startsWith("\xff\xd8"));
         EXPECT_EQ(services->local.FindLocalPath(QStringLiteral("300001")), item->Path);
-        EXPECT_TRUE(read(DownLoadListPath()).contains("DLFinished=\"True\""));
+        // The list is written off this thread, within a second of the arrival.
+        WAIT_UNTIL(read(DownLoadListPath()).contains("DLFinished=\"True\""), 5000);
     }
 }
 
@@ -848,4 +853,207 @@ TEST_F(Manager, AFullDiskNamesTheFailureAndLeavesNoPartBehind)
     for (const QString &f : saved())
         EXPECT_FALSE(f.endsWith(QStringLiteral(".part"))) << f.toStdString();
     dropManager();
+}
+
+namespace {
+
+// Audio files already on disk and recorded as local copies: each such track finishes
+// without a transfer, so that many finish within a second or two.
+void writeLocalCopies(int from, int count)
+{
+    const QString shared = AppFolder() + QStringLiteral("Shared/");
+    QDir().mkpath(shared);
+    Tt_LocalResource store;
+    for (int i = from; i < from + count; ++i) {
+        const QString audio = shared + QStringLiteral("t%1.mp3").arg(i);
+        QFile f(audio);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("local audio");
+        auto *r = new TLocalResourceItem;
+        r->RID = QString::number(400000 + i);
+        r->MName = QStringLiteral("t%1").arg(i);
+        r->Path = audio;
+        store.Items().Add(r);
+    }
+    store.MarkChanged();
+    ASSERT_TRUE(store.SaveStore());
+}
+
+// The list file as a reader finds it: RID -> DLFinished, or nothing when it cannot be parsed.
+std::map<QString, QString> listedFinished(bool *parsed = nullptr)
+{
+    std::map<QString, QString> out;
+    const Xml::Document doc = Xml::Document::parseFile(DownLoadListPath());
+    if (parsed)
+        *parsed = !doc.isNull() && !doc.root().isNull();
+    if (doc.isNull() || doc.root().isNull())
+        return out;
+    for (const Xml::Node &n : doc.root().children("rool"))
+        out[n.attribute("RID")] = n.attribute("DLFinished");
+    return out;
+}
+
+int countFinished(const std::map<QString, QString> &listed)
+{
+    return int(std::count_if(listed.begin(), listed.end(), [](const auto &e) { return e.second == "True"; }));
+}
+
+// Counts the writes of a file of a folder as inotify reports them: each write creates a
+// temporary copy of its own beside the file, "<name>.XXXXXX" (identical successive events,
+// such as the renames into place, are merged by inotify; these never are).
+class WriteCounter {
+public:
+    WriteCounter(const QString &folder, const QString &name) : m_name(name.toUtf8() + '.')
+    {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0)
+            inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE);
+    }
+    ~WriteCounter()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isValid() const { return m_fd >= 0; }
+    int count()
+    {
+        alignas(inotify_event) char buf[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+                if (e->len > 0 && QByteArray(e->name).startsWith(m_name))
+                    ++m_count;
+                at += ssize_t(sizeof(inotify_event)) + e->len;
+            }
+        }
+        return m_count;
+    }
+
+private:
+    QByteArray m_name;
+    int m_fd = -1;
+    int m_count = 0;
+};
+
+} // namespace
+
+// Two hundred tracks finishing within a few seconds: the list is written about once a
+// second, not once a track, each write complete and readable, and the last changes reach
+// the file both while the client runs on and when it quits right after the last arrival.
+TEST_F(Manager, ABurstOfFinishedTracksIsWrittenOnceASecondAndWholeAtExit)
+{
+    constexpr int Tracks = 200;
+    writeLocalCopies(0, Tracks);
+    ClientConfig().SongNum = 5;
+    for (const bool quitAtOnce : {false, true}) {
+        SCOPED_TRACE(quitAtOnce ? "quit right after the last arrival" : "running on");
+        QFile::remove(DownLoadListPath());
+        finished.clear();
+        makeManager();
+        WriteCounter writes(AppFolder() + QStringLiteral("Data"), QStringLiteral("DownLoadList.xml"));
+        ASSERT_TRUE(writes.isValid());
+        const auto began = std::chrono::steady_clock::now();
+        for (int i = 0; i < Tracks; ++i)
+            add(QString::number(400000 + i));
+        WAIT_UNTIL(finished.size() == Tracks, 60000) << "saw " << finished.size() << "\n"
+                                                     << dump().toStdString();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        // One write a second of arrivals, one at once for the first, and one for the rest.
+        EXPECT_LE(writes.count(), int(seconds) + 2) << "over " << seconds << " s";
+        if (quitAtOnce) {
+            dropManager();
+        } else {
+            WAIT_UNTIL(countFinished(listedFinished()) == Tracks, 5000)
+                << "saw " << countFinished(listedFinished());
+        }
+        bool parsed = false;
+        const auto listed = listedFinished(&parsed);
+        EXPECT_TRUE(parsed);
+        EXPECT_EQ(int(listed.size()), Tracks);
+        EXPECT_EQ(countFinished(listed), Tracks);
+        dropManager();
+    }
+}
+
+// A client killed while tracks keep finishing loses at most about the last second of them:
+// every track that arrived well over a second before the kill is in the list it left, and
+// that list is whole.
+TEST_F(Manager, AKilledClientLosesAtMostTheLastSecondOfFinishedTracks)
+{
+    QProcess client;
+    client.setProcessChannelMode(QProcess::SeparateChannels);
+    client.setProgram(QStringLiteral(QUAVIX_LIST_KEEPER_EXE));
+    client.setArguments(
+        {AppFolder(), QString::fromStdString(server.baseUrl()), QStringLiteral("400"), QStringLiteral("25")});
+    client.start();
+    ASSERT_TRUE(client.waitForStarted(10000));
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<QString, Clock::time_point>> arrivals;
+    auto readArrivals = [&] {
+        while (client.canReadLine()) {
+            const QByteArray line = client.readLine().trimmed();
+            if (line.startsWith("arrived "))
+                arrivals.emplace_back(QString::fromUtf8(line.mid(8)), Clock::now());
+        }
+    };
+    // Killed in the middle of the stream, well after the first second.
+    WAIT_UNTIL((readArrivals(), arrivals.size() >= 100 || client.state() != QProcess::Running), 60000)
+        << "saw " << arrivals.size() << " arrivals; " << client.readAllStandardError().toStdString();
+    ASSERT_EQ(client.state(), QProcess::Running) << client.readAllStandardError().toStdString();
+    const auto killedAt = Clock::now();
+    ::kill(pid_t(client.processId()), SIGKILL);
+    ASSERT_TRUE(client.waitForFinished(10000));
+    readArrivals();
+
+    // Every write of the list ends by a rename: whatever the kill hit, the file is whole.
+    bool parsed = false;
+    const auto listed = listedFinished(&parsed);
+    ASSERT_TRUE(parsed) << read(DownLoadListPath()).left(300).toStdString();
+    int old = 0;
+    for (const auto &[rid, at] : arrivals) {
+        if (killedAt - at <= std::chrono::milliseconds(1500))
+            continue;
+        ++old;
+        EXPECT_EQ(listed.count(rid) ? listed.at(rid) : QStringLiteral("-"), QStringLiteral("True"))
+            << rid.toStdString() << " arrived "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(killedAt - at).count()
+            << " ms before the kill";
+    }
+    EXPECT_GT(old, 20) << "the client ran too short for the check";
+}
+
+// Tracks that arrive over HTTP become local copies: their records reach LocalRecource.xml
+// with the download list, about once a second, not the whole store per track, and none is
+// missing while the client runs or after it quit.
+TEST_F(Manager, ArrivedTracksReachTheLocalStoreFileOnceASecond)
+{
+    ClientConfig().SongNum = 5;
+    makeManager();
+    WriteCounter writes(AppFolder() + QStringLiteral("Data"), QStringLiteral("LocalRecource.xml"));
+    ASSERT_TRUE(writes.isValid());
+    const auto began = std::chrono::steady_clock::now();
+    QStringList rids;
+    for (int i = 1; i <= 10; ++i) {
+        rids << QString::number(300010 + i);
+        add(rids.back());
+    }
+    WAIT_UNTIL(finished.size() == 10, 60000) << "saw " << finished.size() << "\n" << dump().toStdString();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_LE(writes.count(), int(seconds) + 2) << "over " << seconds << " s";
+    auto stored = [] {
+        QStringList out;
+        const Xml::Document doc = Xml::Document::parseFile(LocalResourcePath());
+        if (!doc.isNull() && !doc.root().isNull())
+            for (const Xml::Node &n : doc.root().children("rool"))
+                out << n.attribute("RID");
+        out.sort();
+        return out;
+    };
+    WAIT_UNTIL(stored() == rids, 5000) << "saw " << stored().join(' ').toStdString();
+    dropManager();
+    EXPECT_EQ(stored(), rids);
 }

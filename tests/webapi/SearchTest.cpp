@@ -5,6 +5,9 @@
 #include "tests/webapi/WebApiFixture.h"
 
 #include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
@@ -242,4 +245,97 @@ TEST_F(SearchTest, PagesSurviveACacheFileThatCannotBeWritten)
     LoadHitTracks(list, hit, hit.ArtistID, 3, 1, SearchKindArtist);
     EXPECT_EQ(ids(list.State.ArtistTrackPage.Snapshot()), range("a", 1, 3));
     EXPECT_EQ(hit.LastPageSize.load(), 2);
+}
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A page of track hits whose names need escaping in an attribute.
+QByteArray awkwardPage(int total, int from, int to)
+{
+    QByteArray body = "<Lyrano><Paging total=\"" + QByteArray::number(total) + "\"/>";
+    for (int i = from; i <= to; ++i)
+        body += "<Track><TrackID>w" + QByteArray::number(i) + "</TrackID><TrackName>R&amp;B \"" +
+                QByteArray::number(i) + "\" &lt;live&gt;\t夜曲&#10;二</TrackName><AlbumName>a'" +
+                QByteArray::number(i) + "</AlbumName></Track>";
+    return body + "</Lyrano>";
+}
+
+} // namespace
+
+// Each page of a search adds its tracks to the cache file in place (the file is not
+// written anew: the same file, not a renamed copy); what a reader finds is byte for byte
+// what a whole write of the collected tracks gives. A file another program wrote
+// meanwhile, and a new search, are written whole.
+TEST_F(SearchTest, EachPageAddsToTheTrackCacheWhatAWholeWriteWouldHold)
+{
+    TSearchMusicList &list = UserInfo().SearchResults;
+    list.Keyword = QStringLiteral("night");
+    list.SearchAll = false;
+    const QString whole = DataFolder() + QStringLiteral("whole.xml");
+    auto sameAsWhole = [&] {
+        EXPECT_TRUE(WriteTrackCache(whole, list.CollectedTracks.Snapshot(), false));
+        return fileBytes(whole);
+    };
+    struct Step {
+        const char *what;
+        int page, from, to;
+        bool searchAll = false;            // a new search: the collected tracks start afresh
+        const char *otherWriter = nullptr; // written over the cache before the page, when set
+        bool sameFile = true;              // the page added to the file in place
+    };
+    const Step steps[] = {
+        {"the first page", 1, 1, 4, true, nullptr, false},
+        {"the second page", 2, 5, 8},
+        {"the third page", 3, 9, 12},
+        {"after another program wrote the file", 4, 13, 16, false, "<program>\n</program>\n", false},
+        {"the page after that", 5, 17, 20},
+        {"after the file was emptied", 6, 21, 22, false, "", false},
+        {"a new search", 1, 1, 3, true, nullptr, false},
+        {"its second page", 2, 4, 6},
+    };
+    server.answerBody("Lyrano.Search.SearchAlbum", paged(0, "Album", {}, "AlbumID"));
+    server.answerBody("Lyrano.Search.SearchArtist", paged(0, "Artist", {}, "ArtistID"));
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        list.Page = s.page;
+        list.PerPage = 5;
+        list.SearchAll = s.searchAll;
+        if (s.otherWriter) {
+            QFile f(TrackCachePath());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(s.otherWriter);
+        }
+        const ino_t before = inodeOf(TrackCachePath());
+        server.answerBody("Lyrano.Search.SearchTrack", awkwardPage(100, s.from, s.to));
+        Search(list, SearchKindTrack);
+        const QByteArray cache = fileBytes(TrackCachePath());
+        ASSERT_FALSE(cache.isEmpty());
+        EXPECT_EQ(cache, sameAsWhole());
+        EXPECT_EQ(inodeOf(TrackCachePath()) == before, s.sameFile);
+        // The page shown is the start of the cache, as read from it.
+        std::vector<std::unique_ptr<TTrack>> read;
+        int count = 0;
+        ASSERT_TRUE(ReadTrackCache(TrackCachePath(), read, count));
+        QStringList expected;
+        for (int i = 0; i < list.PerPage && i < int(read.size()); ++i)
+            if (!read[size_t(i)]->TrackID.isEmpty())
+                expected << read[size_t(i)]->TrackID + QLatin1Char('|') + read[size_t(i)]->TrackName;
+        QStringList shown;
+        for (const TTrack *t : list.PageTracks.Snapshot())
+            shown << t->TrackID + QLatin1Char('|') + t->TrackName;
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(list.PerPage.load(), std::min(5, count));
+    }
 }

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
@@ -21,7 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
+#include <vector>
 
 namespace service {
 
@@ -45,8 +46,17 @@ struct Connection {
     std::uint64_t fileLeft = 0;
     bool closeWhenSent = false; // the connection ends once its answer is out
     bool slow = false;          // answered on the slow lane
+    bool armed = false;         // in its watcher's epoll set
+    std::atomic<size_t> &held;  // the front's count of connections
 
-    ~Connection() { dropFile(); }
+    explicit Connection(std::atomic<size_t> &count) : held(count) { ++held; }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+    ~Connection()
+    {
+        dropFile();
+        --held;
+    }
     size_t pending() const { return in.size() - pos; }
     bool sending() const { return outPos < out.size() || fileLeft > 0; }
     void dropFile()
@@ -467,80 +477,68 @@ void closeSocket(int fd)
 
 } // namespace
 
-struct HttpFront::Hub {
-    HttpFront &server;
-    const ConnectionLimits limits;
+// One watcher (an epoll set and its thread) and the workers that answer the requests
+// of its connections. A connection stays with the group it was given at accept, so
+// nothing but the accepting thread and the connection cap is shared between groups:
+// no lock or queue is on every request's path.
+struct HttpFront::Group {
+    Hub &hub;
+    const ConnectionLimits &limits;
     httplib::ThreadPool workers;
     int epollFd = -1;
     int wakeFd = -1;
     std::mutex mutex;
-    // Waiting for (the rest of) a request head, or for the client to take an answer.
-    std::unordered_map<int, std::shared_ptr<Connection>> watched;
-    size_t busy = 0;                  // connections a worker holds
-    std::atomic<size_t> queued{0};    // connections with a request, waiting for a worker
-    std::atomic<bool> closing{false}; // written under mutex, read by workers without it
-    bool closed = false;
+    // By descriptor: the connections waiting for (the rest of) a request head, or for
+    // their client to take an answer. A connection a worker holds is not here.
+    std::vector<std::shared_ptr<Connection>> watched;
+    std::atomic<size_t> queued{0}; // connections with a request, waiting for a worker
     std::thread watcher;
     Clock::time_point lastSweep;
-    // The slow lane (set before listening, read under mutex).
-    std::function<bool(std::string_view)> slowPick;
-    std::unique_ptr<httplib::ThreadPool> slowWorkers;
-    size_t slowQueue = 0;
-    size_t slowWaiting = 0; // under mutex: slow requests queued or being answered
 
-    Hub(HttpFront &s, const ConnectionLimits &l) : server(s), limits(l), workers(l.workers)
+    Group(Hub &h, size_t threads);
+    ~Group()
     {
-        epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = wakeFd;
-        ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event);
-        watcher = std::thread([this] { watch(); });
-    }
-
-    ~Hub()
-    {
-        close();
         ::close(epollFd);
         ::close(wakeFd);
     }
 
-    void adopt(int fd)
+    bool closing() const;
+
+    void adopt(std::shared_ptr<Connection> c)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (closing || watched.size() + busy >= limits.connections) {
-            closeSocket(fd);
-            return;
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        auto c = std::make_shared<Connection>();
-        c->fd = fd;
-        c->deadline = Clock::now() + std::chrono::milliseconds(limits.requestMs);
-        watchLocked(std::move(c));
-    }
-
-    // Watches for the next request, or for room to send the rest of an answer.
-    void watchLocked(std::shared_ptr<Connection> c)
-    {
-        epoll_event event{};
-        event.events = c->sending() ? EPOLLOUT : EPOLLIN | EPOLLRDHUP;
-        event.data.fd = c->fd;
-        if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, c->fd, &event) != 0) {
+        if (closing()) {
             closeSocket(c->fd);
             return;
         }
-        const int fd = c->fd;
+        watchLocked(std::move(c));
+    }
+
+    // Watches for the next request, or for room to send the rest of an answer. The
+    // descriptor stays in the epoll set for the connection's life; each event disarms
+    // it (one-shot) until the connection is watched again, so the hand-over between
+    // the watcher and a worker costs one system call.
+    void watchLocked(std::shared_ptr<Connection> c)
+    {
+        epoll_event event{};
+        event.events = (c->sending() ? EPOLLOUT : EPOLLIN | EPOLLRDHUP) | EPOLLONESHOT;
+        event.data.fd = c->fd;
+        const auto fd = static_cast<size_t>(c->fd);
+        if (::epoll_ctl(epollFd, c->armed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &event) != 0) {
+            // Out of the table before the descriptor can be given to someone else.
+            if (fd < watched.size())
+                watched[fd].reset();
+            closeSocket(c->fd);
+            return;
+        }
+        c->armed = true;
+        if (fd >= watched.size())
+            watched.resize(std::max<size_t>(fd + 1, watched.size() * 2));
         watched[fd] = std::move(c);
     }
 
-    void unwatchLocked(int fd)
-    {
-        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
-        watched.erase(fd);
-    }
+    // After an event: the descriptor is disarmed already.
+    void unwatchLocked(int fd) { watched[static_cast<size_t>(fd)].reset(); }
 
     // Takes what the socket has; false when the connection is over.
     bool collect(Connection &c)
@@ -580,34 +578,8 @@ struct HttpFront::Hub {
         (void)::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 
-    bool isSlowLocked(const Connection &c) const
-    {
-        if (!slowPick)
-            return false;
-        const size_t end = c.in.find("\r\n", c.pos);
-        return slowPick(std::string_view(c.in).substr(c.pos, end - c.pos));
-    }
-
     // A complete request head has arrived: refused here, or handed to a worker.
-    void dispatchLocked(const std::shared_ptr<Connection> &c)
-    {
-        const int fault = headFault(std::string_view(c->in).substr(c->pos, headLength(*c)), limits);
-        const bool slow = fault == 0 && isSlowLocked(*c);
-        if (fault != 0 || (slow && slowWaiting >= slowQueue)) {
-            refuse(*c, fault != 0 ? fault : 503);
-            closeSocket(c->fd);
-            return;
-        }
-        ++busy;
-        c->slow = slow;
-        if (slow) {
-            ++slowWaiting;
-            slowWorkers->enqueue([this, c] { serve(c); });
-        } else {
-            ++queued;
-            workers.enqueue([this, c] { serve(c); });
-        }
-    }
+    void dispatchLocked(const std::shared_ptr<Connection> &c);
 
     // The client took more of an answer: sends on; once it is out the connection
     // waits for its next request.
@@ -616,6 +588,7 @@ struct HttpFront::Hub {
         const Flush result = flush(*c);
         if (result == Flush::Blocked) {
             c->deadline = Clock::now() + std::chrono::milliseconds(limits.writeMs);
+            watchLocked(c);
             return;
         }
         unwatchLocked(c->fd);
@@ -660,7 +633,7 @@ struct HttpFront::Hub {
             int r = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (closing)
+                if (closing())
                     return;
                 for (int i = 0; i < n; ++i) {
                     const int fd = events[i].data.fd;
@@ -669,11 +642,10 @@ struct HttpFront::Hub {
                         (void)::eventfd_read(wakeFd, &ignored);
                         continue;
                     }
-                    const auto it = watched.find(fd);
-                    if (it == watched.end())
+                    if (static_cast<size_t>(fd) >= watched.size() || !watched[static_cast<size_t>(fd)])
                         continue;
-                    // A copy: sending on may take the connection out of the map.
-                    std::shared_ptr<Connection> c = it->second;
+                    // A copy: sending on may take the connection out of the table.
+                    std::shared_ptr<Connection> c = watched[static_cast<size_t>(fd)];
                     if (c->sending())
                         sendOnLocked(c);
                     else
@@ -686,7 +658,7 @@ struct HttpFront::Hub {
             for (int i = 0; i < r; ++i)
                 alive[i] = collect(*reading[i]);
             std::lock_guard<std::mutex> lock(mutex);
-            if (closing)
+            if (closing())
                 return;
             for (int i = 0; i < r; ++i) {
                 const std::shared_ptr<Connection> c = std::move(reading[i]);
@@ -698,6 +670,9 @@ struct HttpFront::Hub {
                         refuseOversized(*c);
                     unwatchLocked(c->fd);
                     closeSocket(c->fd);
+                } else {
+                    // Part of a head: wait for the rest.
+                    watchLocked(c);
                 }
             }
             sweepLocked();
@@ -712,101 +687,233 @@ struct HttpFront::Hub {
         if (now - lastSweep < std::chrono::milliseconds(100))
             return;
         lastSweep = now;
-        for (auto it = watched.begin(); it != watched.end();) {
-            if (it->second->deadline <= now) {
-                ::epoll_ctl(epollFd, EPOLL_CTL_DEL, it->first, nullptr);
-                closeSocket(it->first);
-                it = watched.erase(it);
-            } else {
-                ++it;
+        for (auto &c : watched) {
+            if (c && c->deadline <= now) {
+                ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c->fd, nullptr);
+                closeSocket(c->fd);
+                c.reset();
             }
         }
     }
 
     // On a worker, after an answer: true when the connection's next request head has
-    // arrived in full within the linger time, while no other connection waited.
-    bool nextRequestArrives(Connection &c)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(limits.lingerMs);
-        while (!c.headComplete()) {
-            if (closing || c.peerDone || c.pending() > limits.headBytes || queued.load() > 0 ||
-                !waitFor(c.fd, POLLIN, msUntil(deadline)) || !collect(c))
-                return false;
-        }
-        // Whatever is refused, or belongs on the other lane, goes through the watcher.
-        if (headFault(std::string_view(c.in).substr(c.pos, headLength(c)), limits) != 0)
-            return false;
-        std::lock_guard<std::mutex> lock(mutex);
-        return isSlowLocked(c) == c.slow;
-    }
+    // arrived in full within the linger time, while no other connection of the group
+    // waited.
+    bool nextRequestArrives(Connection &c);
 
     // On a worker: answers the requests the connection has sent in full, then hands
     // it back to the watcher or closes it.
-    void serve(const std::shared_ptr<Connection> &c)
+    void serve(const std::shared_ptr<Connection> &c);
+
+    // After the watcher has stopped and the workers are done.
+    void closeWatched()
     {
-        if (!c->slow)
-            --queued;
-        bool keep = true;
-        bool delivered = true;
-        {
-            ConnectionStream stream(*c, limits);
-            for (;;) {
-                const bool last = ++c->served >= limits.requestsPerConnection;
-                bool closeRequested = false;
-                stream.beginAnswer();
-                const bool handled = server.process_request(stream, last, closeRequested, nullptr);
-                delivered = stream.finishAnswer();
-                keep = handled && delivered && !closeRequested && !last && !stream.closeAfter();
-                // A client that keeps sending must not keep the server from stopping;
-                // one that is behind with its answers gets no more of them.
-                if (!keep || closing || c->sending() || c->slow || !nextRequestArrives(*c))
-                    break;
-            }
-        }
         std::lock_guard<std::mutex> lock(mutex);
-        --busy;
-        if (c->slow)
-            --slowWaiting;
-        if (!delivered || closing) {
-            closeSocket(c->fd);
+        for (auto &c : watched) {
+            if (c)
+                closeSocket(c->fd);
+        }
+        watched.clear();
+    }
+};
+
+struct HttpFront::Hub {
+    HttpFront &server;
+    const ConnectionLimits limits;
+    std::vector<std::unique_ptr<Group>> groups;
+    std::atomic<size_t> next{0};      // the group the next connection goes to
+    std::atomic<size_t> held{0};      // connections, busy or idle
+    std::atomic<bool> closing{false}; // read by every thread without a lock
+    std::mutex closeMutex;
+    bool closed = false;
+    // The slow lane (set before listening, then only read).
+    std::function<bool(std::string_view)> slowPick;
+    std::unique_ptr<httplib::ThreadPool> slowWorkers;
+    size_t slowQueue = 0;
+    std::atomic<size_t> slowWaiting{0}; // slow requests queued or being answered
+
+    Hub(HttpFront &s, const ConnectionLimits &l) : server(s), limits(l)
+    {
+        const size_t count = std::min(watcherCount(limits), std::max<size_t>(1, limits.workers));
+        for (size_t i = 0; i < count; ++i) {
+            // The workers split evenly; the first groups take what is left over.
+            const size_t threads = limits.workers / count + (i < limits.workers % count ? 1 : 0);
+            groups.push_back(std::make_unique<Group>(*this, std::max<size_t>(1, threads)));
+        }
+        for (auto &g : groups)
+            g->watcher = std::thread([g = g.get()] { g->watch(); });
+    }
+
+    ~Hub() { close(); }
+
+    // As many watchers as cores this process may run on, but a few workers each, so a
+    // group's workers rarely all wait on the store while another group's sit idle.
+    static size_t watcherCount(const ConnectionLimits &limits)
+    {
+        if (limits.watchers > 0)
+            return limits.watchers;
+        size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0)
+            cores = static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
+        return std::max<size_t>(1, std::min(cores, limits.workers / 4));
+    }
+
+    void adopt(int fd)
+    {
+        if (closing || held.load() >= limits.connections) {
+            closeSocket(fd);
             return;
         }
-        if (c->sending()) {
-            // The client takes its answer at its own pace, without a worker.
-            c->closeWhenSent = !keep;
-            c->deadline = Clock::now() + std::chrono::milliseconds(limits.writeMs);
-            watchLocked(c);
-            return;
-        }
-        if (!keep) {
-            closeSocket(c->fd);
-            return;
-        }
-        rewatchLocked(c);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        auto c = std::make_shared<Connection>(held);
+        c->fd = fd;
+        c->deadline = Clock::now() + std::chrono::milliseconds(limits.requestMs);
+        groups[next.fetch_add(1, std::memory_order_relaxed) % groups.size()]->adopt(std::move(c));
+    }
+
+    bool isSlow(const Connection &c) const
+    {
+        if (!slowPick)
+            return false;
+        const size_t end = c.in.find("\r\n", c.pos);
+        return slowPick(std::string_view(c.in).substr(c.pos, end - c.pos));
+    }
+
+    // Takes a place on the slow lane; false when its queue is full.
+    bool enterSlowLane()
+    {
+        size_t waiting = slowWaiting.load();
+        do {
+            if (waiting >= slowQueue)
+                return false;
+        } while (!slowWaiting.compare_exchange_weak(waiting, waiting + 1));
+        return true;
     }
 
     void close()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard<std::mutex> lock(closeMutex);
             if (closed)
                 return;
             closed = true;
+        }
+        for (auto &g : groups) {
+            // Under the group's lock: a connection adopted from now on is closed at once.
+            std::lock_guard<std::mutex> lock(g->mutex);
             closing = true;
         }
-        (void)::eventfd_write(wakeFd, 1);
-        if (watcher.joinable())
-            watcher.join();
+        for (auto &g : groups) {
+            (void)::eventfd_write(g->wakeFd, 1);
+            if (g->watcher.joinable())
+                g->watcher.join();
+        }
         // Answers under way finish; their connections close as they do.
-        workers.shutdown();
+        for (auto &g : groups)
+            g->workers.shutdown();
         if (slowWorkers)
             slowWorkers->shutdown();
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto &[fd, c] : watched)
-            closeSocket(fd);
-        watched.clear();
+        for (auto &g : groups)
+            g->closeWatched();
     }
 };
+
+HttpFront::Group::Group(Hub &h, size_t threads) : hub(h), limits(h.limits), workers(threads)
+{
+    epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = wakeFd;
+    ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event);
+}
+
+bool HttpFront::Group::closing() const
+{
+    return hub.closing.load(std::memory_order_relaxed);
+}
+
+void HttpFront::Group::dispatchLocked(const std::shared_ptr<Connection> &c)
+{
+    const int fault = headFault(std::string_view(c->in).substr(c->pos, headLength(*c)), limits);
+    const bool slow = fault == 0 && hub.isSlow(*c);
+    if (fault != 0 || (slow && !hub.enterSlowLane())) {
+        refuse(*c, fault != 0 ? fault : 503);
+        closeSocket(c->fd);
+        return;
+    }
+    c->slow = slow;
+    if (slow) {
+        hub.slowWorkers->enqueue([this, c] { serve(c); });
+    } else {
+        ++queued;
+        workers.enqueue([this, c] { serve(c); });
+    }
+}
+
+bool HttpFront::Group::nextRequestArrives(Connection &c)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limits.lingerMs);
+    while (!c.headComplete()) {
+        if (closing() || c.peerDone || c.pending() > limits.headBytes || queued.load() > 0 ||
+            !waitFor(c.fd, POLLIN, msUntil(deadline)) || !collect(c))
+            return false;
+    }
+    // Whatever is refused, or belongs on the other lane, goes through the watcher.
+    if (headFault(std::string_view(c.in).substr(c.pos, headLength(c)), limits) != 0)
+        return false;
+    return hub.isSlow(c) == c.slow;
+}
+
+void HttpFront::Group::serve(const std::shared_ptr<Connection> &c)
+{
+    if (!c->slow)
+        --queued;
+    bool keep = true;
+    bool delivered = true;
+    {
+        ConnectionStream stream(*c, limits);
+        for (;;) {
+            const bool last = ++c->served >= limits.requestsPerConnection;
+            bool closeRequested = false;
+            stream.beginAnswer();
+            const bool handled = hub.server.process_request(stream, last, closeRequested, nullptr);
+            delivered = stream.finishAnswer();
+            keep = handled && delivered && !closeRequested && !last && !stream.closeAfter();
+            // A client that keeps sending must not keep the server from stopping;
+            // one that is behind with its answers gets no more of them.
+            if (!keep || closing() || c->sending() || c->slow || !nextRequestArrives(*c))
+                break;
+        }
+    }
+    if (c->slow)
+        --hub.slowWaiting;
+    if (!delivered || closing()) {
+        closeSocket(c->fd);
+        return;
+    }
+    if (!keep && !c->sending()) {
+        closeSocket(c->fd);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (closing()) {
+        closeSocket(c->fd);
+        return;
+    }
+    if (c->sending()) {
+        // The client takes its answer at its own pace, without a worker.
+        c->closeWhenSent = !keep;
+        c->deadline = Clock::now() + std::chrono::milliseconds(limits.writeMs);
+        watchLocked(c);
+        return;
+    }
+    rewatchLocked(c);
+}
 
 HttpFront::HttpFront(ConnectionLimits limits) : m_hub(std::make_unique<Hub>(*this, limits))
 {
@@ -835,7 +942,6 @@ int HttpFront::bindTo(const std::string &host, int port)
 void HttpFront::setSlowLane(std::function<bool(std::string_view requestLine)> pick, size_t threads,
                             size_t queue)
 {
-    std::lock_guard<std::mutex> lock(m_hub->mutex);
     m_hub->slowPick = std::move(pick);
     m_hub->slowWorkers = std::make_unique<httplib::ThreadPool>(std::max<size_t>(1, threads));
     m_hub->slowQueue = std::max<size_t>(1, queue);

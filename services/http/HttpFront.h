@@ -2,11 +2,14 @@
 // The HTTP server under the reference services. cpp-httplib parses each request and
 // builds its answer; this class owns the connections around it:
 //
-// - A connection holds a worker only while a complete request is being answered. One
-//   watcher thread (epoll) waits for the next request of every kept-alive connection
+// - A connection holds a worker only while a complete request is being answered. A
+//   watcher thread (epoll) waits for the next request of its kept-alive connections
 //   and collects the request head, so idle or slow clients cost a file descriptor, not
 //   a worker, and a handful of them cannot hold up the others. A worker lingers a few
 //   milliseconds for the next request of a busy connection while nobody else waits.
+// - There are several watchers, each with workers of its own; new connections go to
+//   them in turn and stay there, so no thread, lock or queue is on every request's
+//   path and the front grows with the cores.
 // - Answers never wait on a client that does not read: what the socket does not take
 //   at once stays with the connection, and the watcher sends it on as the client takes
 //   it (files straight from the disk with sendfile). A worker blocks on a slow client
@@ -54,7 +57,10 @@ struct ConnectionLimits {
     // worker: a busy client then costs no hand-over per request.
     int lingerMs = 10;
     size_t connections = 768; // held at once, busy or idle
-    int backlog = 511;        // of the listening socket: a burst of connections is not refused
+    // Watcher threads, each with its own share of the workers; 0: one a core the
+    // process may run on, but no fewer than four workers each.
+    size_t watchers = 0;
+    int backlog = 511; // of the listening socket: a burst of connections is not refused
 };
 
 class HttpFront : public httplib::Server {
@@ -86,6 +92,7 @@ private:
     bool process_and_close_socket(socket_t sock) override;
 
     struct Hub;
+    struct Group;
     std::unique_ptr<Hub> m_hub;
     int m_listenFd = -1;
 };

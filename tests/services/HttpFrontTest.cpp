@@ -1,4 +1,4 @@
-// The connection front on its own, with its connections spread over several watchers:
+// The connection front on its own, with its connections spread over several groups:
 // answers stay with the connection that asked while others come and go from many
 // threads at once, and every closed connection gives its place under the cap back.
 
@@ -142,7 +142,7 @@ service::ConnectionLimits spreadLimits()
 {
     service::ConnectionLimits limits;
     limits.workers = 8;
-    limits.watchers = 4;
+    limits.groups = 4;
     limits.connections = 48;
     return limits;
 }
@@ -185,7 +185,7 @@ void churn(int port, int threads, int rounds, Churn &seen)
                 const int requests = 1 + round % 3;
                 for (int i = 0; i < requests; ++i) {
                     const std::string request = get("/echo/" + std::to_string(base + i));
-                    // Every other first request comes in two pieces: the watcher holds
+                    // Every other first request comes in two pieces: the front holds
                     // half a head and must hear of the rest.
                     const size_t split = i == 0 && round % 2 == 0 ? request.size() / 2 : 0;
                     if (split > 0 && c.send(request.substr(0, split)))
@@ -268,7 +268,7 @@ TEST(HttpFront, EveryClosedConnectionGivesItsPlaceUnderTheCapBack)
     ASSERT_EQ(seen.wrong.load(), 0) << "first: " << seen.firstWrong;
 
     // Once the server has seen every client go, the whole cap is to be had again: a
-    // place kept by a connection that closed while a worker or a watcher held it
+    // place kept by a connection that closed while a worker or an epoll set held it
     // would leave fewer.
     std::vector<std::unique_ptr<Client>> held;
     WAIT_UNTIL(holdAnswered(front.port(), limits.connections, held), 30000)

@@ -5,7 +5,7 @@
 // - A connection holds a worker only while a complete request is being answered.
 //   Between requests it waits in an epoll set, so idle or slow clients cost a file
 //   descriptor, not a worker, and a handful of them cannot hold up the others. A
-//   worker lingers a few milliseconds for the next request of a busy connection while
+//   worker may linger for the next request of a busy connection (lingerMs) while
 //   another worker is free to take everybody else's.
 // - The workers come in groups, each with an epoll set of its own in which its
 //   workers wait; new connections go to the groups in turn and stay there. A worker
@@ -55,8 +55,11 @@ struct ConnectionLimits {
     size_t requestsPerConnection = 1000;
     // After an answer a worker waits this long for the connection's next request before
     // handing it back to the epoll set, but only while another worker of its group is
-    // free: a busy client then costs no round through the set per request.
-    int lingerMs = 10;
+    // free. None by default: a request sent already behind the last one is taken at
+    // once all the same, and otherwise the next request is better met in the epoll
+    // set, by whichever worker of the group is free then, than by a worker that
+    // sleeps on this one connection and has to be woken for it.
+    int lingerMs = 0;
     size_t connections = 768; // held at once, busy or idle
     // Groups of workers, each with its own epoll set; 0: one a core the process may
     // run on, but no fewer than four workers each.

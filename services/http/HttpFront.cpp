@@ -856,8 +856,10 @@ bool HttpFront::Group::nextRequestArrives(Connection &c)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(limits.lingerMs);
     while (!c.headComplete()) {
-        if (closing() || c.peerDone || c.pending() > limits.headBytes || waiting.load() == 0 ||
-            !waitFor(c.fd, POLLIN, msUntil(deadline)) || !collect(c))
+        // Without a linger, a look at the socket would cost a system call a request and
+        // hardly ever find the next one there: the client has not had its answer yet.
+        if (limits.lingerMs <= 0 || closing() || c.peerDone || c.pending() > limits.headBytes ||
+            waiting.load() == 0 || !waitFor(c.fd, POLLIN, msUntil(deadline)) || !collect(c))
             return false;
     }
     // Whatever is refused, or belongs on the other lane, goes round once more.

@@ -90,16 +90,21 @@ void FaultTable::set(const std::string &method, Fault fault)
 {
     std::lock_guard lock(m_mutex);
     m_faults[method] = fault;
+    m_any.store(true, std::memory_order_release);
 }
 
 void FaultTable::reset()
 {
     std::lock_guard lock(m_mutex);
     m_faults.clear();
+    m_any.store(false, std::memory_order_release);
 }
 
 std::optional<Fault> FaultTable::take(const std::string &method, bool wildcard)
 {
+    // Every request asks; without a fault set it must not queue on the lock.
+    if (!m_any.load(std::memory_order_acquire))
+        return std::nullopt;
     std::lock_guard lock(m_mutex);
     auto it = m_faults.find(method);
     if (it == m_faults.end() && wildcard)
@@ -109,6 +114,8 @@ std::optional<Fault> FaultTable::take(const std::string &method, bool wildcard)
     Fault f = it->second;
     if (it->second.times > 0 && --it->second.times == 0)
         m_faults.erase(it);
+    if (m_faults.empty())
+        m_any.store(false, std::memory_order_release);
     return f;
 }
 

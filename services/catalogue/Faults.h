@@ -1,6 +1,7 @@
 #pragma once
 // Switchable faults per method, for tests of the client's failure handling.
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,7 @@ public:
 private:
     std::mutex m_mutex;
     std::map<std::string, Fault> m_faults;
+    std::atomic<bool> m_any{false}; // m_faults is not empty; read without the lock
 };
 
 } // namespace catalogue

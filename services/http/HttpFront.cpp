@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
@@ -21,7 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
+#include <vector>
 
 namespace service {
 
@@ -45,8 +46,20 @@ struct Connection {
     std::uint64_t fileLeft = 0;
     bool closeWhenSent = false; // the connection ends once its answer is out
     bool slow = false;          // answered on the slow lane
+    bool armed = false;         // in its group's epoll set
+    bool addressed = false;     // the addresses below are known
+    std::string peerIp, localIp;
+    int peerPort = 0, localPort = 0;
+    std::atomic<size_t> &held; // the front's count of connections
 
-    ~Connection() { dropFile(); }
+    explicit Connection(std::atomic<size_t> &count) : held(count) { ++held; }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+    ~Connection()
+    {
+        dropFile();
+        --held;
+    }
     size_t pending() const { return in.size() - pos; }
     bool sending() const { return outPos < out.size() || fileLeft > 0; }
     void dropFile()
@@ -57,6 +70,7 @@ struct Connection {
         fileLeft = 0;
     }
     bool headComplete() const { return in.find("\r\n\r\n", pos) != std::string::npos; }
+    void learnAddresses();
     void compact()
     {
         in.erase(0, pos);
@@ -65,7 +79,7 @@ struct Connection {
 };
 
 // cpp-httplib hands every new connection to its task queue; passing it on to the
-// watcher takes microseconds, so it happens in place on the accepting thread.
+// group takes microseconds, so it happens in place on the accepting thread.
 class InPlaceQueue : public httplib::TaskQueue {
 public:
     void enqueue(std::function<void()> fn) override { fn(); }
@@ -101,6 +115,21 @@ void describe(const sockaddr_storage &address, std::string &ip, int &port)
         port = ntohs(a->sin6_port);
     }
     ip = text;
+}
+
+void Connection::learnAddresses()
+{
+    if (addressed)
+        return;
+    addressed = true;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        describe(address, peerIp, peerPort);
+    address = {};
+    length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        describe(address, localIp, localPort);
 }
 
 // The status of an answer's header block ("HTTP/1.1 400 Bad Request\r\n..."), 0 when
@@ -278,7 +307,7 @@ std::string refusal(int status)
 thread_local class ConnectionStream *t_stream = nullptr;
 
 // What cpp-httplib reads a request from and writes its answer to. Reads come from
-// the bytes the watcher collected, then from the socket until the request's deadline.
+// the bytes collected while it waited, then from the socket until the request's deadline.
 // The first write of an answer (its header block) is held back and leaves together
 // with the second (the body, or its first piece).
 class ConnectionStream : public httplib::Stream {
@@ -402,19 +431,18 @@ public:
         return m_ok ? static_cast<ssize_t>(size) : -1;
     }
 
+    // Asked for every request: looked up once a connection.
     void get_remote_ip_and_port(std::string &ip, int &port) const override
     {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getpeername(m_c.fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-            describe(address, ip, port);
+        m_c.learnAddresses();
+        ip = m_c.peerIp;
+        port = m_c.peerPort;
     }
     void get_local_ip_and_port(std::string &ip, int &port) const override
     {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getsockname(m_c.fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-            describe(address, ip, port);
+        m_c.learnAddresses();
+        ip = m_c.localIp;
+        port = m_c.localPort;
     }
     socket_t socket() const override { return m_c.fd; }
 
@@ -467,79 +495,86 @@ void closeSocket(int fd)
 
 } // namespace
 
-struct HttpFront::Hub {
-    HttpFront &server;
-    const ConnectionLimits limits;
-    httplib::ThreadPool workers;
+// A group of workers and the epoll set of their connections. Each worker waits in the
+// set itself and answers the connection whose request it is woken for on the spot, so
+// a request passes no other thread and no queue; a connection stays with the group it
+// was given at accept, so nothing but the accepting thread and the connection cap is
+// shared between groups.
+struct HttpFront::Group {
+    Hub &hub;
+    const ConnectionLimits &limits;
+    const size_t threads;
+    std::vector<std::thread> workers;
     int epollFd = -1;
-    int wakeFd = -1;
+    int wakeFd = -1; // readable once the front closes: wakes every worker
     std::mutex mutex;
-    // Waiting for (the rest of) a request head, or for the client to take an answer.
-    std::unordered_map<int, std::shared_ptr<Connection>> watched;
-    size_t busy = 0;                  // connections a worker holds
-    std::atomic<size_t> queued{0};    // connections with a request, waiting for a worker
-    std::atomic<bool> closing{false}; // written under mutex, read by workers without it
-    bool closed = false;
-    std::thread watcher;
+    // By descriptor: the connections waiting for (the rest of) a request head, or for
+    // their client to take an answer. A connection a worker holds is not here.
+    std::vector<std::shared_ptr<Connection>> watched;
+    std::atomic<size_t> waiting{0}; // workers waiting in the epoll set for work
     Clock::time_point lastSweep;
-    // The slow lane (set before listening, read under mutex).
-    std::function<bool(std::string_view)> slowPick;
-    std::unique_ptr<httplib::ThreadPool> slowWorkers;
-    size_t slowQueue = 0;
-    size_t slowWaiting = 0; // under mutex: slow requests queued or being answered
 
-    Hub(HttpFront &s, const ConnectionLimits &l) : server(s), limits(l), workers(l.workers)
+    Group(Hub &h, size_t count);
+    ~Group()
     {
-        epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = wakeFd;
-        ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event);
-        watcher = std::thread([this] { watch(); });
-    }
-
-    ~Hub()
-    {
-        close();
         ::close(epollFd);
         ::close(wakeFd);
     }
 
-    void adopt(int fd)
+    bool closing() const;
+
+    void start()
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (closing || watched.size() + busy >= limits.connections) {
-            closeSocket(fd);
-            return;
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        auto c = std::make_shared<Connection>();
-        c->fd = fd;
-        c->deadline = Clock::now() + std::chrono::milliseconds(limits.requestMs);
-        watchLocked(std::move(c));
+        for (size_t i = 0; i < threads; ++i)
+            workers.emplace_back([this] { work(); });
     }
 
-    // Watches for the next request, or for room to send the rest of an answer.
-    void watchLocked(std::shared_ptr<Connection> c)
+    void adopt(std::shared_ptr<Connection> c)
     {
-        epoll_event event{};
-        event.events = c->sending() ? EPOLLOUT : EPOLLIN | EPOLLRDHUP;
-        event.data.fd = c->fd;
-        if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, c->fd, &event) != 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closing()) {
             closeSocket(c->fd);
             return;
         }
-        const int fd = c->fd;
+        watchLocked(std::move(c));
+    }
+
+    // Watches for the next request, or for room to send the rest of an answer. The
+    // descriptor stays in the epoll set for the connection's life; each event disarms
+    // it (one-shot), so exactly one worker is woken for it, until it is watched again.
+    void watchLocked(std::shared_ptr<Connection> c)
+    {
+        epoll_event event{};
+        event.events = (c->sending() ? EPOLLOUT : EPOLLIN | EPOLLRDHUP) | EPOLLONESHOT;
+        event.data.fd = c->fd;
+        const auto fd = static_cast<size_t>(c->fd);
+        if (::epoll_ctl(epollFd, c->armed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &event) != 0) {
+            closeSocket(c->fd);
+            return;
+        }
+        c->armed = true;
+        if (fd >= watched.size())
+            watched.resize(std::max<size_t>(fd + 1, watched.size() * 2));
         watched[fd] = std::move(c);
     }
 
-    void unwatchLocked(int fd)
+    void watch(std::shared_ptr<Connection> c)
     {
-        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
-        watched.erase(fd);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closing()) {
+            closeSocket(c->fd);
+            return;
+        }
+        watchLocked(std::move(c));
+    }
+
+    // The connection an event is for, out of the table: the caller holds it alone.
+    std::shared_ptr<Connection> take(int fd)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (static_cast<size_t>(fd) >= watched.size())
+            return nullptr;
+        return std::move(watched[static_cast<size_t>(fd)]);
     }
 
     // Takes what the socket has; false when the connection is over.
@@ -551,6 +586,11 @@ struct HttpFront::Hub {
             const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
             if (n > 0) {
                 c.in.append(buffer, static_cast<size_t>(n));
+                // Less than asked for: the socket has nothing more now, and asking
+                // again to hear so costs a system call a request. Bytes that come
+                // later raise the next event (or end the lingering worker's wait).
+                if (static_cast<size_t>(n) < sizeof buffer)
+                    break;
             } else if (n == 0) {
                 c.peerDone = true;
                 break;
@@ -580,7 +620,179 @@ struct HttpFront::Hub {
         (void)::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 
-    bool isSlowLocked(const Connection &c) const
+    // A worker's life: wait in the epoll set for one connection at a time (a batch
+    // would make its other connections wait behind the first one's answer).
+    void work()
+    {
+        for (;;) {
+            epoll_event event{};
+            ++waiting;
+            const int n = ::epoll_wait(epollFd, &event, 1, 100);
+            --waiting;
+            if (closing())
+                return;
+            if (n == 1 && event.data.fd != wakeFd)
+                handle(event.data.fd);
+            sweep();
+        }
+    }
+
+    // The connection of an event: the client took more of its answer, or sent more
+    // of a request.
+    void handle(int fd)
+    {
+        std::shared_ptr<Connection> c = take(fd);
+        if (!c)
+            return; // closed meanwhile: the event was for its descriptor's old holder
+        if (c->sending()) {
+            const Flush result = flush(*c);
+            if (result == Flush::Blocked) {
+                c->deadline = Clock::now() + std::chrono::milliseconds(limits.writeMs);
+                watch(std::move(c));
+            } else if (result == Flush::Failed || c->closeWhenSent) {
+                closeSocket(c->fd);
+            } else if (nextIsHere(c)) {
+                serve(std::move(c), false);
+            }
+            return;
+        }
+        const bool alive = collect(*c);
+        if (!alive) {
+            closeSocket(c->fd);
+        } else if (c->headComplete()) {
+            serve(std::move(c), false);
+        } else if (c->pending() > limits.headBytes) {
+            refuseOversized(*c);
+            closeSocket(c->fd);
+        } else {
+            watch(std::move(c)); // part of a head: wait for the rest
+        }
+    }
+
+    // A connection whose answers are out: true when its next request has come in full
+    // (the caller answers it), else it goes back to waiting for it, or closes.
+    bool nextIsHere(std::shared_ptr<Connection> &c)
+    {
+        if (c->peerDone && !c->headComplete()) {
+            closeSocket(c->fd);
+            return false;
+        }
+        if (c->pending() > limits.headBytes) {
+            refuseOversized(*c);
+            closeSocket(c->fd);
+            return false;
+        }
+        c->compact();
+        if (c->headComplete())
+            return true;
+        c->deadline =
+            Clock::now() + (c->pending() > 0 ? std::chrono::milliseconds(limits.requestMs)
+                                             : std::chrono::milliseconds(limits.idleSeconds * 1000));
+        watch(std::move(c));
+        return false;
+    }
+
+    // Closes the connections whose request did not arrive in time, or whose client
+    // stopped taking its answer; one worker at a time, every 100 ms.
+    void sweep()
+    {
+        std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return;
+        const auto now = Clock::now();
+        if (now - lastSweep < std::chrono::milliseconds(100))
+            return;
+        lastSweep = now;
+        for (auto &c : watched) {
+            if (c && c->deadline <= now) {
+                ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c->fd, nullptr);
+                closeSocket(c->fd);
+                c.reset();
+            }
+        }
+    }
+
+    // After an answer: true when the connection's next request head has arrived in
+    // full within the linger time, while another worker of the group was free to
+    // take any other connection's request.
+    bool nextRequestArrives(Connection &c);
+
+    // Answers the requests the connection has sent in full, on this thread (a worker
+    // of the group, or the slow lane when slowLane), then hands it back to the epoll
+    // set or closes it. A slow request that reaches a worker is passed to the lane.
+    void serve(std::shared_ptr<Connection> c, bool slowLane);
+
+    // After the workers have stopped.
+    void closeWatched()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto &c : watched) {
+            if (c)
+                closeSocket(c->fd);
+        }
+        watched.clear();
+    }
+};
+
+struct HttpFront::Hub {
+    HttpFront &server;
+    const ConnectionLimits limits;
+    std::vector<std::unique_ptr<Group>> groups;
+    std::atomic<size_t> next{0};      // the group the next connection goes to
+    std::atomic<size_t> held{0};      // connections, busy or idle
+    std::atomic<bool> closing{false}; // read by every thread without a lock
+    std::mutex closeMutex;
+    bool closed = false;
+    // The slow lane (set before listening, then only read).
+    std::function<bool(std::string_view)> slowPick;
+    std::unique_ptr<httplib::ThreadPool> slowWorkers;
+    size_t slowQueue = 0;
+    std::atomic<size_t> slowWaiting{0}; // slow requests queued or being answered
+
+    Hub(HttpFront &s, const ConnectionLimits &l) : server(s), limits(l)
+    {
+        const size_t count = std::min(groupCount(limits), std::max<size_t>(1, limits.workers));
+        for (size_t i = 0; i < count; ++i) {
+            // The workers split evenly; the first groups take what is left over.
+            const size_t threads = limits.workers / count + (i < limits.workers % count ? 1 : 0);
+            groups.push_back(std::make_unique<Group>(*this, std::max<size_t>(1, threads)));
+        }
+        for (auto &g : groups)
+            g->start();
+    }
+
+    ~Hub() { close(); }
+
+    // As many groups as cores this process may run on, but a few workers each, so a
+    // group's workers rarely all wait on the store while another group's sit idle.
+    static size_t groupCount(const ConnectionLimits &limits)
+    {
+        if (limits.groups > 0)
+            return limits.groups;
+        size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0)
+            cores = static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
+        return std::max<size_t>(1, std::min(cores, limits.workers / 4));
+    }
+
+    void adopt(int fd)
+    {
+        if (closing || held.load() >= limits.connections) {
+            closeSocket(fd);
+            return;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        auto c = std::make_shared<Connection>(held);
+        c->fd = fd;
+        c->deadline = Clock::now() + std::chrono::milliseconds(limits.requestMs);
+        groups[next.fetch_add(1, std::memory_order_relaxed) % groups.size()]->adopt(std::move(c));
+    }
+
+    bool isSlow(const Connection &c) const
     {
         if (!slowPick)
             return false;
@@ -588,164 +800,96 @@ struct HttpFront::Hub {
         return slowPick(std::string_view(c.in).substr(c.pos, end - c.pos));
     }
 
-    // A complete request head has arrived: refused here, or handed to a worker.
-    void dispatchLocked(const std::shared_ptr<Connection> &c)
+    // Takes a place on the slow lane; false when its queue is full.
+    bool enterSlowLane()
     {
-        const int fault = headFault(std::string_view(c->in).substr(c->pos, headLength(*c)), limits);
-        const bool slow = fault == 0 && isSlowLocked(*c);
-        if (fault != 0 || (slow && slowWaiting >= slowQueue)) {
-            refuse(*c, fault != 0 ? fault : 503);
-            closeSocket(c->fd);
-            return;
-        }
-        ++busy;
-        c->slow = slow;
-        if (slow) {
-            ++slowWaiting;
-            slowWorkers->enqueue([this, c] { serve(c); });
-        } else {
-            ++queued;
-            workers.enqueue([this, c] { serve(c); });
-        }
-    }
-
-    // The client took more of an answer: sends on; once it is out the connection
-    // waits for its next request.
-    void sendOnLocked(const std::shared_ptr<Connection> &c)
-    {
-        const Flush result = flush(*c);
-        if (result == Flush::Blocked) {
-            c->deadline = Clock::now() + std::chrono::milliseconds(limits.writeMs);
-            return;
-        }
-        unwatchLocked(c->fd);
-        if (result == Flush::Failed || c->closeWhenSent) {
-            closeSocket(c->fd);
-            return;
-        }
-        rewatchLocked(c);
-    }
-
-    // A connection whose answers are out goes back to waiting for its next request.
-    void rewatchLocked(const std::shared_ptr<Connection> &c)
-    {
-        if (c->peerDone && !c->headComplete()) {
-            closeSocket(c->fd);
-            return;
-        }
-        if (c->pending() > limits.headBytes) {
-            refuseOversized(*c);
-            closeSocket(c->fd);
-            return;
-        }
-        c->compact();
-        if (c->headComplete()) {
-            dispatchLocked(c);
-            return;
-        }
-        c->deadline =
-            Clock::now() + (c->pending() > 0 ? std::chrono::milliseconds(limits.requestMs)
-                                             : std::chrono::milliseconds(limits.idleSeconds * 1000));
-        watchLocked(c);
-    }
-
-    void watch()
-    {
-        constexpr int kEvents = 64;
-        epoll_event events[kEvents];
-        std::shared_ptr<Connection> reading[kEvents];
-        bool alive[kEvents];
-        for (;;) {
-            const int n = ::epoll_wait(epollFd, events, kEvents, 250);
-            int r = 0;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (closing)
-                    return;
-                for (int i = 0; i < n; ++i) {
-                    const int fd = events[i].data.fd;
-                    if (fd == wakeFd) {
-                        eventfd_t ignored;
-                        (void)::eventfd_read(wakeFd, &ignored);
-                        continue;
-                    }
-                    const auto it = watched.find(fd);
-                    if (it == watched.end())
-                        continue;
-                    // A copy: sending on may take the connection out of the map.
-                    std::shared_ptr<Connection> c = it->second;
-                    if (c->sending())
-                        sendOnLocked(c);
-                    else
-                        reading[r++] = std::move(c);
-                }
-            }
-            // Reading takes a system call a connection; the workers handing connections
-            // back must not wait on it. Only this thread touches a watched connection,
-            // and only it (or close(), once it has stopped) closes one.
-            for (int i = 0; i < r; ++i)
-                alive[i] = collect(*reading[i]);
-            std::lock_guard<std::mutex> lock(mutex);
-            if (closing)
-                return;
-            for (int i = 0; i < r; ++i) {
-                const std::shared_ptr<Connection> c = std::move(reading[i]);
-                if (alive[i] && c->headComplete()) {
-                    unwatchLocked(c->fd);
-                    dispatchLocked(c);
-                } else if (!alive[i] || c->pending() > limits.headBytes) {
-                    if (alive[i])
-                        refuseOversized(*c);
-                    unwatchLocked(c->fd);
-                    closeSocket(c->fd);
-                }
-            }
-            sweepLocked();
-        }
-    }
-
-    // Closes the connections whose request did not arrive in time, or whose client
-    // stopped taking its answer.
-    void sweepLocked()
-    {
-        const auto now = Clock::now();
-        if (now - lastSweep < std::chrono::milliseconds(100))
-            return;
-        lastSweep = now;
-        for (auto it = watched.begin(); it != watched.end();) {
-            if (it->second->deadline <= now) {
-                ::epoll_ctl(epollFd, EPOLL_CTL_DEL, it->first, nullptr);
-                closeSocket(it->first);
-                it = watched.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    // On a worker, after an answer: true when the connection's next request head has
-    // arrived in full within the linger time, while no other connection waited.
-    bool nextRequestArrives(Connection &c)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(limits.lingerMs);
-        while (!c.headComplete()) {
-            if (closing || c.peerDone || c.pending() > limits.headBytes || queued.load() > 0 ||
-                !waitFor(c.fd, POLLIN, msUntil(deadline)) || !collect(c))
+        size_t count = slowWaiting.load();
+        do {
+            if (count >= slowQueue)
                 return false;
-        }
-        // Whatever is refused, or belongs on the other lane, goes through the watcher.
-        if (headFault(std::string_view(c.in).substr(c.pos, headLength(c)), limits) != 0)
-            return false;
-        std::lock_guard<std::mutex> lock(mutex);
-        return isSlowLocked(c) == c.slow;
+        } while (!slowWaiting.compare_exchange_weak(count, count + 1));
+        return true;
     }
 
-    // On a worker: answers the requests the connection has sent in full, then hands
-    // it back to the watcher or closes it.
-    void serve(const std::shared_ptr<Connection> &c)
+    void close()
     {
-        if (!c->slow)
-            --queued;
+        {
+            std::lock_guard<std::mutex> lock(closeMutex);
+            if (closed)
+                return;
+            closed = true;
+        }
+        for (auto &g : groups) {
+            // Under the group's lock: a connection handed to it from now on is closed.
+            std::lock_guard<std::mutex> lock(g->mutex);
+            closing = true;
+        }
+        // Answers under way finish; their connections close as they do.
+        for (auto &g : groups) {
+            (void)::eventfd_write(g->wakeFd, 1);
+            for (auto &t : g->workers)
+                t.join();
+        }
+        if (slowWorkers)
+            slowWorkers->shutdown();
+        for (auto &g : groups)
+            g->closeWatched();
+    }
+};
+
+HttpFront::Group::Group(Hub &h, size_t count) : hub(h), limits(h.limits), threads(count)
+{
+    epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN; // level-triggered and never read: every worker sees it
+    event.data.fd = wakeFd;
+    ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event);
+}
+
+bool HttpFront::Group::closing() const
+{
+    return hub.closing.load(std::memory_order_relaxed);
+}
+
+bool HttpFront::Group::nextRequestArrives(Connection &c)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limits.lingerMs);
+    while (!c.headComplete()) {
+        // Without a linger, a look at the socket would cost a system call a request and
+        // hardly ever find the next one there: the client has not had its answer yet.
+        if (limits.lingerMs <= 0 || closing() || c.peerDone || c.pending() > limits.headBytes ||
+            waiting.load() == 0 || !waitFor(c.fd, POLLIN, msUntil(deadline)) || !collect(c))
+            return false;
+    }
+    // Whatever is refused, or belongs on the other lane, goes round once more.
+    if (headFault(std::string_view(c.in).substr(c.pos, headLength(c)), limits) != 0)
+        return false;
+    return hub.isSlow(c) == c.slow;
+}
+
+void HttpFront::Group::serve(std::shared_ptr<Connection> c, bool slowLane)
+{
+    do {
+        const int fault = headFault(std::string_view(c->in).substr(c->pos, headLength(*c)), limits);
+        if (fault != 0) {
+            refuse(*c, fault);
+            closeSocket(c->fd);
+            return;
+        }
+        c->slow = hub.isSlow(*c);
+        if (c->slow && !slowLane) {
+            if (!hub.enterSlowLane()) {
+                refuse(*c, 503);
+                closeSocket(c->fd);
+                return;
+            }
+            hub.slowWorkers->enqueue([this, c] {
+                serve(c, true);
+                --hub.slowWaiting;
+            });
+            return;
+        }
         bool keep = true;
         bool delivered = true;
         {
@@ -754,20 +898,16 @@ struct HttpFront::Hub {
                 const bool last = ++c->served >= limits.requestsPerConnection;
                 bool closeRequested = false;
                 stream.beginAnswer();
-                const bool handled = server.process_request(stream, last, closeRequested, nullptr);
+                const bool handled = hub.server.process_request(stream, last, closeRequested, nullptr);
                 delivered = stream.finishAnswer();
                 keep = handled && delivered && !closeRequested && !last && !stream.closeAfter();
                 // A client that keeps sending must not keep the server from stopping;
                 // one that is behind with its answers gets no more of them.
-                if (!keep || closing || c->sending() || c->slow || !nextRequestArrives(*c))
+                if (!keep || closing() || c->sending() || c->slow || !nextRequestArrives(*c))
                     break;
             }
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        --busy;
-        if (c->slow)
-            --slowWaiting;
-        if (!delivered || closing) {
+        if (!delivered || closing()) {
             closeSocket(c->fd);
             return;
         }
@@ -775,38 +915,17 @@ struct HttpFront::Hub {
             // The client takes its answer at its own pace, without a worker.
             c->closeWhenSent = !keep;
             c->deadline = Clock::now() + std::chrono::milliseconds(limits.writeMs);
-            watchLocked(c);
+            watch(std::move(c));
             return;
         }
         if (!keep) {
             closeSocket(c->fd);
             return;
         }
-        rewatchLocked(c);
-    }
-
-    void close()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (closed)
-                return;
-            closed = true;
-            closing = true;
-        }
-        (void)::eventfd_write(wakeFd, 1);
-        if (watcher.joinable())
-            watcher.join();
-        // Answers under way finish; their connections close as they do.
-        workers.shutdown();
-        if (slowWorkers)
-            slowWorkers->shutdown();
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto &[fd, c] : watched)
-            closeSocket(fd);
-        watched.clear();
-    }
-};
+        // A request already sent behind the last one (of the other lane, or one to
+        // refuse) is taken here; the slow lane keeps its place for it.
+    } while (nextIsHere(c));
+}
 
 HttpFront::HttpFront(ConnectionLimits limits) : m_hub(std::make_unique<Hub>(*this, limits))
 {
@@ -835,7 +954,6 @@ int HttpFront::bindTo(const std::string &host, int port)
 void HttpFront::setSlowLane(std::function<bool(std::string_view requestLine)> pick, size_t threads,
                             size_t queue)
 {
-    std::lock_guard<std::mutex> lock(m_hub->mutex);
     m_hub->slowPick = std::move(pick);
     m_hub->slowWorkers = std::make_unique<httplib::ThreadPool>(std::max<size_t>(1, threads));
     m_hub->slowQueue = std::max<size_t>(1, queue);

@@ -2,13 +2,17 @@
 // The HTTP server under the reference services. cpp-httplib parses each request and
 // builds its answer; this class owns the connections around it:
 //
-// - A connection holds a worker only while a complete request is being answered. One
-//   watcher thread (epoll) waits for the next request of every kept-alive connection
-//   and collects the request head, so idle or slow clients cost a file descriptor, not
-//   a worker, and a handful of them cannot hold up the others. A worker lingers a few
-//   milliseconds for the next request of a busy connection while nobody else waits.
+// - A connection holds a worker only while a complete request is being answered.
+//   Between requests it waits in an epoll set, so idle or slow clients cost a file
+//   descriptor, not a worker, and a handful of them cannot hold up the others. A
+//   worker may linger for the next request of a busy connection (lingerMs) while
+//   another worker is free to take everybody else's.
+// - The workers come in groups, each with an epoll set of its own in which its
+//   workers wait; new connections go to the groups in turn and stay there. A worker
+//   woken for a request reads it and answers it itself, so no thread, lock or queue
+//   is on every request's path and the front grows with the cores.
 // - Answers never wait on a client that does not read: what the socket does not take
-//   at once stays with the connection, and the watcher sends it on as the client takes
+//   at once stays with the connection, and its group sends it on as the client takes
 //   it (files straight from the disk with sendfile). A worker blocks on a slow client
 //   only while a streamed answer holds more than a bounded amount unsent.
 // - Each small answer leaves in one write (the header block joins the body) on a
@@ -50,11 +54,17 @@ struct ConnectionLimits {
     size_t bodyBytes = 64 * 1024; // a request body
     size_t requestsPerConnection = 1000;
     // After an answer a worker waits this long for the connection's next request before
-    // handing it back to the watcher, but only while no other connection waits for a
-    // worker: a busy client then costs no hand-over per request.
-    int lingerMs = 10;
+    // handing it back to the epoll set, but only while another worker of its group is
+    // free. None by default: a request sent already behind the last one is taken at
+    // once all the same, and otherwise the next request is better met in the epoll
+    // set, by whichever worker of the group is free then, than by a worker that
+    // sleeps on this one connection and has to be woken for it.
+    int lingerMs = 0;
     size_t connections = 768; // held at once, busy or idle
-    int backlog = 511;        // of the listening socket: a burst of connections is not refused
+    // Groups of workers, each with its own epoll set; 0: one a core the process may
+    // run on, but no fewer than four workers each.
+    size_t groups = 0;
+    int backlog = 511; // of the listening socket: a burst of connections is not refused
 };
 
 class HttpFront : public httplib::Server {
@@ -82,10 +92,11 @@ public:
 
 private:
     // Called on the accepting thread for each new connection (the task queue runs
-    // tasks in place): hands it to the watcher.
+    // tasks in place): hands it to a group.
     bool process_and_close_socket(socket_t sock) override;
 
     struct Hub;
+    struct Group;
     std::unique_ptr<Hub> m_hub;
     int m_listenFd = -1;
 };

@@ -3,6 +3,8 @@
 #include "client/app/tool.h"
 #include "client/app/uStartup.h"
 #include "client/app/uTraceM.h"
+#include "client/p2p/uSharing.h"
+#include "client/ui/topics/uMusicTopics.h"
 #include "client/ui/uDialogCommon.h"
 #include "client/ui/ufrmP2PDownload.h"
 #include "platform/NamedMutex.h"
@@ -117,6 +119,8 @@ int main(int argc, char *argv[])
     int rc = 0;
     {
         TfrmP2PDownload form;
+        // Sharing runs as long as the program does.
+        form.Topics()->Sharing().Start();
         form.show();
         form.WMCopyData(record);
         rc = QApplication::exec();

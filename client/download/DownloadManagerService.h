@@ -33,6 +33,11 @@ public:
     std::function<void(void *, TDLItem *)> OnStatus;
     PListService *PeerDirectory;
     std::function<void(const QString &)> OnFinished;
+    // When set, asked for the holders of a track the peer files name nobody for, before
+    // the item gets a channel: the sharing companion then looks the track up in the peer
+    // directory and fills the files. The item waits until `done` runs; the caller bounds
+    // the wait (done runs in any case).
+    std::function<void(const QString &rid, std::function<void()> done)> AskHolders;
 
     void Schedule();
     // The item must already be in Items.

@@ -63,6 +63,7 @@ TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt:
     // The desktop's notifications, beside the start-up choices.
     chkNotifyTrack = check(QStringLiteral("播放新歌曲时通知"), 13, 180);
     chkNotifyDownload = check(QStringLiteral("下载完成或失败时通知"), 37, 180);
+    chkShare = check(QStringLiteral("与其他用户共享已下载的歌曲"), 61, 180);
     lbl1 = new QLabel(QStringLiteral("歌曲保存在此文件夹"), this);
     lbl1->move(16, 86);
     lbl1->adjustSize();
@@ -134,7 +135,8 @@ TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt:
     setTabOrder(chkAutoLogin, chkAutPlay);
     setTabOrder(chkAutPlay, chkNotifyTrack);
     setTabOrder(chkNotifyTrack, chkNotifyDownload);
-    setTabOrder(chkNotifyDownload, edtFileDir);
+    setTabOrder(chkNotifyDownload, chkShare);
+    setTabOrder(chkShare, edtFileDir);
     setTabOrder(edtFileDir, btnSetDir);
     setTabOrder(btnSetDir, rbS_AName);
     setTabOrder(rbS_AName, rbA_SName);
@@ -151,6 +153,7 @@ void TfrmSetOption::Fill()
     chkAutPlay->setChecked(c.AutoPlaying);
     chkNotifyTrack->setChecked(c.NotifyTrack);
     chkNotifyDownload->setChecked(c.NotifyDownload);
+    chkShare->setChecked(c.Share);
     chkAutoLogin->setEnabled(c.rmPWD);
     chkAutoLogin->setChecked(c.AutoLogin && c.rmPWD);
     edtFileDir->setText(QDir::toNativeSeparators(EffectiveSaveFolder(c.SavePath, AppFolder())));
@@ -170,6 +173,7 @@ bool TfrmSetOption::Store()
     c.AutoLogin = chkAutoLogin->isChecked();
     c.NotifyTrack = chkNotifyTrack->isChecked();
     c.NotifyDownload = chkNotifyDownload->isChecked();
+    c.Share = chkShare->isChecked();
     QString folder = edtFileDir->text().trimmed();
     if (!folder.isEmpty())
         c.SavePath = withSlash(QDir::fromNativeSeparators(folder));

@@ -31,6 +31,8 @@ public:
     QCheckBox *chkAutPlay;
     QCheckBox *chkNotifyTrack;
     QCheckBox *chkNotifyDownload;
+    // Serve the downloaded tracks to other installations while the client runs.
+    QCheckBox *chkShare;
     QLabel *lbl1;
     QLineEdit *edtFileDir;
     QPushButton *btnSetDir;

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 constexpr qsizetype kMaxMessage = 4096; // client messages are short texts
@@ -91,7 +92,10 @@ bool PeerFileService::listen(quint16 port)
 {
     // Accepting is done here rather than by QTcpServer: when descriptors run out, the
     // listening socket stays readable and an accept loop that only tries again spins.
-    for (const in_addr_t address : {htonl(INADDR_LOOPBACK), htonl(INADDR_ANY)}) {
+    const std::vector<in_addr_t> addresses =
+        m_options.anyAddress ? std::vector<in_addr_t>{htonl(INADDR_ANY)}
+                             : std::vector<in_addr_t>{htonl(INADDR_LOOPBACK), htonl(INADDR_ANY)};
+    for (const in_addr_t address : addresses) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return false;
@@ -319,7 +323,9 @@ const Tt_LocalResource &PeerFileService::store()
 {
     // The program folder's client adds tracks while this runs; the list is read again only
     // when its file changed, not at every request (a large list takes long to parse).
-    const QString path = m_options.programFolder + QStringLiteral("/Data/LocalRecource.xml");
+    const QString path = (m_options.dataFolder.isEmpty() ? m_options.programFolder + QStringLiteral("/Data")
+                                                         : m_options.dataFolder) +
+                         QStringLiteral("/LocalRecource.xml");
     const QByteArray stamp = fileStamp(path);
     if (!m_store || stamp != m_storeStamp) {
         m_store = std::make_unique<Tt_LocalResource>(path);

@@ -22,9 +22,15 @@ class PeerFileService : public QObject {
 public:
     struct Options {
         QString programFolder; // its Data/LocalRecource.xml lists what is served
+        // Where LocalRecource.xml is when not in the program folder's Data (an installation
+        // with per-user folders); empty: programFolder + "/Data".
+        QString dataFolder = QString();
         // Only files inside it are served; empty: the program folder's Music folder.
         QString saveFolder = QString();
         int blockSize = 256;
+        // Serve every network this computer is on, not only itself (what sharing with
+        // other computers needs).
+        bool anyAddress = false;
         // A connection whose client sent nothing for this long is closed.
         int idleTimeoutMs = 30000;
         // The most connections held at once; fewer when the descriptor limit is lower.

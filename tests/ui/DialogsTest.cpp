@@ -462,6 +462,8 @@ TEST_F(DialogsTest, OptionsStoreWritesSettingsAndTheAutostartEntry)
         f.chkAutPlay->setChecked(false);
         EXPECT_TRUE(f.chkNotifyTrack->isChecked());
         f.chkNotifyTrack->setChecked(false);
+        EXPECT_TRUE(f.chkShare->isChecked());
+        f.chkShare->setChecked(false);
         f.rbA_SName->setChecked(true);
         f.cbbSongNum->setCurrentIndex(1);
         f.edtFileDir->setText(programFolder() + QStringLiteral("Mine"));
@@ -477,6 +479,8 @@ TEST_F(DialogsTest, OptionsStoreWritesSettingsAndTheAutostartEntry)
     // The notification switches travel through the settings file.
     EXPECT_FALSE(ClientConfig().NotifyTrack);
     EXPECT_TRUE(ClientConfig().NotifyDownload);
+    // So does the sharing switch.
+    EXPECT_FALSE(ClientConfig().Share);
     EXPECT_EQ(ClientConfig().NamingStyle, 3);
     EXPECT_EQ(ClientConfig().SongNum, 2);
     EXPECT_EQ(ClientConfig().FileDirStyle, 0);
@@ -487,6 +491,7 @@ TEST_F(DialogsTest, OptionsStoreWritesSettingsAndTheAutostartEntry)
         EXPECT_TRUE(f.chkRunOnStart->isChecked());
         EXPECT_FALSE(f.chkNotifyTrack->isChecked());
         EXPECT_TRUE(f.chkNotifyDownload->isChecked());
+        EXPECT_FALSE(f.chkShare->isChecked());
         f.chkRunOnStart->setChecked(false);
         EXPECT_TRUE(f.Store());
     }

@@ -259,8 +259,10 @@ TEST(SharingCompanion, FillsThePeerFilesForTheDownloadListAndForTracksAskedFor)
                                          QStringLiteral("127.0.0.3:4200 holds r2")}));
     // A peer that leaves the directory leaves the files at the next fill.
     ASSERT_TRUE(directory.add("127.0.0.3", "PEER-Y", 4200, "nothing-else\n"));
-    WAIT_UNTIL(!c.holdings().contains(QStringLiteral("127.0.0.3:4200 holds r2")), 20000);
-    EXPECT_EQ(c.holdings().size(), 2);
+    // (The two files are written one after the other: wait for both.)
+    const QStringList left{QStringLiteral("127.0.0.2:4100 holds r1"),
+                           QStringLiteral("127.0.0.2:4100 holds r2")};
+    WAIT_UNTIL(c.holdings() == left, 20000) << c.holdings().join(QLatin1Char(',')).toStdString();
     // The files keep their frame: the client's stores read them as ever.
     QFile peers(c.data(QStringLiteral("PeerList.xml")));
     ASSERT_TRUE(peers.open(QIODevice::ReadOnly));

@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace peerdir {
@@ -112,6 +114,22 @@ struct PeerDirectory::Impl {
     long long lastSweep = 0;
     int port = -1;
 
+    // Finished lookup answers. Lookups far outnumber registrations, and one answer is the
+    // same for everybody until a registration changes or one of its entries expires: an
+    // entry is good until then. Every change empties the cache.
+    struct Cached {
+        std::string answer;
+        long long validUntil = 0; // wall-clock ms: the earliest expiry among its holders
+    };
+    std::shared_mutex cacheLock;
+    std::unordered_map<std::string, Cached> cache;
+    static constexpr size_t kCacheEntries = 100000;
+    void forget()
+    {
+        std::unique_lock guard(cacheLock);
+        cache.clear();
+    }
+
     static service::ConnectionLimits limitsFor(const DirectoryOptions &o)
     {
         service::ConnectionLimits limits;
@@ -153,7 +171,7 @@ struct PeerDirectory::Impl {
             db, "SELECT count(*) FROM peers WHERE address=? AND expires>? AND peer_id<>?");
         renew = std::make_unique<Statement>(db, "UPDATE peers SET expires=? WHERE pid=?");
         withdrawPeer = std::make_unique<Statement>(db, "DELETE FROM peers WHERE pid=?");
-        holders = std::make_unique<Statement>(db, "SELECT p.pid, p.address, p.port FROM holds h"
+        holders = std::make_unique<Statement>(db, "SELECT p.pid, p.address, p.port, p.expires FROM holds h"
                                                   " JOIN peers p ON p.pid=h.pid"
                                                   " WHERE h.rid=? AND p.expires>?"
                                                   " ORDER BY p.expires DESC LIMIT ?");
@@ -315,6 +333,7 @@ struct PeerDirectory::Impl {
                 ++kept;
             }
             exec("COMMIT");
+            forget();
             text(res, 200,
                  "pid=" + std::to_string(pid) + "\naddress=" + address + "\nkept=" + std::to_string(kept) +
                      "\noffered=" + std::to_string(offered) + "\nttl-ms=" + std::to_string(options.ttlMs) +
@@ -349,12 +368,15 @@ struct PeerDirectory::Impl {
             sqlite3_bind_int64(st, 1, found->pid);
             sqlite3_step(st);
             exec("COMMIT");
+            forget();
             return text(res, 200, "withdrawn\n");
         }
         sqlite3_stmt *st = renew->get();
         sqlite3_bind_int64(st, 1, now + options.ttlMs);
         sqlite3_bind_int64(st, 2, found->pid);
         sqlite3_step(st);
+        // A cached answer stays right: a renewal keeps every holder where it was, and the
+        // answer is looked up afresh at the earliest expiry it was built with.
         text(res, 200, "ttl-ms=" + std::to_string(options.ttlMs) + "\n");
     }
 
@@ -363,14 +385,23 @@ struct PeerDirectory::Impl {
         const std::string rid = req.get_param_value("rid");
         if (!validTrackId(rid, options.maxTrackIdBytes))
             return text(res, 400, "bad track id\n");
+        const long long now = wallMs();
+        {
+            std::shared_lock guard(cacheLock);
+            const auto hit = cache.find(rid);
+            if (hit != cache.end() && hit->second.validUntil > now)
+                return text(res, 200, hit->second.answer);
+        }
         std::string answer;
+        long long validUntil = now + options.ttlMs;
         {
             std::lock_guard guard(lock);
             sqlite3_stmt *st = holders->get();
             sqlite3_bind_text(st, 1, rid.data(), int(rid.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(st, 2, wallMs());
+            sqlite3_bind_int64(st, 2, now);
             sqlite3_bind_int64(st, 3, static_cast<long long>(options.maxHolders));
             while (step(st)) {
+                validUntil = std::min(validUntil, static_cast<long long>(sqlite3_column_int64(st, 3)));
                 answer += std::to_string(sqlite3_column_int64(st, 0));
                 answer += '\t';
                 answer += reinterpret_cast<const char *>(sqlite3_column_text(st, 1));
@@ -379,6 +410,12 @@ struct PeerDirectory::Impl {
                 answer += '\n';
             }
             sqlite3_reset(st);
+            // Stored under the database lock, so an answer read before a change can never
+            // be stored after that change emptied the cache.
+            std::unique_lock cacheGuard(cacheLock);
+            if (cache.size() >= kCacheEntries)
+                cache.clear();
+            cache[rid] = Cached{answer, validUntil};
         }
         text(res, 200, std::move(answer));
     }

@@ -68,6 +68,8 @@ bool TSharing::Start()
                      QStringLiteral("--companion"),   QStringLiteral("--any-address")};
     if (!c.Share)
         args << QStringLiteral("--no-serve");
+    // [DLSet] UploadLimit, in KB a second, for everything served.
+    args << QStringLiteral("--upload-limit") << QString::number(qMax(0, c.UploadLimit));
     if (c.ShareFillSeconds > 0)
         args << QStringLiteral("--fill-interval-ms") << QString::number(qint64(c.ShareFillSeconds) * 1000);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -2,7 +2,7 @@
 //   quavix-peer --folder PROGRAM_FOLDER [--port N] [--save-folder DIR]
 //               [--idle-timeout MS] [--max-connections N]
 //               [--die-after-blocks N] [--silent-after-blocks N] [--flood-bytes N]
-//               [--data DIR] [--no-serve] [--any-address]
+//               [--data DIR] [--no-serve] [--any-address] [--upload-limit KIB]
 //               [--directory URL --peer-id ID [--fill-interval-ms MS] [--companion]]
 // Prints the port it listens on (0 with --no-serve) as the first line of its output.
 //
@@ -56,6 +56,9 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("data"),
                       QStringLiteral("The folder of the list files (default: the folder's Data)."),
                       QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("upload-limit"),
+                      QStringLiteral("The most all connections together are sent, KiB a second (0: none)."),
+                      QStringLiteral("kib"), QStringLiteral("0")});
     parser.addOption({QStringLiteral("any-address"),
                       QStringLiteral("Serve other computers too (default: this computer only).")});
     parser.addOption(
@@ -98,6 +101,7 @@ int main(int argc, char **argv)
         options.dataFolder.isEmpty() ? options.programFolder + QStringLiteral("/Data") : options.dataFolder;
     const bool serve = !parser.isSet(QStringLiteral("no-serve"));
     options.anyAddress = parser.isSet(QStringLiteral("any-address"));
+    options.uploadKiBps = qMax(0, parser.value(QStringLiteral("upload-limit")).toInt());
     PeerFileService service(options);
     QObject::connect(&service, &PeerFileService::died, [] { std::_Exit(3); });
     if (serve) {

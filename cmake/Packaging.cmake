@@ -88,3 +88,6 @@ include(CPack)
 add_custom_target(quavix_install_contents
   DEPENDS Quavix Update Download Upload wsurl GetSysInfo quavix_skin_images quavix_program_icons
           quavix_package_docs)
+if(TARGET quavix-peer)
+  add_dependencies(quavix_install_contents quavix-peer)
+endif()

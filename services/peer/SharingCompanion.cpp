@@ -109,7 +109,8 @@ void SharingCompanion::poll()
     const QByteArray stamp =
         StoreFrame::FileStamp(m_options.dataFolder + QStringLiteral("LocalRecource.xml"));
     if (m_pid == 0 || stamp != m_storeStamp) {
-        registerNow();
+        if (now() >= m_retryAt)
+            registerNow();
         return;
     }
     // Renewed at a third of the time the registration lives, so one lost request does not
@@ -144,9 +145,15 @@ void SharingCompanion::registerNow()
             Q_EMIT log(QStringLiteral("directory registration refused (%1): %2")
                            .arg(status)
                            .arg(status ? QString::fromUtf8(body.trimmed()) : reply->errorString()));
-            return; // tried again at the next poll
+            // Tried again later, not at every poll: a directory that refuses or is away is
+            // not asked once a second by every installation.
+            m_retryPauseMs = std::clamp<qint64>(m_retryPauseMs * 2, 2000, 60000);
+            m_retryAt = now() + m_retryPauseMs;
+            return;
         }
         const auto f = fields(body);
+        m_retryPauseMs = 0;
+        m_retryAt = 0;
         m_pid = f.value("pid").toInt();
         m_ttlMs = f.value("ttl-ms").toLongLong();
         m_renewedAt = now();

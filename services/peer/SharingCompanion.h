@@ -72,6 +72,9 @@ private:
     int m_pid = 0;
     qint64 m_ttlMs = 0;
     qint64 m_renewedAt = 0;
+    // After a refused or failed registration the next waits, longer each time (to a minute).
+    qint64 m_retryAt = 0;
+    qint64 m_retryPauseMs = 0;
     bool m_filling = false;
     QStringList m_pending; // asked for while a fill ran
     QStringList m_wanted;  // asked for lately, looked up with the download list

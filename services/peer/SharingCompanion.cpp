@@ -13,6 +13,7 @@
 #include <QUrlQuery>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -137,8 +138,13 @@ void SharingCompanion::registerNow()
     connect(reply, &QNetworkReply::finished, this, [this, reply, stamp, count = rids.size()] {
         reply->deleteLater();
         m_registering = false;
-        if (m_finishing)
+        if (m_finishing) {
+            // The end came meanwhile: the withdrawal goes after the registration, never
+            // before it (which would leave the registration standing until it expires).
+            if (m_afterRegistration)
+                std::exchange(m_afterRegistration, nullptr)();
             return;
+        }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray body = reply->readAll();
         if (status != 200) {
@@ -216,7 +222,7 @@ void SharingCompanion::fill(const QStringList &asked)
     auto answers = std::make_shared<QHash<QString, QList<QByteArray>>>();
     auto left = std::make_shared<int>(int(rids.size()));
     auto complete = [this, answers, asked] {
-        write(*answers, asked);
+        write(*answers);
         m_filling = false;
         for (const QString &rid : asked)
             Q_EMIT filled(rid);
@@ -251,9 +257,8 @@ void SharingCompanion::fill(const QStringList &asked)
     }
 }
 
-void SharingCompanion::write(const QHash<QString, QList<QByteArray>> &answers, const QStringList &asked)
+void SharingCompanion::write(const QHash<QString, QList<QByteArray>> &answers)
 {
-    Q_UNUSED(asked);
     const QString peerPath = m_options.dataFolder + QStringLiteral("PeerList.xml");
     const QString resPath = m_options.dataFolder + QStringLiteral("NbResource.xml");
     Tt_PeerList peers(peerPath);
@@ -337,10 +342,19 @@ void SharingCompanion::finish(const std::function<void()> &done)
     m_finishing = true;
     m_poll->stop();
     m_fill->stop();
-    if (m_pid == 0 && !m_registering) {
+    if (m_registering) {
+        m_afterRegistration = [this, done] { withdraw(done); };
+        return;
+    }
+    if (m_pid == 0) {
         done();
         return;
     }
+    withdraw(done);
+}
+
+void SharingCompanion::withdraw(const std::function<void()> &done)
+{
     QUrlQuery q;
     q.addQueryItem(QStringLiteral("id"), m_options.peerId);
     QNetworkReply *reply = post(QStringLiteral("withdraw?") + q.toString(QUrl::FullyEncoded), {});

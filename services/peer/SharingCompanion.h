@@ -58,7 +58,8 @@ private:
     void registerNow();
     void renewNow();
     void fill(const QStringList &asked);
-    void write(const QHash<QString, QList<QByteArray>> &answers, const QStringList &asked);
+    void withdraw(const std::function<void()> &done);
+    void write(const QHash<QString, QList<QByteArray>> &answers);
     QStringList downloadListTracks() const;
     QStringList sharedTracks() const;
 
@@ -79,4 +80,6 @@ private:
     QStringList m_pending; // asked for while a fill ran
     QStringList m_wanted;  // asked for lately, looked up with the download list
     bool m_finishing = false;
+    // What finish() left to do once the registration in flight is answered.
+    std::function<void()> m_afterRegistration;
 };

@@ -219,6 +219,22 @@ TEST(SharingCompanion, RegistersWhatItServesAgainOnEveryChangeAndWithdrawsAtTheE
     EXPECT_EQ(directory.holders(QStringLiteral("t2")), QStringList{});
 }
 
+// The client may end while the first registration is still on its way: the withdrawal
+// follows it, it never overtakes it and leaves it standing until it expires.
+TEST(SharingCompanion, AnEndRightAfterTheStartLeavesNothingBehind)
+{
+    Directory directory(60000);
+    ASSERT_GT(directory.port(), 0);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        Companion c(directory, true);
+        c.share(QStringLiteral("early"));
+        c.start();
+        ASSERT_TRUE(c.end());
+        EXPECT_EQ(directory.holders(QStringLiteral("early")), QStringList{});
+    }
+}
+
 TEST(SharingCompanion, StaysListedByRenewingBeforeItsRegistrationExpires)
 {
     Directory directory(1500);

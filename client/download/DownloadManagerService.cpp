@@ -136,20 +136,8 @@ void TDownloadManagerService::StartItem(TDLItem *item)
         QList<TNResPO *> holders;
         if (Neighbours)
             Neighbours->HoldersOf(item->RID, holders);
-        if (holders.isEmpty() && AskHolders && !item->HoldersAsked) {
-            item->HoldersAsked = true;
-            item->AwaitingHolders = true;
-            ShowStatus(item);
-            AskHolders(item->RID,
-                       [manager = QPointer<TDownloadManagerService>(this), guard = QPointer<TDLItem>(item)] {
-                           if (!manager || !guard || !guard->AwaitingHolders)
-                               return;
-                           guard->AwaitingHolders = false;
-                           if (manager->Items.IndexOf(guard.data()) >= 0)
-                               manager->StartItem(guard.data());
-                       });
+        if (holders.isEmpty() && AwaitHolders(item))
             return;
-        }
         item->Peers.clear();
         if (holders.isEmpty()) {
             if (PeerDirectory)
@@ -162,6 +150,24 @@ void TDownloadManagerService::StartItem(TDLItem *item)
         }
     }
     Schedule();
+}
+
+bool TDownloadManagerService::AwaitHolders(TDLItem *item)
+{
+    if (!AskHolders || item->HoldersAsked)
+        return false;
+    item->HoldersAsked = true;
+    item->AwaitingHolders = true;
+    ShowStatus(item);
+    AskHolders(item->RID,
+               [manager = QPointer<TDownloadManagerService>(this), guard = QPointer<TDLItem>(item)] {
+                   if (!manager || !guard || !guard->AwaitingHolders)
+                       return;
+                   guard->AwaitingHolders = false;
+                   if (manager->Items.IndexOf(guard.data()) >= 0)
+                       manager->StartItem(guard.data());
+               });
+    return true;
 }
 
 void TDownloadManagerService::Schedule()

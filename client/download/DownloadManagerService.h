@@ -75,6 +75,8 @@ private:
     void RemoveStaleParts();
     void DiscardPartsOf(TDLItem *item);
     void StartPeer(TDLItem *item);
+    // Asks AskHolders about the item once; true while the item waits for the answer.
+    bool AwaitHolders(TDLItem *item);
     void AddLocal(TDLItem *item);
     void Arrived(TDLItem *item);
     void ShowStatus(TDLItem *item);

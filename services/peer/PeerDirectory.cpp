@@ -96,10 +96,10 @@ private:
     sqlite3_stmt *m_st = nullptr;
 };
 
-void text(httplib::Response &res, int status, std::string body)
+void text(httplib::Response &res, int status, const std::string &body)
 {
     res.status = status;
-    res.set_content(std::move(body), "text/plain");
+    res.set_content(body, "text/plain");
 }
 
 } // namespace
@@ -417,7 +417,7 @@ struct PeerDirectory::Impl {
                 cache.clear();
             cache[rid] = Cached{answer, validUntil};
         }
-        text(res, 200, std::move(answer));
+        text(res, 200, answer);
     }
 };
 

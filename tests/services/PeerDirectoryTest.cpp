@@ -23,7 +23,7 @@ namespace {
 // The directory program over a database file of its own.
 class Directory {
 public:
-    explicit Directory(QStringList extra = {}, const QString &db = {})
+    explicit Directory(const QStringList &extra = {}, const QString &db = {})
     {
         m_db = db.isEmpty() ? m_dir.path() + QStringLiteral("/peers.db") : db;
         m_process.setProgram(QStringLiteral(QUAVIX_PEERDIR_EXE));

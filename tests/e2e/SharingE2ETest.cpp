@@ -45,9 +45,11 @@ class Network {
 public:
     Network()
     {
-        // Only inside a namespace of the test's own (in_own_network.sh): the computer's
-        // own network is never touched.
-        if (netnsOf("/proc/self/ns/net") == netnsOf("/proc/1/ns/net")) {
+        // Only inside a namespace of the test's own (in_own_network.sh says so): the
+        // computer's own network is never touched.
+        const ino_t self = netnsOf("/proc/self/ns/net");
+        if (qEnvironmentVariable("QUAVIX_OWN_NETWORK") != QLatin1String("1") || self == 0 ||
+            self == netnsOf("/proc/1/ns/net")) {
             m_why = QStringLiteral("the test does not run in a network namespace of its own");
             return;
         }

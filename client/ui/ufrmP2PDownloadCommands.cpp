@@ -421,8 +421,11 @@ void TfrmP2PDownload::StartHotSongs(bool play)
 
 void TfrmP2PDownload::miSettingClick()
 {
+    // The companion takes these when it starts: a change restarts it.
     const bool sharing = ClientConfig().Share;
-    if (ShowOptions(this) && ClientConfig().Share != sharing && m_topics)
+    const int uploadLimit = ClientConfig().UploadLimit;
+    if (ShowOptions(this) && (ClientConfig().Share != sharing || ClientConfig().UploadLimit != uploadLimit) &&
+        m_topics)
         m_topics->Sharing().Restart();
     ReportStatistics(QStringLiteral("01"), QStringLiteral("10"), QStringLiteral("020"));
 }

@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class TSkinImage;
 
 // The value name the session start entry is kept under.
@@ -41,6 +42,9 @@ public:
     QRadioButton *rbA_SName;
     QLabel *lbl4;
     QComboBox *cbbSongNum;
+    // [DLSet] UploadLimit: what sharing sends at most, in KB a second (0: no limit).
+    QLabel *lblUploadLimit;
+    QSpinBox *spnUploadLimit;
     QPushButton *btnOK;
     QPushButton *btnCancel;
     TSkinImage *imgTitle;

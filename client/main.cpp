@@ -3,7 +3,9 @@
 #include "client/app/tool.h"
 #include "client/app/uStartup.h"
 #include "client/app/uTraceM.h"
+#include "client/p2p/uSharing.h"
 #include "client/ui/skin/uSkinAccessible.h"
+#include "client/ui/topics/uMusicTopics.h"
 #include "client/ui/uAccessibleNames.h"
 #include "client/ui/uDialogCommon.h"
 #include "client/ui/ufrmMusicLibraiy.h"
@@ -124,6 +126,8 @@ int main(int argc, char *argv[])
         NameForAssistiveTechnology(&form);
         if (TfrmMusicLibraiy *library = MusicLibrary())
             NameForAssistiveTechnology(library);
+        // Sharing runs as long as the program does.
+        form.Topics()->Sharing().Start();
         form.show();
         form.WMCopyData(record);
         rc = QApplication::exec();

@@ -10,6 +10,10 @@ set(QUAVIX_APP_ID cn.lyrano.Quavix)
 set(QUAVIX_INSTALL_DIR lib/quavix)
 
 install(TARGETS Quavix Update RUNTIME DESTINATION ${QUAVIX_INSTALL_DIR})
+# The sharing companion the client starts beside itself.
+if(TARGET quavix-peer)
+  install(TARGETS quavix-peer RUNTIME DESTINATION ${QUAVIX_INSTALL_DIR})
+endif()
 install(TARGETS Download Upload wsurl GetSysInfo LIBRARY DESTINATION ${QUAVIX_INSTALL_DIR}/lib)
 install(DIRECTORY ${QUAVIX_PROGRAM_DIR}/images/ DESTINATION ${QUAVIX_INSTALL_DIR}/images)
 
@@ -84,3 +88,6 @@ include(CPack)
 add_custom_target(quavix_install_contents
   DEPENDS Quavix Update Download Upload wsurl GetSysInfo quavix_skin_images quavix_program_icons
           quavix_package_docs)
+if(TARGET quavix-peer)
+  add_dependencies(quavix_install_contents quavix-peer)
+endif()

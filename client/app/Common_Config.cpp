@@ -9,10 +9,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSet>
 #include <variant>
 
 namespace {
+
+// 32 random bytes from the system's generator, in hexadecimal.
+QString NewPeerSecret()
+{
+    quint32 words[8];
+    QRandomGenerator::system()->generate(std::begin(words), std::end(words));
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex());
+}
 
 TClientConfig *g_config = nullptr;
 QString g_configProblem;
@@ -152,6 +161,7 @@ const Setting kSettings[] = {
      "{statistics}/datastatics.php?mode=%s&modu=%s&opr=%s&macAddress=%s&user=%s&channel=%s"},
     {"peerInfo", "localPeerId", Kind::Text, SYS(localPeerId), ""},
     {"peerInfo", "p2purl", Kind::Text, SYS(p2purl), "{p2p}/P2PWeb/rest/peer/"},
+    {"peerInfo", "peerSecret", Kind::Text, SYS(peerSecret), ""},
     {"BaseSet", "AutoRun", Kind::Preference, CFG(AutoRun), "0"},
     {"BaseSet", "SavePath", Kind::Preference, CFG(SavePath), ""},
     {"BaseSet", "DLCRL", Kind::Preference, CFG(DLCRL), "0"},
@@ -166,6 +176,9 @@ const Setting kSettings[] = {
     {"DLSet", "SongNum", Kind::Preference, CFG(SongNum), "5"},
     {"DLSet", "UploadLimit", Kind::Preference, CFG(UploadLimit), "300"},
     {"DLSet", "DownloadLimt", Kind::Preference, CFG(DownloadLimt), "200"},
+    {"DLSet", "Share", Kind::Preference, CFG(Share), "1"},
+    {"DLSet", "SharePort", Kind::Preference, CFG(SharePort), "7510"},
+    {"DLSet", "ShareFillSeconds", Kind::Preference, CFG(ShareFillSeconds), "30"},
     {"Network", "RequestTimeout", Kind::Preference, CFG(RequestTimeout), "60"},
     {"Network", "PeerConnectTimeout", Kind::Preference, CFG(PeerConnectTimeout), "5"},
     {"Network", "PeerIdleTimeout", Kind::Preference, CFG(PeerIdleTimeout), "5"},
@@ -329,6 +342,13 @@ void LoadConfig()
         // Unstored, the id still serves this session; the next start makes a new one.
         if (!id.isEmpty())
             (void)SavePeerId(id);
+    }
+    if (c.System.peerSecret.trimmed().size() < 32) {
+        const QString secret = NewPeerSecret();
+        c.System.peerSecret = secret;
+        if (!secret.isEmpty())
+            (void)IniFile::write(ConfigPath(), QStringLiteral("peerInfo"), QStringLiteral("peerSecret"),
+                                 secret, ConfigMode);
     }
     // A new configuration that cannot be written keeps its defaults in memory for this
     // session; the next start writes it again.

@@ -56,6 +56,8 @@ struct TSystemConfig {
 
     QString localPeerId;
     QString p2purl;
+    // Proves to the peer directory that a registration is this installation's own.
+    QString peerSecret;
     QString localchannel;
 };
 
@@ -75,6 +77,12 @@ struct TClientConfig {
     int SongNum = 5;
     int UploadLimit = 300;
     int DownloadLimt = 200;
+    // Sharing: the tracks on this computer are served to other installations while the
+    // client runs, on SharePort; the peer files are filled from the directory every
+    // ShareFillSeconds.
+    bool Share = true;
+    int SharePort = 7510;
+    int ShareFillSeconds = 30;
     // Desktop notifications: a track that starts, a download that completes or fails.
     bool NotifyTrack = true;
     bool NotifyDownload = true;

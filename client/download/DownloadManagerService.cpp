@@ -210,9 +210,16 @@ void TDownloadManagerService::StartItem(TDLItem *item)
         item->OnHttpFinished = [this] { Schedule(); };
         item->StartHttp(true);
     } else {
+        // The sharing companion rewrites the peer files while the client runs.
+        if (PeerDirectory)
+            PeerDirectory->Refresh();
+        if (Neighbours)
+            Neighbours->Refresh();
         QList<TNResPO *> holders;
         if (Neighbours)
             Neighbours->HoldersOf(item->RID, holders);
+        if (holders.isEmpty() && AwaitHolders(item))
+            return;
         item->Peers.clear();
         if (holders.isEmpty()) {
             if (PeerDirectory)
@@ -225,6 +232,24 @@ void TDownloadManagerService::StartItem(TDLItem *item)
         }
     }
     Schedule();
+}
+
+bool TDownloadManagerService::AwaitHolders(TDLItem *item)
+{
+    if (!AskHolders || item->HoldersAsked)
+        return false;
+    item->HoldersAsked = true;
+    item->AwaitingHolders = true;
+    ShowStatus(item);
+    AskHolders(item->RID,
+               [manager = QPointer<TDownloadManagerService>(this), guard = QPointer<TDLItem>(item)] {
+                   if (!manager || !guard || !guard->AwaitingHolders)
+                       return;
+                   guard->AwaitingHolders = false;
+                   if (manager->Items.IndexOf(guard.data()) >= 0)
+                       manager->StartItem(guard.data());
+               });
+    return true;
 }
 
 void TDownloadManagerService::Schedule()
@@ -313,6 +338,8 @@ void TDownloadManagerService::StartQueued(int active)
             continue;
         if (item->PeerClient || item->HttpPending || item->FetchPending)
             continue; // counted already
+        if (item->AwaitingHolders)
+            continue; // not yet decided; takes no slot while the directory is asked
         if (!item->Peers.isEmpty() && item->PeerIndex == 0) {
             StartPeer(item);
         } else {

@@ -39,6 +39,11 @@ public:
     std::function<void(void *, TDLItem *)> OnStatus;
     PListService *PeerDirectory;
     std::function<void(const QString &)> OnFinished;
+    // When set, asked for the holders of a track the peer files name nobody for, before
+    // the item gets a channel: the sharing companion then looks the track up in the peer
+    // directory and fills the files. The item waits until `done` runs; the caller bounds
+    // the wait (done runs in any case).
+    std::function<void(const QString &rid, std::function<void()> done)> AskHolders;
 
     void Schedule();
     // The item must already be in Items.
@@ -85,6 +90,8 @@ private:
     void RemoveStaleParts();
     void DiscardPartsOf(TDLItem *item);
     void StartPeer(TDLItem *item);
+    // Asks AskHolders about the item once; true while the item waits for the answer.
+    bool AwaitHolders(TDLItem *item);
     void AddLocal(TDLItem *item);
     void Arrived(TDLItem *item);
     void ShowStatus(TDLItem *item);

@@ -81,6 +81,10 @@ public:
     // A detail fetch for an HTTP start is in flight: the item counts as active and is
     // never started a second time.
     bool FetchPending = false;
+    // The manager asked for the holders of the track and waits for the answer before it
+    // chooses a channel (once per item).
+    bool HoldersAsked = false;
+    bool AwaitingHolders = false;
     // The last detail fetch found no catalogue: the item waits to try again (its row says so).
     bool FetchFailed = false;
 

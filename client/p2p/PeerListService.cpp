@@ -1,9 +1,24 @@
 #include "client/p2p/PeerListService.h"
+#include "client/p2p/uStoreFrame.h"
 
 #include "client/app/Common_Config.h"
 #include "client/app/tool.h"
 
-PListService::PListService(const QString &path) : m_store(std::make_unique<Tt_PeerList>(path)) {}
+PListService::PListService(const QString &path)
+    : m_stamp(StoreFrame::FileStamp(path)), m_store(std::make_unique<Tt_PeerList>(path))
+{
+}
+
+void PListService::Refresh()
+{
+    const QByteArray stamp = StoreFrame::FileStamp(m_store->FilePath());
+    if (stamp == m_stamp || m_store->Changed())
+        return;
+    auto fresh = std::make_unique<Tt_PeerList>(m_store->FilePath());
+    m_retired.push_back(std::move(m_store));
+    m_store = std::move(fresh);
+    m_stamp = stamp;
+}
 
 PListService::~PListService()
 {

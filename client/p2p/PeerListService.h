@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <memory>
+#include <vector>
 
 class PListService {
 public:
@@ -17,8 +18,15 @@ public:
     // The first peer with that number, or none.
     TPeerPO *FindPeer(int pid) const;
 
+    // Reads the file again when another program (the sharing companion) rewrote it since
+    // it was read, unless this process changed the list itself. The records read before
+    // stay alive with the service, so what callers hold of them stays valid.
+    void Refresh();
+
 private:
+    QByteArray m_stamp; // of the file as m_store read it
     std::unique_ptr<Tt_PeerList> m_store;
+    std::vector<std::unique_ptr<Tt_PeerList>> m_retired;
 };
 
 // Puts the candidates that share the leading parts of this computer's address first:

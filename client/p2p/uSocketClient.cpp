@@ -463,6 +463,14 @@ void TSocketClient::OnSocketConnected()
     Q_EMIT ConnectedEvent();
     Q_EMIT LogEvent(QStringLiteral("已经连接到：") + m_socket->peerAddress().toString() + QLatin1Char(':') +
                     QString::number(m_socket->peerPort()));
+    // A request that waits for the connection goes out now rather than at the next start
+    // tick (up to two seconds later): the tick is there to wait, not to add a delay. It runs
+    // on the next turn, outside the socket's own signal, as the tick would.
+    if (StartTimer->isActive())
+        QTimer::singleShot(0, this, [this] {
+            if (StartTimer->isActive())
+                StartTick();
+        });
 }
 
 void TSocketClient::OnSocketDisconnected()

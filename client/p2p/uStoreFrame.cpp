@@ -2,6 +2,8 @@
 
 #include "platform/AtomicFile.h"
 
+#include <sys/stat.h>
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -235,3 +237,13 @@ void BackgroundWriter::Run()
 }
 
 } // namespace StoreFrame
+
+QByteArray StoreFrame::FileStamp(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_size)) + ':' +
+           QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
+}

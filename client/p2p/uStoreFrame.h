@@ -57,6 +57,10 @@ using Row = std::vector<std::pair<const char *, QString>>;
                         const std::function<void(const std::function<void(const Row &)> &)> &rows,
                         QString *error = nullptr);
 
+// What tells one version of a file from the next (inode, size, modification time), empty
+// for a missing file: an atomic rewrite always gives a new inode.
+QByteArray FileStamp(const QString &path);
+
 // A missing or non-numeric attribute reads as 0.
 int IntAttribute(const Xml::Node &node, const char *name);
 

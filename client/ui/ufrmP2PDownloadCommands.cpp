@@ -9,6 +9,7 @@
 #include "client/app/uStartup.h"
 #include "client/app/uTraceM.h"
 #include "client/p2p/LocalResourceService.h"
+#include "client/p2p/uSharing.h"
 #include "client/player/uDefaultList.h"
 #include "client/ui/player/uPlayer.h"
 #include "client/ui/player/uTreeListRows.h"
@@ -420,7 +421,12 @@ void TfrmP2PDownload::StartHotSongs(bool play)
 
 void TfrmP2PDownload::miSettingClick()
 {
-    ShowOptions(this);
+    // The companion takes these when it starts: a change restarts it.
+    const bool sharing = ClientConfig().Share;
+    const int uploadLimit = ClientConfig().UploadLimit;
+    if (ShowOptions(this) && (ClientConfig().Share != sharing || ClientConfig().UploadLimit != uploadLimit) &&
+        m_topics)
+        m_topics->Sharing().Restart();
     ReportStatistics(QStringLiteral("01"), QStringLiteral("10"), QStringLiteral("020"));
 }
 

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 
 const QString AutoRunName = QStringLiteral("Quavix");
 
@@ -63,6 +64,7 @@ TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt:
     // The desktop's notifications, beside the start-up choices.
     chkNotifyTrack = check(QStringLiteral("播放新歌曲时通知"), 13, 180);
     chkNotifyDownload = check(QStringLiteral("下载完成或失败时通知"), 37, 180);
+    chkShare = check(QStringLiteral("共享已下载的歌曲"), 61, 180);
     lbl1 = new QLabel(QStringLiteral("歌曲保存在此文件夹"), this);
     lbl1->move(16, 86);
     lbl1->adjustSize();
@@ -86,6 +88,16 @@ TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt:
     for (int i = 1; i <= 5; ++i)
         cbbSongNum->addItem(QString::number(i));
     cbbSongNum->setCurrentIndex(4);
+    // Beside the folder's caption, where the row has room.
+    lblUploadLimit = new QLabel(QStringLiteral("上传限速："), this);
+    lblUploadLimit->adjustSize();
+    spnUploadLimit = new QSpinBox(this);
+    spnUploadLimit->setGeometry(349 - 16 - 90, 82, 90, 21);
+    spnUploadLimit->setRange(0, 100000);
+    spnUploadLimit->setSuffix(QStringLiteral(" KB/s"));
+    spnUploadLimit->setSpecialValueText(QStringLiteral("不限"));
+    spnUploadLimit->setToolTip(QStringLiteral("共享时每秒最多上传的数据量，0为不限"));
+    lblUploadLimit->move(spnUploadLimit->x() - lblUploadLimit->width() - 4, 86);
 
     auto *bottom = new QFrame(this);
     bottom->setGeometry(0, 278 - 29, 349, 29);
@@ -134,7 +146,9 @@ TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt:
     setTabOrder(chkAutoLogin, chkAutPlay);
     setTabOrder(chkAutPlay, chkNotifyTrack);
     setTabOrder(chkNotifyTrack, chkNotifyDownload);
-    setTabOrder(chkNotifyDownload, edtFileDir);
+    setTabOrder(chkNotifyDownload, chkShare);
+    setTabOrder(chkShare, spnUploadLimit);
+    setTabOrder(spnUploadLimit, edtFileDir);
     setTabOrder(edtFileDir, btnSetDir);
     setTabOrder(btnSetDir, rbS_AName);
     setTabOrder(rbS_AName, rbA_SName);
@@ -151,6 +165,8 @@ void TfrmSetOption::Fill()
     chkAutPlay->setChecked(c.AutoPlaying);
     chkNotifyTrack->setChecked(c.NotifyTrack);
     chkNotifyDownload->setChecked(c.NotifyDownload);
+    chkShare->setChecked(c.Share);
+    spnUploadLimit->setValue(qMax(0, c.UploadLimit));
     chkAutoLogin->setEnabled(c.rmPWD);
     chkAutoLogin->setChecked(c.AutoLogin && c.rmPWD);
     edtFileDir->setText(QDir::toNativeSeparators(EffectiveSaveFolder(c.SavePath, AppFolder())));
@@ -170,6 +186,8 @@ bool TfrmSetOption::Store()
     c.AutoLogin = chkAutoLogin->isChecked();
     c.NotifyTrack = chkNotifyTrack->isChecked();
     c.NotifyDownload = chkNotifyDownload->isChecked();
+    c.Share = chkShare->isChecked();
+    c.UploadLimit = spnUploadLimit->value();
     QString folder = edtFileDir->text().trimmed();
     if (!folder.isEmpty())
         c.SavePath = withSlash(QDir::fromNativeSeparators(folder));

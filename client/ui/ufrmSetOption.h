@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class TSkinImage;
 
 // The value name the session start entry is kept under.
@@ -31,6 +32,8 @@ public:
     QCheckBox *chkAutPlay;
     QCheckBox *chkNotifyTrack;
     QCheckBox *chkNotifyDownload;
+    // Serve the downloaded tracks to other installations while the client runs.
+    QCheckBox *chkShare;
     QLabel *lbl1;
     QLineEdit *edtFileDir;
     QPushButton *btnSetDir;
@@ -39,6 +42,9 @@ public:
     QRadioButton *rbA_SName;
     QLabel *lbl4;
     QComboBox *cbbSongNum;
+    // [DLSet] UploadLimit: what sharing sends at most, in KB a second (0: no limit).
+    QLabel *lblUploadLimit;
+    QSpinBox *spnUploadLimit;
     QPushButton *btnOK;
     QPushButton *btnCancel;
     TSkinImage *imgTitle;

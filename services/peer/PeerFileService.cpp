@@ -6,11 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
@@ -19,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 constexpr qsizetype kMaxMessage = 4096; // client messages are short texts
@@ -91,7 +95,10 @@ bool PeerFileService::listen(quint16 port)
 {
     // Accepting is done here rather than by QTcpServer: when descriptors run out, the
     // listening socket stays readable and an accept loop that only tries again spins.
-    for (const in_addr_t address : {htonl(INADDR_LOOPBACK), htonl(INADDR_ANY)}) {
+    const std::vector<in_addr_t> addresses =
+        m_options.anyAddress ? std::vector<in_addr_t>{htonl(INADDR_ANY)}
+                             : std::vector<in_addr_t>{htonl(INADDR_LOOPBACK), htonl(INADDR_ANY)};
+    for (const in_addr_t address : addresses) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return false;
@@ -319,7 +326,9 @@ const Tt_LocalResource &PeerFileService::store()
 {
     // The program folder's client adds tracks while this runs; the list is read again only
     // when its file changed, not at every request (a large list takes long to parse).
-    const QString path = m_options.programFolder + QStringLiteral("/Data/LocalRecource.xml");
+    const QString path = (m_options.dataFolder.isEmpty() ? m_options.programFolder + QStringLiteral("/Data")
+                                                         : m_options.dataFolder) +
+                         QStringLiteral("/LocalRecource.xml");
     const QByteArray stamp = fileStamp(path);
     if (!m_store || stamp != m_storeStamp) {
         m_store = std::make_unique<Tt_LocalResource>(path);
@@ -397,6 +406,27 @@ void PeerFileService::request(QTcpSocket *socket, Session &s, char which, const 
          "!@$&0" + QByteArray::number(s.blocks) + '#' + Encoding::toCp936(QFileInfo(path).fileName()));
 }
 
+bool PeerFileService::takeBudget(qint64 bytes, int &waitMs)
+{
+    if (m_options.uploadKiBps <= 0)
+        return true;
+    const double perMs = m_options.uploadKiBps * 1024.0 / 1000.0;
+    // A quarter of a second's worth may go at once, so one block is never held back on a
+    // budget of a few bytes a millisecond, and no more piles up while nothing is sent.
+    const double most = std::max(perMs * 250.0, double(bytes));
+    if (!m_budgetClock.isValid()) {
+        m_budgetClock.start();
+        m_budget = most;
+    }
+    m_budget = std::min(most, m_budget + double(m_budgetClock.restart()) * perMs);
+    if (m_budget >= double(bytes)) {
+        m_budget -= double(bytes);
+        return true;
+    }
+    waitMs = std::max(1, int(std::ceil((double(bytes) - m_budget) / perMs)));
+    return false;
+}
+
 void PeerFileService::sendBlock(QTcpSocket *socket, Session &s)
 {
     if (s.sent >= s.blocks) {
@@ -414,6 +444,20 @@ void PeerFileService::sendBlock(QTcpSocket *socket, Session &s)
         if (socket->bytesToWrite() < m_options.floodBytes)
             socket->write(QByteArray(m_options.floodBytes, 'f'));
         m_blocksSent += 1;
+        return;
+    }
+    int waitMs = 0;
+    if (!takeBudget(m_options.blockSize, waitMs)) {
+        // Over the limit: this block goes when the budget has it. The client waits for it
+        // (it acknowledges blocks one by one), so nothing else of this connection moves.
+        QPointer<QTcpSocket> later(socket);
+        QTimer::singleShot(waitMs, this, [this, later] {
+            if (!later)
+                return;
+            const auto it = m_sessions.constFind(later.data());
+            if (it != m_sessions.constEnd() && it.value()->sending && it.value()->file)
+                sendBlock(later.data(), *it.value());
+        });
         return;
     }
     const QByteArray block = s.file->read(m_options.blockSize);

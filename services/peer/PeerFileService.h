@@ -22,9 +22,17 @@ class PeerFileService : public QObject {
 public:
     struct Options {
         QString programFolder; // its Data/LocalRecource.xml lists what is served
+        // Where LocalRecource.xml is when not in the program folder's Data (an installation
+        // with per-user folders); empty: programFolder + "/Data".
+        QString dataFolder = QString();
         // Only files inside it are served; empty: the program folder's Music folder.
         QString saveFolder = QString();
         int blockSize = 256;
+        // Serve every network this computer is on, not only itself (what sharing with
+        // other computers needs).
+        bool anyAddress = false;
+        // The most every connection together is sent, in KiB a second (0: no limit).
+        int uploadKiBps = 0;
         // A connection whose client sent nothing for this long is closed.
         int idleTimeoutMs = 30000;
         // The most connections held at once; fewer when the descriptor limit is lower.
@@ -77,6 +85,8 @@ private:
     void handle(QTcpSocket *socket, Session &s, const QByteArray &message);
     void request(QTcpSocket *socket, Session &s, char which, const QString &rid);
     void sendBlock(QTcpSocket *socket, Session &s);
+    // Takes `bytes` from the upload budget; false with the wait until they fit.
+    bool takeBudget(qint64 bytes, int &waitMs);
     QString localFile(const QString &rid, char which);
     const Tt_LocalResource &store();
 
@@ -98,4 +108,7 @@ private:
     QString m_saveRoot; // the save folder with its links resolved
     QHash<QTcpSocket *, Session *> m_sessions;
     int m_blocksSent = 0;
+    // The upload budget: bytes that may go now, refilled at the limit's rate.
+    double m_budget = 0;
+    QElapsedTimer m_budgetClock;
 };

@@ -230,6 +230,78 @@ TEST_F(Manager, DownloadFromAPeerThatHoldsTheTrack)
     EXPECT_EQ(services->local.FindLocalPath(QStringLiteral("300002")), item->Path);
 }
 
+// With a companion to ask (the client's sharing companion), a track the peer files name no
+// holder for waits for the answer before it gets a channel, and takes no slot meanwhile.
+TEST_F(Manager, ATrackNobodyIsKnownToHoldIsAskedForFirst)
+{
+    PeerProcess peer;
+    ASSERT_GT(peer.port(), 0);
+    const QByteArray audio(2000, 'q');
+    ASSERT_TRUE(peer.serve(QStringLiteral("300002"), QStringLiteral("asked-song"), audio));
+    const struct {
+        const char *what;
+        bool answerFills; // the answer puts the peer into the files
+        bool knownBefore; // the files name the holder already
+        int scheduled;    // 1: from the peer, 2: over HTTP
+        int asks;
+    } cases[] = {
+        {"the answer names a holder", true, false, 1, 1},
+        {"the answer names nobody", false, false, 2, 1},
+        {"a holder is known already", false, true, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        dropManager();
+        QDir(ClientConfig().SavePath).removeRecursively();
+        QFile::remove(LocalResourcePath());
+        QFile::remove(PeerListPath());
+        QFile::remove(NbResourcePath());
+        finished.clear();
+        log.clear();
+        if (c.knownBefore)
+            writePeerLists({QStringLiteral("1=127.0.0.1:%1").arg(peer.port())}, {QStringLiteral("1=300002")});
+        makeManager();
+        std::function<void()> answer;
+        int asks = 0;
+        manager->AskHolders = [&](const QString &rid, std::function<void()> done) {
+            if (rid != QStringLiteral("300002")) {
+                done(); // nobody else is named: at once
+                return;
+            }
+            ++asks;
+            answer = std::move(done);
+        };
+        TDLItem *item = add(QStringLiteral("300002"));
+        TDLItem *other = nullptr;
+        if (c.asks > 0) {
+            // While it waits nothing starts for it, and it holds no slot.
+            ClientConfig().SongNum = 1;
+            EXPECT_TRUE(item->AwaitingHolders);
+            EXPECT_EQ(item->PeerClient, nullptr);
+            EXPECT_FALSE(item->HttpPending || item->FetchPending);
+            writePeerLists({}, {});
+            other = add(QStringLiteral("300001"));
+            WAIT_UNTIL(finished.size() == 1, 30000) << dump().toStdString();
+            EXPECT_TRUE(other->DLFinished);
+            ClientConfig().SongNum = 5;
+            if (c.answerFills)
+                writePeerLists({QStringLiteral("1=127.0.0.1:%1").arg(peer.port())},
+                               {QStringLiteral("1=300002")});
+            ASSERT_TRUE(bool(answer));
+            answer();
+            answer(); // a second call changes nothing
+        }
+        WAIT_UNTIL(item->DLFinished && !item->HttpPending && !item->FetchPending, 30000)
+            << dump().toStdString();
+        EXPECT_EQ(asks, c.asks);
+        EXPECT_EQ(item->Scheduled, c.scheduled);
+        EXPECT_EQ(httpLogged(QStringLiteral("300002")), c.scheduled == 2);
+        if (c.scheduled == 1) {
+            EXPECT_EQ(read(item->Path), audio);
+        }
+    }
+}
+
 TEST_F(Manager, APeerWithoutTheTrackHandsOverToTheNextPeer)
 {
     PeerProcess lacking, holding;

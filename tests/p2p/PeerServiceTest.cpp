@@ -5,6 +5,7 @@
 
 #include "tests/support/WaitUntil.h"
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -14,8 +15,10 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
@@ -261,3 +264,81 @@ TEST(PeerService, AGoodClientIsServedWhileHundredsOfClientsHoldConnections)
 }
 
 } // namespace
+
+namespace {
+
+// Fetches the audio file of a track as fast as the service sends it, acknowledging each
+// block at once, and notes after every piece how many bytes had arrived when.
+struct GreedyFetch {
+    QTcpSocket socket;
+    QByteArray pending;
+    qint64 body = 0;
+    qint64 sinceAck = 0;
+    bool started = false, ended = false;
+    std::function<void()> onData;
+
+    void start(quint16 port, const QString &rid)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this, rid] {
+            QByteArray in = socket.readAll();
+            if (!started) {
+                pending += in;
+                const qsizetype zero = pending.indexOf('\0');
+                if (zero < 0)
+                    return;
+                started = true;
+                in = pending.mid(zero + 1);
+                socket.write(QByteArray("!@$&5") + rid.toUtf8() + QByteArray(1, '\0'));
+            }
+            if (in.endsWith(QByteArray("!@$&7", 6))) {
+                in.chop(6);
+                ended = true;
+            }
+            body += in.size();
+            sinceAck += in.size();
+            if (onData)
+                onData();
+            while (sinceAck >= 256) {
+                sinceAck -= 256;
+                socket.write(QByteArray("!@$&4") + QByteArray(1, '\0'));
+            }
+        });
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        socket.write(QByteArray("!@$&1m") + rid.toUtf8() + QByteArray(1, '\0'));
+    }
+};
+
+} // namespace
+
+// [DLSet] UploadLimit reaches the service: all its connections together never get more
+// than the limit allows (a quarter second's worth at once, then the rate).
+TEST(PeerService, EverythingServedStaysWithinTheUploadLimit)
+{
+    PeerFolder folder;
+    const QByteArray audio(12 * 1024, 'u');
+    writeFile(folder.music() + QStringLiteral("limited.mp3"), audio);
+    folder.list(QStringLiteral("77"), folder.music() + QStringLiteral("limited.mp3"));
+    PeerFileService::Options options{folder.dir.path()};
+    options.uploadKiBps = 8;
+    PeerFileService service(options);
+    ASSERT_TRUE(service.listen(0));
+
+    GreedyFetch one, two;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 worst = LLONG_MIN; // received minus allowed, at its highest
+    auto check = [&] {
+        const double allowed = 8 * 1024 * (0.25 + double(clock.nsecsElapsed()) / 1e9) + 2 * 256;
+        worst = std::max(worst, qint64(double(one.body + two.body) - allowed));
+    };
+    one.onData = check;
+    two.onData = check;
+    one.start(service.port(), QStringLiteral("77"));
+    two.start(service.port(), QStringLiteral("77"));
+    WAIT_UNTIL(one.ended && two.ended, 30000) << "got " << one.body << " and " << two.body;
+    EXPECT_EQ(one.body, audio.size());
+    EXPECT_EQ(two.body, audio.size());
+    EXPECT_LE(worst, 0) << "bytes over the limit at the worst moment";
+    // 24 KiB at 8 KiB a second with a quarter second at once: no sooner than 2.75 s.
+    EXPECT_GE(clock.elapsed(), 2500);
+}

@@ -266,6 +266,73 @@ TEST_F(Stores, HoldersOfAndFindPeer)
     EXPECT_EQ(peers.FindPeer(9), nullptr);
 }
 
+// The sharing companion rewrites the two peer files while the client runs.
+TEST_F(Stores, PeerFilesRewrittenMeanwhileAreReadAgainAndWhatWasHandedOutStays)
+{
+    auto writePeers = [](const QStringList &addresses) {
+        Tt_PeerList list(PeerListPath());
+        list.Items().Clear();
+        for (int i = 0; i < addresses.size(); ++i) {
+            auto *p = new TPeerPO;
+            p->PID = i + 1;
+            p->ipv4_wan = addresses[i];
+            p->port = 7510;
+            list.Items().Add(p);
+        }
+        return list.SaveStore();
+    };
+    auto writeHolders = [](const QString &rid, const QStringList &pids) {
+        Tt_NbResource list(NbResourcePath());
+        list.Items().Clear();
+        for (const QString &pid : pids) {
+            auto *r = new TNResPO;
+            r->pid = pid;
+            r->rid = rid;
+            list.Items().Add(r);
+        }
+        return list.SaveStore();
+    };
+    // Missing at first: empty services, and nothing to re-read while nothing appears.
+    PListService peers;
+    TNRLService neighbours;
+    peers.Refresh();
+    neighbours.Refresh();
+    EXPECT_EQ(peers.Store().Items().Count(), 0);
+
+    ASSERT_TRUE(writePeers({QStringLiteral("10.0.0.2")}));
+    ASSERT_TRUE(writeHolders(QStringLiteral("5"), {QStringLiteral("1")}));
+    peers.Refresh();
+    neighbours.Refresh();
+    TPeerPO *first = peers.FindPeer(1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->ipv4_wan, QStringLiteral("10.0.0.2"));
+    QList<TNResPO *> holders;
+    neighbours.HoldersOf(QStringLiteral("5"), holders);
+    ASSERT_EQ(holders.size(), 1);
+
+    // A second fill: the new content is seen, and the records handed out before are
+    // still there for whoever holds them (a download trying its candidates).
+    ASSERT_TRUE(writePeers({QStringLiteral("10.0.0.3"), QStringLiteral("10.0.0.4")}));
+    ASSERT_TRUE(writeHolders(QStringLiteral("5"), {QStringLiteral("2"), QStringLiteral("1")}));
+    peers.Refresh();
+    neighbours.Refresh();
+    EXPECT_EQ(first->ipv4_wan, QStringLiteral("10.0.0.2"));
+    EXPECT_EQ(holders.first()->pid, QStringLiteral("1"));
+    ASSERT_NE(peers.FindPeer(2), nullptr);
+    EXPECT_EQ(peers.FindPeer(2)->ipv4_wan, QStringLiteral("10.0.0.4"));
+    QList<TNResPO *> fresh;
+    neighbours.HoldersOf(QStringLiteral("5"), fresh);
+    ASSERT_EQ(fresh.size(), 2);
+    EXPECT_EQ(fresh.first()->pid, QStringLiteral("2"));
+
+    // What this process changed itself is not thrown away by a re-read.
+    peers.Store().Items().Clear();
+    peers.Store().MarkChanged();
+    ASSERT_TRUE(writePeers({QStringLiteral("10.0.0.9")}));
+    peers.Refresh();
+    EXPECT_EQ(peers.Store().Items().Count(), 0);
+}
+
 TEST(OrderByAddress, GroupsByLeadingPartsSharedWithTheLocalAddress)
 {
     struct Case {

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -462,6 +463,10 @@ TEST_F(DialogsTest, OptionsStoreWritesSettingsAndTheAutostartEntry)
         f.chkAutPlay->setChecked(false);
         EXPECT_TRUE(f.chkNotifyTrack->isChecked());
         f.chkNotifyTrack->setChecked(false);
+        EXPECT_TRUE(f.chkShare->isChecked());
+        f.chkShare->setChecked(false);
+        EXPECT_EQ(f.spnUploadLimit->value(), 300);
+        f.spnUploadLimit->setValue(64);
         f.rbA_SName->setChecked(true);
         f.cbbSongNum->setCurrentIndex(1);
         f.edtFileDir->setText(programFolder() + QStringLiteral("Mine"));
@@ -477,6 +482,9 @@ TEST_F(DialogsTest, OptionsStoreWritesSettingsAndTheAutostartEntry)
     // The notification switches travel through the settings file.
     EXPECT_FALSE(ClientConfig().NotifyTrack);
     EXPECT_TRUE(ClientConfig().NotifyDownload);
+    // So does the sharing switch.
+    EXPECT_FALSE(ClientConfig().Share);
+    EXPECT_EQ(ClientConfig().UploadLimit, 64);
     EXPECT_EQ(ClientConfig().NamingStyle, 3);
     EXPECT_EQ(ClientConfig().SongNum, 2);
     EXPECT_EQ(ClientConfig().FileDirStyle, 0);
@@ -487,6 +495,8 @@ TEST_F(DialogsTest, OptionsStoreWritesSettingsAndTheAutostartEntry)
         EXPECT_TRUE(f.chkRunOnStart->isChecked());
         EXPECT_FALSE(f.chkNotifyTrack->isChecked());
         EXPECT_TRUE(f.chkNotifyDownload->isChecked());
+        EXPECT_FALSE(f.chkShare->isChecked());
+        EXPECT_EQ(f.spnUploadLimit->value(), 64);
         f.chkRunOnStart->setChecked(false);
         EXPECT_TRUE(f.Store());
     }

@@ -10,6 +10,7 @@
 #include "client/p2p/LocalResourceService.h"
 #include "client/p2p/NbResourceService.h"
 #include "client/p2p/PeerListService.h"
+#include "client/p2p/uSharing.h"
 #include "client/p2p/uSocketClient.h"
 #include "client/ui/topics/uWindowBinding.h"
 #include "client/ui/uActorMusic.h"
@@ -109,6 +110,13 @@ TMusicTopics::TMusicTopics(LResourceService *localResources, QObject *parent)
     m_manager = std::make_unique<TDownloadManagerService>(localResources, m_peers.get(), m_neighbours.get());
     m_manager->OnFinished = [this](const QString &text) { Hint(text); };
     m_manager->OnStatus = [this](void *row, TDLItem *item) { RefreshItemRow(row, item); };
+    m_sharing = std::make_unique<TSharing>();
+    connect(m_sharing.get(), &TSharing::Log, this, [](const QString &line) { Trace(line); });
+    // A track the peer files name no holder for is looked up in the directory first (the
+    // companion answers within a bounded time, at once when it does not run).
+    m_manager->AskHolders = [this](const QString &rid, std::function<void()> done) {
+        m_sharing->Want(rid, std::move(done));
+    };
     // The searches this controller starts, and the download items' timers, reach the windows
     // through this one binding.
     new TWindowBinding(&UserInfo().SearchResults, this);
@@ -121,6 +129,9 @@ TMusicTopics::~TMusicTopics()
     m_loaders->WaitAll();
     FreePanels();
     delete m_pictures; // asks it to end and waits for the picture in hand
+    // The manager may still be waiting for an answer; the companion answers no more.
+    m_manager->AskHolders = nullptr;
+    m_sharing.reset(); // withdraws from the directory
     m_manager.reset();
     if (m_artist && !m_artist->parent())
         delete m_artist;

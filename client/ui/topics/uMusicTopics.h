@@ -29,6 +29,7 @@ class TAlbumPanel;
 class TDefaultPalyList;
 class TDLItem;
 class TDownloadManagerService;
+class TSharing;
 class TExtractDLItemInfo;
 class TNRLService;
 class TPictureLoaderThread;
@@ -87,6 +88,9 @@ public:
         AskPlayListInfo;
 
     TDownloadManagerService *Manager() const { return m_manager.get(); }
+    // The sharing companion; started by the program (not by every window that builds
+    // this controller), ended with it.
+    TSharing &Sharing() const { return *m_sharing; }
     PListService *PeerDirectory() const { return m_peers.get(); }
     TNRLService *Neighbours() const { return m_neighbours.get(); }
     TActorMusic *ArtistPanel() const { return m_artist; }
@@ -191,6 +195,7 @@ private:
 
     std::unique_ptr<PListService> m_peers;
     std::unique_ptr<TNRLService> m_neighbours;
+    std::unique_ptr<TSharing> m_sharing;
     std::unique_ptr<TDownloadManagerService> m_manager;
     std::unique_ptr<TShowInfoLoaders> m_loaders;
     TPictureLoaderThread *m_pictures = nullptr;

@@ -76,6 +76,9 @@ bool TMpvEngine::Start()
     // on from one track to the next. The end is seen by "eof-reached" instead.
     opt("keep-open", "yes");
     opt("volume", QByteArray::number(m_volume));
+    SetJoinOptions(h);
+    for (const auto &extra : m_settings.mpvOptions)
+        opt(extra.first.constData(), extra.second);
     if (api->initialize(h) < 0) {
         m_holder.reset();
         return false;
@@ -201,6 +204,7 @@ void TMpvEngine::PlaySong(int mode, const QString &source)
     m_lengthMs = -1;
     m_entryId = -1;
     m_seekTarget = -1;
+    ForgetNext();
     if (where.isEmpty() || !Start()) {
         SetState(State::Failed);
         Report(StatusFailed);
@@ -220,7 +224,7 @@ void TMpvEngine::PlaySong(int mode, const QString &source)
     m_api->set_property_async(m_mpv, 0, "pause", MPV_FORMAT_STRING, &unpaused);
     const QByteArray path = where.toUtf8();
     SetState(State::Loading);
-    Command({"loadfile", path.constData(), "replace"});
+    LoadReplacing(path);
 }
 
 void TMpvEngine::Pause()
@@ -342,6 +346,14 @@ QString TMpvEngine::CallFunction(const QString &request)
         SetVolume(int(std::clamp<qint64>(level, 0, 100)));
         return QStringLiteral("<undefined/>");
     }
+    if (call.name == QLatin1String("prepareNext")) {
+        PrepareNext(call.values.value(0));
+        return QStringLiteral("<undefined/>");
+    }
+    if (call.name == QLatin1String("dropNext")) {
+        DropNext();
+        return QStringLiteral("<undefined/>");
+    }
     if (call.name == QLatin1String("getPosition"))
         return FlashCall::NumberReply(PositionMs());
     if (call.name == QLatin1String("getLoadingPosition"))
@@ -358,8 +370,13 @@ void TMpvEngine::FallBackToSilence()
     m_api->set_property_string(m_mpv, "ao", "null");
     const QByteArray path = m_source.toUtf8();
     m_fileLoaded = false;
+    // The replace empties mpv's playlist, the prepared track with it: append it again.
+    const QString next = m_nextSource;
+    ForgetNext();
     SetState(State::Loading);
-    Command({"loadfile", path.constData(), "replace"});
+    LoadReplacing(path);
+    if (!next.isEmpty())
+        PrepareNext(next);
     if (!m_noDeviceTold) {
         m_noDeviceTold = true;
         Trace(NoDeviceHint());
@@ -375,8 +392,24 @@ void TMpvEngine::DrainEvents()
         if (ev->event_id == MPV_EVENT_NONE)
             break;
         switch (ev->event_id) {
-        case MPV_EVENT_START_FILE:
-            m_entryId = static_cast<mpv_event_start_file *>(ev->data)->playlist_entry_id;
+        case MPV_EVENT_START_FILE: {
+            const qint64 id = static_cast<mpv_event_start_file *>(ev->data)->playlist_entry_id;
+            if (m_entryId >= 0) {
+                // No replace is under way: mpv has gone on to the next entry of its list.
+                if (id != m_entryId)
+                    BeginNext(id);
+            } else if (m_replacingEntry >= 0 ? id == m_replacingEntry : !m_staleEntries.contains(id)) {
+                // The replacing track; an entry begun before mpv read the replace is stale.
+                m_entryId = id;
+                m_staleEntries.clear();
+            }
+            break;
+        }
+        case MPV_EVENT_COMMAND_REPLY:
+            if (ev->reply_userdata != 0 && ev->reply_userdata == m_replaceToken)
+                m_replacingEntry = EntryIdOf(ev->error, &static_cast<mpv_event_command *>(ev->data)->result);
+            else if (ev->reply_userdata != 0)
+                NextReply(ev->reply_userdata, ev->error, &static_cast<mpv_event_command *>(ev->data)->result);
             break;
         case MPV_EVENT_PLAYBACK_RESTART:
             m_seekTarget = -1;
@@ -416,7 +449,8 @@ void TMpvEngine::DrainEvents()
             if (p->format == MPV_FORMAT_FLAG && qstrcmp(p->name, "eof-reached") == 0) {
                 // Only the track we started, once it has played: the flag of the track
                 // being replaced can still arrive after the new one was asked for.
-                if (*static_cast<int *>(p->data) && m_playingReported && !m_endReported &&
+                // With a next track in mpv's list the end is no end: the next one follows.
+                if (*static_cast<int *>(p->data) && m_playingReported && !m_endReported && !NextPending() &&
                     (m_state == State::Playing || m_state == State::Paused))
                     ReportEnd();
                 break;
@@ -442,6 +476,9 @@ void TMpvEngine::DrainEvents()
                 break;
             }
             if (e->reason == MPV_END_FILE_REASON_EOF) {
+                // The prepared track starts next; its start is the news (BeginNext).
+                if (NextPending())
+                    break;
                 if (!m_endReported)
                     ReportEnd();
             } else {
@@ -458,4 +495,124 @@ void TMpvEngine::DrainEvents()
             break;
         }
     }
+}
+
+// ---- the next track, joined without a gap ---------------------------------------------------
+
+void TMpvEngine::SetJoinOptions(mpv_handle *h)
+{
+    // The output stays open from one track to the next, even when the next has another
+    // sample rate (it is converted), and the next file is opened while the current one is
+    // still playing, so its first samples are there when the last of the current are out.
+    const TMpvApi *api = MpvApi();
+    api->set_option_string(h, "gapless-audio", "yes");
+    api->set_option_string(h, "prefetch-playlist", "yes");
+}
+
+void TMpvEngine::PrepareNext(const QString &source)
+{
+    DropNext();
+    m_nextSource = source.trimmed();
+    if (!m_nextSource.isEmpty() && m_mpv)
+        AppendNext();
+}
+
+void TMpvEngine::AppendNext()
+{
+    // Whatever else is in mpv's list goes first: the tracks already played (mpv keeps them
+    // there) and a track prepared before. Only the one playing is left.
+    Command({"playlist-clear"});
+    m_nextToken = ++m_nextTokens;
+    const QByteArray path = m_nextSource.toUtf8();
+    const char *argv[] = {"loadfile", path.constData(), "append", nullptr};
+    m_api->command_async(m_mpv, m_nextToken, argv);
+}
+
+void TMpvEngine::DropNext()
+{
+    const bool inList = NextPending();
+    m_nextSource.clear();
+    m_nextToken = 0;
+    m_nextEntryId = -1;
+    // Should mpv have begun the entry already, it stays the current one and BeginNext
+    // reports it; the host then chooses again.
+    if (inList && m_mpv)
+        Command({"playlist-clear"});
+}
+
+void TMpvEngine::ForgetNext()
+{
+    // A replace empties mpv's list by itself. An entry mpv began just before it read the
+    // replace must not pass for the replacing track.
+    if (m_nextEntryId >= 0)
+        m_staleEntries.append(m_nextEntryId);
+    if (m_nextToken != 0)
+        m_staleTokens.append(m_nextToken);
+    m_nextSource.clear();
+    m_nextToken = 0;
+    m_nextEntryId = -1;
+}
+
+void TMpvEngine::LoadReplacing(const QByteArray &path)
+{
+    // Until mpv has begun the replacing track, events of other entries are stale; mpv's
+    // answer to the command names the entry to wait for.
+    if (m_entryId < 0 && m_replaceToken != 0)
+        m_staleTokens.append(m_replaceToken); // the replace before this one never began
+    m_entryId = -1;
+    m_replacingEntry = -1;
+    m_replaceToken = ++m_nextTokens;
+    const char *argv[] = {"loadfile", path.constData(), "replace", nullptr};
+    m_api->command_async(m_mpv, m_replaceToken, argv);
+}
+
+qint64 TMpvEngine::EntryIdOf(int error, const mpv_node *result)
+{
+    if (error >= 0 && result && result->format == MPV_FORMAT_NODE_MAP)
+        for (int i = 0; i < result->u.list->num; ++i)
+            if (qstrcmp(result->u.list->keys[i], "playlist_entry_id") == 0 &&
+                result->u.list->values[i].format == MPV_FORMAT_INT64)
+                return result->u.list->values[i].u.int64;
+    return -1;
+}
+
+void TMpvEngine::NextReply(quint64 token, int error, const mpv_node *result)
+{
+    const qint64 id = EntryIdOf(error, result);
+    if (m_staleTokens.removeOne(token)) {
+        if (id >= 0)
+            m_staleEntries.append(id);
+        return;
+    }
+    if (token != m_nextToken)
+        return;
+    m_nextToken = 0;
+    if (error < 0 || id < 0) {
+        // Not in mpv's list: the current track ends as any other, and the host starts the
+        // next one itself.
+        Trace(QStringLiteral("next track not queued: %1").arg(m_nextSource));
+        m_nextSource.clear();
+        return;
+    }
+    m_nextEntryId = id;
+}
+
+void TMpvEngine::BeginNext(qint64 entryId)
+{
+    m_entryId = entryId;
+    m_source = entryId == m_nextEntryId ? m_nextSource : QString();
+    m_isStream = m_source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+                 m_source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    m_nextSource.clear();
+    m_nextToken = 0;
+    m_nextEntryId = -1;
+    m_lengthReported = false;
+    m_playingReported = false;
+    m_endReported = false;
+    m_fileLoaded = false;
+    m_clockValid = false;
+    m_lengthMs = -1;
+    m_seekTarget = -1;
+    SetState(State::Loading);
+    Report(StatusNextStarted);
 }

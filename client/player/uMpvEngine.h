@@ -10,6 +10,7 @@
 #include <memory>
 
 struct mpv_handle;
+struct mpv_node;
 struct TMpvApi;
 
 class TMpvEngine : public TPlayerEngine {
@@ -49,6 +50,19 @@ private:
     void SetState(State state);
     void Command(std::initializer_list<const char *> args);
 
+    // The track after the current one, handed to mpv ahead of time so that its sound
+    // follows the current track's without a gap (see PrepareNext in the source).
+    void SetJoinOptions(mpv_handle *h);
+    void PrepareNext(const QString &source);
+    void DropNext();
+    void AppendNext();
+    void ForgetNext();
+    void BeginNext(qint64 entryId);
+    void NextReply(quint64 token, int error, const mpv_node *result);
+    void LoadReplacing(const QByteArray &path);
+    static qint64 EntryIdOf(int error, const mpv_node *result);
+    bool NextPending() const { return m_nextToken != 0 || m_nextEntryId >= 0; }
+
     struct Free {
         void operator()(mpv_handle *h) const;
     };
@@ -86,6 +100,18 @@ private:
     qint64 m_lengthMs = -1;
     // mpv's core stands still (paused, waiting for data, at the end).
     bool m_coreIdle = true;
+    // The prepared next track: its source, the token of its "loadfile append" until mpv has
+    // answered, then its playlist entry. Entries appended for tracks dropped since may still
+    // start (mpv had moved on before it read the replace); their events are stale.
+    QString m_nextSource;
+    quint64 m_nextToken = 0;
+    quint64 m_nextTokens = 0;
+    qint64 m_nextEntryId = -1;
+    QList<qint64> m_staleEntries;
+    QList<quint64> m_staleTokens;
+    // The "loadfile replace" last sent, and the entry mpv answered it with.
+    quint64 m_replaceToken = 0;
+    qint64 m_replacingEntry = -1;
     // Set by mpv's thread when it has queued a drain onto ours, cleared when the drain starts.
     std::atomic<bool> m_drainQueued{false};
 };

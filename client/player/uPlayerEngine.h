@@ -3,7 +3,10 @@
 // (`<invoke name="playSong" ...>`) and reads the reply texts, and the engine calls back with
 // `<invoke>` texts whose arguments carry a status number; that text boundary is the
 // contract, whatever engine stands behind it.
+#include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 struct TPlayerEngineSettings {
@@ -21,6 +24,9 @@ struct TPlayerEngineSettings {
     qint64 backCacheBytes = 1024 * 1024;
     // Volume 0..100 before the first volume request.
     int initialVolume = 100;
+    // Further libmpv options, set after the engine's own (writing the sound to a file, for
+    // measuring what the engine plays).
+    QList<QPair<QByteArray, QByteArray>> mpvOptions;
 };
 
 class TPlayerEngine : public QObject {
@@ -30,7 +36,15 @@ public:
     Q_ENUM(State)
 
     // The status numbers the engine reports to its host.
-    enum Status { StatusPlaying = 1, StatusLength = 2, StatusFinished = 3, StatusFailed = 4 };
+    // StatusNextStarted: the track prepared with "prepareNext" has taken over from the one
+    // that ended, without a gap and without a "playSong"; 1 and 2 follow for it as usual.
+    enum Status {
+        StatusPlaying = 1,
+        StatusLength = 2,
+        StatusFinished = 3,
+        StatusFailed = 4,
+        StatusNextStarted = 5
+    };
 
     using QObject::QObject;
     ~TPlayerEngine() override = default;

@@ -77,6 +77,7 @@ bool TMpvEngine::Start()
     opt("keep-open", "yes");
     opt("volume", QByteArray::number(m_volume));
     SetJoinOptions(h);
+    SetDeviceOptions(h);
     for (const auto &extra : m_settings.mpvOptions)
         opt(extra.first.constData(), extra.second);
     if (api->initialize(h) < 0) {
@@ -90,6 +91,8 @@ bool TMpvEngine::Start()
     api->observe_property(h, 2, "current-ao", MPV_FORMAT_STRING);
     api->observe_property(h, 3, "eof-reached", MPV_FORMAT_FLAG);
     api->observe_property(h, 4, "core-idle", MPV_FORMAT_FLAG);
+    if (!m_settings.audioDevice.isEmpty())
+        WatchDevices();
     // mpv calls this from its own thread: only queue the drain onto ours.
     api->set_wakeup_callback(
         h, [](void *self) { static_cast<TMpvEngine *>(self)->WakeUp(); }, this);
@@ -354,6 +357,12 @@ QString TMpvEngine::CallFunction(const QString &request)
         DropNext();
         return QStringLiteral("<undefined/>");
     }
+    if (call.name == QLatin1String("getAudioDevices"))
+        return DeviceListReply(AudioDevices());
+    if (call.name == QLatin1String("setAudioDevice")) {
+        SetAudioDevice(call.values.value(0));
+        return QStringLiteral("<undefined/>");
+    }
     if (call.name == QLatin1String("getPosition"))
         return FlashCall::NumberReply(PositionMs());
     if (call.name == QLatin1String("getLoadingPosition"))
@@ -440,6 +449,10 @@ void TMpvEngine::DrainEvents()
                     m_noDeviceTold = false;
                 break;
             }
+            if (p->format == MPV_FORMAT_NODE && qstrcmp(p->name, "audio-device-list") == 0) {
+                DevicesChanged(static_cast<mpv_node *>(p->data));
+                break;
+            }
             if (p->format == MPV_FORMAT_FLAG && qstrcmp(p->name, "core-idle") == 0) {
                 // Paused, or waiting for data: the position stands still.
                 m_coreIdle = *static_cast<int *>(p->data) != 0;
@@ -472,7 +485,8 @@ void TMpvEngine::DrainEvents()
                 e->reason == MPV_END_FILE_REASON_REDIRECT)
                 break;
             if (e->reason == MPV_END_FILE_REASON_ERROR && e->error == MPV_ERROR_AO_INIT_FAILED && !m_silent) {
-                FallBackToSilence();
+                if (!FallBackToDefaultDevice())
+                    FallBackToSilence();
                 break;
             }
             if (e->reason == MPV_END_FILE_REASON_EOF) {
@@ -615,4 +629,124 @@ void TMpvEngine::BeginNext(qint64 entryId)
     m_seekTarget = -1;
     SetState(State::Loading);
     Report(StatusNextStarted);
+}
+
+// ---- the audio device of the user's choice ---------------------------------------------------
+
+QString TMpvEngine::DeviceGoneHint()
+{
+    return QStringLiteral("所选的音频设备不可用，已改用默认设备");
+}
+
+void TMpvEngine::SetDeviceOptions(mpv_handle *h)
+{
+    if (!m_settings.audioDevice.isEmpty())
+        MpvApi()->set_option_string(h, "audio-device", m_settings.audioDevice.toUtf8().constData());
+}
+
+void TMpvEngine::UseDevice(const QString &name)
+{
+    if (!m_mpv)
+        return;
+    // mpv reopens its output on the new device by itself, the track playing on.
+    const QByteArray value = name.isEmpty() ? QByteArray("auto") : name.toUtf8();
+    const char *text = value.constData();
+    m_api->set_property_async(m_mpv, 0, "audio-device", MPV_FORMAT_STRING, &text);
+}
+
+void TMpvEngine::WatchDevices()
+{
+    // Watching the list keeps libmpv probing the sound servers and cards for changes, so it
+    // is done only once there is a choice to look after or a list to show.
+    if (m_watchingDevices || !m_mpv)
+        return;
+    m_watchingDevices = true;
+    m_api->observe_property(m_mpv, 10, "audio-device-list", MPV_FORMAT_NODE);
+}
+
+void TMpvEngine::SetAudioDevice(const QString &name)
+{
+    m_settings.audioDevice = name.trimmed();
+    m_deviceFallenBack = false;
+    UseDevice(m_settings.audioDevice);
+    if (!m_settings.audioDevice.isEmpty())
+        WatchDevices();
+}
+
+bool TMpvEngine::FallBackToDefaultDevice()
+{
+    // The chosen device would not open: the default gets the track, once; should that fail
+    // too, the silent output stands in as before.
+    if (m_settings.audioDevice.isEmpty() || m_deviceFallenBack || !m_mpv)
+        return false;
+    m_deviceFallenBack = true;
+    m_api->set_property_string(m_mpv, "audio-device", "auto");
+    const QByteArray path = m_source.toUtf8();
+    m_fileLoaded = false;
+    const QString next = m_nextSource;
+    ForgetNext();
+    SetState(State::Loading);
+    LoadReplacing(path);
+    if (!next.isEmpty())
+        PrepareNext(next);
+    Trace(DeviceGoneHint() + QStringLiteral(": ") + m_settings.audioDevice);
+    Q_EMIT UserHint(DeviceGoneHint());
+    return true;
+}
+
+void TMpvEngine::DevicesChanged(const mpv_node *list)
+{
+    m_devices.clear();
+    m_devicesKnown = true;
+    if (list && list->format == MPV_FORMAT_NODE_ARRAY)
+        for (int i = 0; i < list->u.list->num; ++i) {
+            const mpv_node &item = list->u.list->values[i];
+            if (item.format != MPV_FORMAT_NODE_MAP)
+                continue;
+            TAudioDevice d;
+            for (int k = 0; k < item.u.list->num; ++k) {
+                const mpv_node &v = item.u.list->values[k];
+                if (v.format != MPV_FORMAT_STRING)
+                    continue;
+                if (qstrcmp(item.u.list->keys[k], "name") == 0)
+                    d.name = QString::fromUtf8(v.u.string);
+                else if (qstrcmp(item.u.list->keys[k], "description") == 0)
+                    d.description = QString::fromUtf8(v.u.string);
+            }
+            if (!d.name.isEmpty())
+                m_devices.append(d);
+        }
+    const QString chosen = m_settings.audioDevice;
+    if (chosen.isEmpty())
+        return;
+    const bool there = std::any_of(m_devices.begin(), m_devices.end(),
+                                   [&chosen](const TAudioDevice &d) { return d.name == chosen; });
+    if (!there && !m_deviceFallenBack) {
+        // Unplugged, or its sound server gone: the sound goes on on the default device.
+        m_deviceFallenBack = true;
+        UseDevice(QString());
+        Trace(DeviceGoneHint() + QStringLiteral(": ") + chosen);
+        Q_EMIT UserHint(DeviceGoneHint());
+    } else if (there && m_deviceFallenBack) {
+        // Plugged in again: the sound goes back to it.
+        m_deviceFallenBack = false;
+        UseDevice(chosen);
+    }
+}
+
+QList<TAudioDevice> TMpvEngine::AudioDevices()
+{
+    if (!Start())
+        return {};
+    WatchDevices();
+    if (!m_devicesKnown) {
+        // Asked before mpv has sent the list it was told to watch (just started): read it
+        // once. Only the options dialog asks, never the position poll.
+        mpv_node node;
+        if (m_api->get_property(m_mpv, "audio-device-list", MPV_FORMAT_NODE, &node) >= 0) {
+            DevicesChanged(&node);
+            m_api->free_node_contents(&node);
+        }
+    }
+    return m_devices;
 }

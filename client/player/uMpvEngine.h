@@ -34,6 +34,12 @@ public:
     QString CurrentOutput() const;
     // The hint given when no audio output could be opened.
     static QString NoDeviceHint();
+    // The hint given when the chosen device cannot be used and the default plays instead.
+    static QString DeviceGoneHint();
+    // libmpv's devices as it last listed them (mpv starts for it when it has not yet).
+    QList<TAudioDevice> AudioDevices();
+    // The device the sound goes to now: the chosen one, or "" for the default.
+    QString CurrentDevice() const { return m_deviceFallenBack ? QString() : m_settings.audioDevice; }
 
 private:
     void WakeUp();
@@ -62,6 +68,14 @@ private:
     void LoadReplacing(const QByteArray &path);
     static qint64 EntryIdOf(int error, const mpv_node *result);
     bool NextPending() const { return m_nextToken != 0 || m_nextEntryId >= 0; }
+
+    // The device of the user's choice, and the default in its place while it is missing.
+    void SetDeviceOptions(mpv_handle *h);
+    void SetAudioDevice(const QString &name);
+    bool FallBackToDefaultDevice();
+    void DevicesChanged(const mpv_node *list);
+    void UseDevice(const QString &name);
+    void WatchDevices();
 
     struct Free {
         void operator()(mpv_handle *h) const;
@@ -112,6 +126,11 @@ private:
     // The "loadfile replace" last sent, and the entry mpv answered it with.
     quint64 m_replaceToken = 0;
     qint64 m_replacingEntry = -1;
+    QList<TAudioDevice> m_devices;
+    bool m_devicesKnown = false;
+    bool m_watchingDevices = false;
+    // The chosen device could not be used: the default plays until it is there again.
+    bool m_deviceFallenBack = false;
     // Set by mpv's thread when it has queued a drain onto ours, cleared when the drain starts.
     std::atomic<bool> m_drainQueued{false};
 };

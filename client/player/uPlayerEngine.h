@@ -15,6 +15,10 @@ struct TPlayerEngineSettings {
     // PipeWire, PulseAudio or ALSA as the desktop has them. "null" plays in real time
     // without a sound device. When none of the outputs opens, a track plays on "null".
     QString audioOutput;
+    // The device of the user's choice, by libmpv's name for it ("pulse/alsa_output.usb-..."
+    // from "audio-device-list"); empty for the desktop's default. A device that cannot be
+    // opened or goes away gives way to the default, and the user is told.
+    QString audioDevice;
     // Give up on a network stream that sends nothing for this long.
     int networkTimeoutSec = 15;
     // Forward cache for network streams, in bytes: a whole track of 8 minutes at 128 kbit/s
@@ -27,6 +31,13 @@ struct TPlayerEngineSettings {
     // Further libmpv options, set after the engine's own (writing the sound to a file, for
     // measuring what the engine plays).
     QList<QPair<QByteArray, QByteArray>> mpvOptions;
+};
+
+// An audio device as libmpv lists it: its name for "audio-device" and its text for people.
+struct TAudioDevice {
+    QString name;
+    QString description;
+    bool operator==(const TAudioDevice &) const = default;
 };
 
 class TPlayerEngine : public QObject {
@@ -57,6 +68,11 @@ public:
     // The call-back texts: `<invoke name="..." returntype="xml"><arguments><number>status
     // </number>[<number>length in ms</number>]</arguments></invoke>`.
     static QString StatusCall(int status, qint64 lengthMs = -1);
+
+    // The reply to "getAudioDevices": `<array><string>name</string><string>description
+    // </string>...</array>`, texts escaped; and the devices read back from it.
+    static QString DeviceListReply(const QList<TAudioDevice> &devices);
+    static QList<TAudioDevice> ParseDeviceList(const QString &reply);
 
 Q_SIGNALS:
     void FlashCall(const QString &request);

@@ -191,6 +191,7 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
 
     TPlayerEngineSettings engineSettings;
     engineSettings.audioOutput = ClientConfig().AudioOutput.trimmed();
+    engineSettings.audioDevice = ClientConfig().AudioDevice.trimmed();
     fraPlayer->InitPlayer(this, engineSettings);
     connect(fraPlayer->Engine(), &TPlayerEngine::UserHint, this, &TfrmP2PDownload::ShowHintText);
     connect(fraPlayer, &TfraPlayer::ShowLyric, this, &::ShowLyric);

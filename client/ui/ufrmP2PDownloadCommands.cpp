@@ -10,6 +10,7 @@
 #include "client/app/uTraceM.h"
 #include "client/p2p/LocalResourceService.h"
 #include "client/player/uDefaultList.h"
+#include "client/player/uFlashCall.h"
 #include "client/ui/player/uPlayer.h"
 #include "client/ui/player/uTreeListRows.h"
 #include "client/ui/skin/uExBoolImage.h"
@@ -420,7 +421,15 @@ void TfrmP2PDownload::StartHotSongs(bool play)
 
 void TfrmP2PDownload::miSettingClick()
 {
-    ShowOptions(this);
+    // The devices as the player's engine sees them now; a new choice goes to it at once.
+    QList<QPair<QString, QString>> devices;
+    TPlayQueue *queue = fraPlayer->Queue();
+    for (const TAudioDevice &d : TPlayerEngine::ParseDeviceList(
+             queue->CallEngine(FlashCall::Invoke(QStringLiteral("getAudioDevices")))))
+        devices.append({d.name, d.description});
+    const QString before = ClientConfig().AudioDevice;
+    if (ShowOptions(this, devices) && ClientConfig().AudioDevice != before)
+        queue->CallEngine(FlashCall::Invoke(QStringLiteral("setAudioDevice"), {ClientConfig().AudioDevice}));
     ReportStatistics(QStringLiteral("01"), QStringLiteral("10"), QStringLiteral("020"));
 }
 

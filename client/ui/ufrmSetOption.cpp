@@ -22,6 +22,10 @@ const QString AutoRunName = QStringLiteral("Quavix");
 
 namespace {
 
+// The row of the audio device below the download count.
+constexpr int DeviceRowHeight = 30;
+const QString DefaultDeviceText = QStringLiteral("系统默认设备");
+
 QString withSlash(QString folder)
 {
     if (!folder.endsWith(QLatin1Char('/')))
@@ -49,7 +53,7 @@ TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt:
 {
     setObjectName(QStringLiteral("frmSetOption"));
     setWindowTitle(QStringLiteral("设置"));
-    setFixedSize(349, 278 + TitleHeight);
+    setFixedSize(349, 278 + DeviceRowHeight + TitleHeight);
 
     auto check = [this](const QString &text, int y, int x = 16) {
         auto *c = new QCheckBox(text, this);
@@ -86,9 +90,16 @@ TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt:
     for (int i = 1; i <= 5; ++i)
         cbbSongNum->addItem(QString::number(i));
     cbbSongNum->setCurrentIndex(4);
+    lblAudioDevice = new QLabel(QStringLiteral("音频输出设备："), this);
+    lblAudioDevice->move(16, 252);
+    lblAudioDevice->adjustSize();
+    cbbAudioDevice = new QComboBox(this);
+    cbbAudioDevice->setObjectName(QStringLiteral("cbbAudioDevice"));
+    cbbAudioDevice->setGeometry(142, 248, 195, 21);
+    cbbAudioDevice->addItem(DefaultDeviceText, QString());
 
     auto *bottom = new QFrame(this);
-    bottom->setGeometry(0, 278 - 29, 349, 29);
+    bottom->setGeometry(0, 278 + DeviceRowHeight - 29, 349, 29);
     bottom->setFrameShape(QFrame::NoFrame);
     btnOK = new QPushButton(QStringLiteral("确定"), bottom);
     btnOK->setGeometry(204, 2, 65, 22);
@@ -139,7 +150,8 @@ TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt:
     setTabOrder(btnSetDir, rbS_AName);
     setTabOrder(rbS_AName, rbA_SName);
     setTabOrder(rbA_SName, cbbSongNum);
-    setTabOrder(cbbSongNum, btnOK);
+    setTabOrder(cbbSongNum, cbbAudioDevice);
+    setTabOrder(cbbAudioDevice, btnOK);
     setTabOrder(btnOK, btnCancel);
 }
 
@@ -160,6 +172,28 @@ void TfrmSetOption::Fill()
     const int at = cbbSongNum->findText(QString::number(c.SongNum));
     if (at >= 0)
         cbbSongNum->setCurrentIndex(at);
+    const QString device = c.AudioDevice.trimmed();
+    int chosen = cbbAudioDevice->findData(device);
+    if (chosen < 0) {
+        // Unplugged for now: the choice is kept (the player goes back to it when it is
+        // there again), and the list says so.
+        cbbAudioDevice->addItem(device + QStringLiteral("（不可用）"), device);
+        chosen = cbbAudioDevice->count() - 1;
+    }
+    cbbAudioDevice->setCurrentIndex(chosen);
+}
+
+void TfrmSetOption::SetAudioDevices(const QList<QPair<QString, QString>> &devices)
+{
+    cbbAudioDevice->clear();
+    cbbAudioDevice->addItem(DefaultDeviceText, QString());
+    for (const auto &[name, description] : devices) {
+        // libmpv's own entry for its automatic choice is the default already.
+        if (name.isEmpty() || name == QLatin1String("auto"))
+            continue;
+        cbbAudioDevice->addItem(description.isEmpty() ? name : description, name);
+        cbbAudioDevice->setItemData(cbbAudioDevice->count() - 1, name, Qt::ToolTipRole);
+    }
 }
 
 bool TfrmSetOption::Store()
@@ -176,6 +210,7 @@ bool TfrmSetOption::Store()
     c.FileDirStyle = 0;
     c.NamingStyle = rbS_AName->isChecked() ? 2 : rbA_SName->isChecked() ? 3 : 0;
     c.SongNum = cbbSongNum->currentText().toInt();
+    c.AudioDevice = cbbAudioDevice->currentData().toString();
 
     const bool entry = c.AutoRun ? Autostart::enable(AutoRunName, QCoreApplication::applicationFilePath())
                                  : Autostart::disable(AutoRunName);
@@ -193,10 +228,11 @@ void TfrmSetOption::btnSetDirClick()
         edtFileDir->setText(QDir::toNativeSeparators(withSlash(chosen)));
 }
 
-bool ShowOptions(QWidget *parent)
+bool ShowOptions(QWidget *parent, const QList<QPair<QString, QString>> &audioDevices)
 {
     CentreDialogsOnTheirWindows();
     TfrmSetOption dialog(parent);
+    dialog.SetAudioDevices(audioDevices);
     dialog.Fill();
     if (dialog.exec() != QDialog::Accepted)
         return false;

@@ -1,7 +1,10 @@
 #pragma once
 // The options dialog: start with the session, automatic sign-in and play, the download
-// folder, the naming of downloaded files and the number of simultaneous downloads.
+// folder, the naming of downloaded files, the number of simultaneous downloads and the
+// audio device.
 #include <QDialog>
+#include <QList>
+#include <QPair>
 #include <QWidget>
 
 class QCheckBox;
@@ -39,13 +42,21 @@ public:
     QRadioButton *rbA_SName;
     QLabel *lbl4;
     QComboBox *cbbSongNum;
+    QLabel *lblAudioDevice;
+    // The desktop's default first, then the devices the player lists; the item's data is
+    // the device's name ("" for the default).
+    QComboBox *cbbAudioDevice;
     QPushButton *btnOK;
     QPushButton *btnCancel;
     TSkinImage *imgTitle;
     TSkinImage *btnClose;
     static constexpr int TitleHeight = 26;
 
-    // Fills the controls from the settings (and the session start entry).
+    // The devices to offer: libmpv's name and the text for people, in the player's order.
+    // Set before Fill.
+    void SetAudioDevices(const QList<QPair<QString, QString>> &devices);
+    // Fills the controls from the settings (and the session start entry). A chosen device
+    // that is not in the list now stays chosen, shown as missing.
     void Fill();
     // Stores the controls into the settings, the session start entry and Config.ini.
     // A session start entry that cannot be written is shown as a message; false when
@@ -55,4 +66,4 @@ public:
 };
 
 // Options dialog, filled from the settings; true when "确定" stored them (SaveSettings).
-bool ShowOptions(QWidget *parent = nullptr);
+bool ShowOptions(QWidget *parent = nullptr, const QList<QPair<QString, QString>> &audioDevices = {});

@@ -392,13 +392,17 @@ void TfrmP2PDownload::OnTracksDeleted(const QString &playListId, const QString &
             list = p;
     if (!list)
         return;
-    QMutexLocker lock(&list->Lock());
-    for (const QString &id : trackIds.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        for (int i = 0; i < list->Count(); ++i)
-            if (list->Items(i)->TrackID == id) {
-                list->Delete(i);
-                break;
-            }
+    {
+        QMutexLocker lock(&list->Lock());
+        for (const QString &id : trackIds.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            for (int i = 0; i < list->Count(); ++i)
+                if (list->Items(i)->TrackID == id) {
+                    list->Delete(i);
+                    break;
+                }
+    }
+    // The entry the player holds ready to follow may be among them.
+    fraPlayer->Queue()->QueueEdited(list);
 }
 
 void TfrmP2PDownload::StartHotSongs(bool play)

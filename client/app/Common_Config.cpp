@@ -175,6 +175,7 @@ const Setting kSettings[] = {
     {"Network", "PeerMaxFileMB", Kind::Preference, CFG(PeerMaxFileMB), "300"},
     {"Player", "AudioOutput", Kind::Preference, CFG(AudioOutput), ""},
     {"Player", "AudioDevice", Kind::Preference, CFG(AudioDevice), ""},
+    {"Player", "LevelLoudness", Kind::Preference, CFG(LevelLoudness), "1"},
     {"userInfo", "userId", Kind::User, CFG(userId), ""},
     {"userInfo", "password", Kind::User, CFG(password), ""},
     {"userInfo", "rmPWD", Kind::User, CFG(rmPWD), "0"},

@@ -99,6 +99,8 @@ struct TClientConfig {
     // [Player] AudioDevice: the device of the user's choice by libmpv's name for it
     // ("pulse/alsa_output.usb-..."); empty for the desktop's default.
     QString AudioDevice;
+    // [Player] LevelLoudness: tracks play at one loudness (ReplayGain tags, else measured).
+    bool LevelLoudness = true;
 
     // [userInfo]; password holds the plain text in memory
     QString userId;

@@ -2,6 +2,7 @@
 
 #include "client/app/uTraceM.h"
 #include "client/player/uFlashCall.h"
+#include "client/player/uLoudness.h"
 #include "client/player/uMpvLibrary.h"
 
 #include <QMetaObject>
@@ -78,6 +79,7 @@ bool TMpvEngine::Start()
     opt("volume", QByteArray::number(m_volume));
     SetJoinOptions(h);
     SetDeviceOptions(h);
+    SetLevellingOptions(h);
     for (const auto &extra : m_settings.mpvOptions)
         opt(extra.first.constData(), extra.second);
     if (api->initialize(h) < 0) {
@@ -227,6 +229,7 @@ void TMpvEngine::PlaySong(int mode, const QString &source)
     m_api->set_property_async(m_mpv, 0, "pause", MPV_FORMAT_STRING, &unpaused);
     const QByteArray path = where.toUtf8();
     SetState(State::Loading);
+    ApplyTrackGain();
     LoadReplacing(path);
 }
 
@@ -328,6 +331,9 @@ QString TMpvEngine::CallFunction(const QString &request)
         const qint64 mode = number(0, &ok);
         if (!ok)
             return QString();
+        if (mode != 2)
+            m_trackKey = call.values.value(2).trimmed().isEmpty() ? call.values.value(1).trimmed()
+                                                                  : call.values.value(2).trimmed();
         PlaySong(int(mode), call.values.value(1));
         return QStringLiteral("<undefined/>");
     }
@@ -350,7 +356,7 @@ QString TMpvEngine::CallFunction(const QString &request)
         return QStringLiteral("<undefined/>");
     }
     if (call.name == QLatin1String("prepareNext")) {
-        PrepareNext(call.values.value(0));
+        PrepareNext(call.values.value(0), call.values.value(1));
         return QStringLiteral("<undefined/>");
     }
     if (call.name == QLatin1String("dropNext")) {
@@ -359,6 +365,13 @@ QString TMpvEngine::CallFunction(const QString &request)
     }
     if (call.name == QLatin1String("getAudioDevices"))
         return DeviceListReply(AudioDevices());
+    if (call.name == QLatin1String("setLevelling")) {
+        const qint64 on = number(0, &ok);
+        if (!ok)
+            return QString();
+        SetLevelling(on != 0);
+        return QStringLiteral("<undefined/>");
+    }
     if (call.name == QLatin1String("setAudioDevice")) {
         SetAudioDevice(call.values.value(0));
         return QStringLiteral("<undefined/>");
@@ -381,11 +394,12 @@ void TMpvEngine::FallBackToSilence()
     m_fileLoaded = false;
     // The replace empties mpv's playlist, the prepared track with it: append it again.
     const QString next = m_nextSource;
+    const QString nextKey = m_nextKey;
     ForgetNext();
     SetState(State::Loading);
     LoadReplacing(path);
     if (!next.isEmpty())
-        PrepareNext(next);
+        PrepareNext(next, nextKey);
     if (!m_noDeviceTold) {
         m_noDeviceTold = true;
         Trace(NoDeviceHint());
@@ -523,10 +537,11 @@ void TMpvEngine::SetJoinOptions(mpv_handle *h)
     api->set_option_string(h, "prefetch-playlist", "yes");
 }
 
-void TMpvEngine::PrepareNext(const QString &source)
+void TMpvEngine::PrepareNext(const QString &source, const QString &key)
 {
     DropNext();
     m_nextSource = source.trimmed();
+    m_nextKey = key.trimmed().isEmpty() ? m_nextSource : key.trimmed();
     if (!m_nextSource.isEmpty() && m_mpv)
         AppendNext();
 }
@@ -538,8 +553,29 @@ void TMpvEngine::AppendNext()
     Command({"playlist-clear"});
     m_nextToken = ++m_nextTokens;
     const QByteArray path = m_nextSource.toUtf8();
-    const char *argv[] = {"loadfile", path.constData(), "append", nullptr};
-    m_api->command_async(m_mpv, m_nextToken, argv);
+    // The next track's levelling goes with it as an option of its own entry, so it holds
+    // from its first sample (a change made when mpv reports the start would come late).
+    const QByteArray gain = QByteArray::number(TrackGain(m_nextKey, m_nextSource), 'f', 2);
+    char *optionKeys[] = {const_cast<char *>("replaygain-fallback")};
+    mpv_node optionValues[] = {{}};
+    optionValues[0].format = MPV_FORMAT_STRING;
+    optionValues[0].u.string = const_cast<char *>(gain.constData());
+    mpv_node_list options{1, optionValues, optionKeys};
+    char *keys[] = {const_cast<char *>("name"), const_cast<char *>("url"), const_cast<char *>("flags"),
+                    const_cast<char *>("options")};
+    mpv_node values[4] = {};
+    const char *texts[] = {"loadfile", path.constData(), "append"};
+    for (int i = 0; i < 3; ++i) {
+        values[i].format = MPV_FORMAT_STRING;
+        values[i].u.string = const_cast<char *>(texts[i]);
+    }
+    values[3].format = MPV_FORMAT_NODE_MAP;
+    values[3].u.list = &options;
+    mpv_node_list args{4, values, keys};
+    mpv_node command;
+    command.format = MPV_FORMAT_NODE_MAP;
+    command.u.list = &args;
+    m_api->command_node_async(m_mpv, m_nextToken, &command);
 }
 
 void TMpvEngine::DropNext()
@@ -614,6 +650,8 @@ void TMpvEngine::NextReply(quint64 token, int error, const mpv_node *result)
 void TMpvEngine::BeginNext(qint64 entryId)
 {
     m_entryId = entryId;
+    m_trackKey = entryId == m_nextEntryId ? m_nextKey : QString();
+    m_nextKey.clear();
     m_source = entryId == m_nextEntryId ? m_nextSource : QString();
     m_isStream = m_source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
                  m_source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
@@ -684,11 +722,12 @@ bool TMpvEngine::FallBackToDefaultDevice()
     const QByteArray path = m_source.toUtf8();
     m_fileLoaded = false;
     const QString next = m_nextSource;
+    const QString nextKey = m_nextKey;
     ForgetNext();
     SetState(State::Loading);
     LoadReplacing(path);
     if (!next.isEmpty())
-        PrepareNext(next);
+        PrepareNext(next, nextKey);
     Trace(DeviceGoneHint() + QStringLiteral(": ") + m_settings.audioDevice);
     Q_EMIT UserHint(DeviceGoneHint());
     return true;
@@ -749,4 +788,70 @@ QList<TAudioDevice> TMpvEngine::AudioDevices()
         }
     }
     return m_devices;
+}
+
+// ---- loudness levelling ----------------------------------------------------------------------
+
+void TMpvEngine::SetLevellingOptions(mpv_handle *h)
+{
+    // ReplayGain's track figure where a file has one (mpv keeps it from clipping); for a
+    // file without, the gain of "replaygain-fallback", set per track from the measured
+    // loudness.
+    MpvApi()->set_option_string(h, "replaygain", m_settings.levelLoudness ? "track" : "no");
+}
+
+void TMpvEngine::SetLevelling(bool on)
+{
+    m_settings.levelLoudness = on;
+    if (!m_mpv)
+        return;
+    const char *mode = on ? "track" : "no";
+    m_api->set_property_async(m_mpv, 0, "replaygain", MPV_FORMAT_STRING, &mode);
+    ApplyTrackGain();
+}
+
+double TMpvEngine::TrackGain(const QString &key, const QString &source)
+{
+    if (!m_settings.levelLoudness || key.isEmpty())
+        return 0;
+    if (!m_loudness)
+        m_loudness = std::make_unique<TLoudnessCache>(m_settings.loudnessCacheFile);
+    if (const std::optional<double> lufs = m_loudness->Find(key))
+        return TLoudnessCache::GainFor(*lufs);
+    // Not measured yet: it is, now, and the track plays as it is until the figure is in.
+    m_measures.removeIf([](const QPointer<TLoudnessMeasure> &m) { return m.isNull(); });
+    if (std::none_of(m_measures.begin(), m_measures.end(),
+                     [&key](const QPointer<TLoudnessMeasure> &m) { return m->Key == key; })) {
+        auto *measure = new TLoudnessMeasure(key, source, this);
+        connect(measure, &QThread::finished, this, [this, measure] { Measured(measure); });
+        m_measures.append(measure);
+        measure->start(QThread::LowPriority);
+    }
+    return 0;
+}
+
+void TMpvEngine::ApplyTrackGain()
+{
+    if (!m_mpv)
+        return;
+    const QByteArray gain = QByteArray::number(TrackGain(m_trackKey, m_source), 'f', 2);
+    const char *value = gain.constData();
+    m_api->set_property_async(m_mpv, 0, "replaygain-fallback", MPV_FORMAT_STRING, &value);
+}
+
+void TMpvEngine::Measured(TLoudnessMeasure *measure)
+{
+    measure->deleteLater();
+    if (!measure->Lufs || !m_loudness)
+        return;
+    const QString key = measure->Key;
+    if (!m_loudness->Store(key, *measure->Lufs))
+        Trace(QStringLiteral("loudness cache not written: %1").arg(m_settings.loudnessCacheFile));
+    if (key == m_trackKey)
+        ApplyTrackGain();
+    // The prepared track still waits in mpv's list: it goes in again with its gain.
+    if (key == m_nextKey && NextPending()) {
+        const QString next = m_nextSource;
+        PrepareNext(next, key);
+    }
 }

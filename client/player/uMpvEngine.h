@@ -5,12 +5,15 @@
 #include "client/player/uPlayerEngine.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 
 #include <atomic>
 #include <memory>
 
 struct mpv_handle;
 struct mpv_node;
+class TLoudnessCache;
+class TLoudnessMeasure;
 struct TMpvApi;
 
 class TMpvEngine : public TPlayerEngine {
@@ -59,7 +62,7 @@ private:
     // The track after the current one, handed to mpv ahead of time so that its sound
     // follows the current track's without a gap (see PrepareNext in the source).
     void SetJoinOptions(mpv_handle *h);
-    void PrepareNext(const QString &source);
+    void PrepareNext(const QString &source, const QString &key = QString());
     void DropNext();
     void AppendNext();
     void ForgetNext();
@@ -76,6 +79,14 @@ private:
     void DevicesChanged(const mpv_node *list);
     void UseDevice(const QString &name);
     void WatchDevices();
+
+    // Loudness levelling: the gain of a track without ReplayGain tags, from the cache or
+    // from a measurement started for it.
+    void SetLevellingOptions(mpv_handle *h);
+    void SetLevelling(bool on);
+    double TrackGain(const QString &key, const QString &source);
+    void ApplyTrackGain();
+    void Measured(TLoudnessMeasure *measure);
 
     struct Free {
         void operator()(mpv_handle *h) const;
@@ -126,6 +137,12 @@ private:
     // The "loadfile replace" last sent, and the entry mpv answered it with.
     quint64 m_replaceToken = 0;
     qint64 m_replacingEntry = -1;
+    // The keys the host gave for the current and the prepared track (their sources when
+    // it gave none).
+    QString m_trackKey;
+    QString m_nextKey;
+    std::unique_ptr<TLoudnessCache> m_loudness;
+    QList<QPointer<TLoudnessMeasure>> m_measures;
     QList<TAudioDevice> m_devices;
     bool m_devicesKnown = false;
     bool m_watchingDevices = false;

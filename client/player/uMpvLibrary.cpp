@@ -35,6 +35,7 @@ const TMpvApi *open()
         resolve(lib, "mpv_observe_property", api.observe_property) &&
         resolve(lib, "mpv_wait_event", api.wait_event) &&
         resolve(lib, "mpv_command_async", api.command_async) &&
+        resolve(lib, "mpv_command_node_async", api.command_node_async) &&
         resolve(lib, "mpv_get_property", api.get_property) &&
         resolve(lib, "mpv_set_property", api.set_property) &&
         resolve(lib, "mpv_set_property_string", api.set_property_string) &&

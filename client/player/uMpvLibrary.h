@@ -15,6 +15,7 @@ struct TMpvApi {
     decltype(&::mpv_observe_property) observe_property;
     decltype(&::mpv_wait_event) wait_event;
     decltype(&::mpv_command_async) command_async;
+    decltype(&::mpv_command_node_async) command_node_async;
     decltype(&::mpv_get_property) get_property;
     decltype(&::mpv_set_property) set_property;
     decltype(&::mpv_set_property_string) set_property_string;

@@ -115,9 +115,14 @@ int TPlayQueue::QueryNumber(const char *function)
     return reply.isEmpty() ? 0 : ParseNumberReply(reply);
 }
 
-void TPlayQueue::SendPlaySong(int mode, const QString &source)
+void TPlayQueue::SendPlaySong(int mode, const QString &source, const QString &trackId)
 {
-    CallEngine(FlashCall::Invoke(QStringLiteral("playSong"), {mode, source}));
+    // The track's identifier goes along (the engine keeps its loudness by it); an engine
+    // that does not read it plays the same.
+    if (trackId.isEmpty())
+        CallEngine(FlashCall::Invoke(QStringLiteral("playSong"), {mode, source}));
+    else
+        CallEngine(FlashCall::Invoke(QStringLiteral("playSong"), {mode, source, trackId}));
 }
 
 void TPlayQueue::SendSetVolume(int level)
@@ -401,7 +406,7 @@ bool TPlayQueue::StartIndex(int index, bool engineHasIt)
         Q_EMIT TrackStarting(index, caption);
         // A track the engine has joined on is sounding already.
         if (!engineHasIt && !music.isEmpty())
-            SendPlaySong(0, music);
+            SendPlaySong(0, music, trackId);
         else if (!engineHasIt)
             RequestTrackInfo(catalogueAddress(ClientConfig().System.GetTrackPlayUrl, trackId),
                              TGetMp3Url::PlayUrl);
@@ -590,7 +595,7 @@ void TPlayQueue::TrackInfoArrived(TGetMp3Url *fetch)
         if (fetch->ForNext)
             SendPrepared(audition);
         else
-            SendPlaySong(0, audition);
+            SendPlaySong(0, audition, CurrentTrack() ? CurrentTrack()->TrackID : QString());
         break;
     }
     case TGetMp3Url::Artist: {
@@ -694,7 +699,8 @@ void TPlayQueue::SendPrepared(const QString &source)
         return;
     // An engine that does not know the request leaves the queue to start the next entry
     // itself at the end.
-    m_preparedSent = !CallEngine(FlashCall::Invoke(QStringLiteral("prepareNext"), {source})).isEmpty();
+    m_preparedSent =
+        !CallEngine(FlashCall::Invoke(QStringLiteral("prepareNext"), {source, m_preparedId})).isEmpty();
 }
 
 void TPlayQueue::DropPrepared(bool tellEngine)

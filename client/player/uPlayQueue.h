@@ -127,7 +127,7 @@ Q_SIGNALS:
 
 private:
     void SetPlayState(int state);
-    void SendPlaySong(int mode, const QString &source);
+    void SendPlaySong(int mode, const QString &source, const QString &trackId = QString());
     void RequestTrackInfo(const QByteArray &url, int kind);
     void SecondaryRequest(const QByteArray &url, int kind);
     void StartSecondaryRequests();

@@ -28,6 +28,11 @@ struct TPlayerEngineSettings {
     qint64 backCacheBytes = 1024 * 1024;
     // Volume 0..100 before the first volume request.
     int initialVolume = 100;
+    // Loudness levelling: ReplayGain tags where a file has them, else the loudness measured
+    // once and kept in loudnessCacheFile (empty: in memory only). Turned on and off live
+    // with "setLevelling".
+    bool levelLoudness = false;
+    QString loudnessCacheFile;
     // Further libmpv options, set after the engine's own (writing the sound to a file, for
     // measuring what the engine plays).
     QList<QPair<QByteArray, QByteArray>> mpvOptions;

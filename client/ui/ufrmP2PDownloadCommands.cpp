@@ -432,8 +432,15 @@ void TfrmP2PDownload::miSettingClick()
              queue->CallEngine(FlashCall::Invoke(QStringLiteral("getAudioDevices")))))
         devices.append({d.name, d.description});
     const QString before = ClientConfig().AudioDevice;
-    if (ShowOptions(this, devices) && ClientConfig().AudioDevice != before)
-        queue->CallEngine(FlashCall::Invoke(QStringLiteral("setAudioDevice"), {ClientConfig().AudioDevice}));
+    const bool levelledBefore = ClientConfig().LevelLoudness;
+    if (ShowOptions(this, devices)) {
+        if (ClientConfig().AudioDevice != before)
+            queue->CallEngine(
+                FlashCall::Invoke(QStringLiteral("setAudioDevice"), {ClientConfig().AudioDevice}));
+        if (ClientConfig().LevelLoudness != levelledBefore)
+            queue->CallEngine(
+                FlashCall::Invoke(QStringLiteral("setLevelling"), {ClientConfig().LevelLoudness ? 1 : 0}));
+    }
     ReportStatistics(QStringLiteral("01"), QStringLiteral("10"), QStringLiteral("020"));
 }
 

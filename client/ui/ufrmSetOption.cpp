@@ -67,6 +67,8 @@ TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt:
     // The desktop's notifications, beside the start-up choices.
     chkNotifyTrack = check(QStringLiteral("播放新歌曲时通知"), 13, 180);
     chkNotifyDownload = check(QStringLiteral("下载完成或失败时通知"), 37, 180);
+    chkLevelLoudness = check(QStringLiteral("音量均衡"), 61, 180);
+    chkLevelLoudness->setToolTip(QStringLiteral("每首歌曲以相同的响度播放"));
     lbl1 = new QLabel(QStringLiteral("歌曲保存在此文件夹"), this);
     lbl1->move(16, 86);
     lbl1->adjustSize();
@@ -145,7 +147,8 @@ TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt:
     setTabOrder(chkAutoLogin, chkAutPlay);
     setTabOrder(chkAutPlay, chkNotifyTrack);
     setTabOrder(chkNotifyTrack, chkNotifyDownload);
-    setTabOrder(chkNotifyDownload, edtFileDir);
+    setTabOrder(chkNotifyDownload, chkLevelLoudness);
+    setTabOrder(chkLevelLoudness, edtFileDir);
     setTabOrder(edtFileDir, btnSetDir);
     setTabOrder(btnSetDir, rbS_AName);
     setTabOrder(rbS_AName, rbA_SName);
@@ -163,6 +166,7 @@ void TfrmSetOption::Fill()
     chkAutPlay->setChecked(c.AutoPlaying);
     chkNotifyTrack->setChecked(c.NotifyTrack);
     chkNotifyDownload->setChecked(c.NotifyDownload);
+    chkLevelLoudness->setChecked(c.LevelLoudness);
     chkAutoLogin->setEnabled(c.rmPWD);
     chkAutoLogin->setChecked(c.AutoLogin && c.rmPWD);
     edtFileDir->setText(QDir::toNativeSeparators(EffectiveSaveFolder(c.SavePath, AppFolder())));
@@ -204,6 +208,7 @@ bool TfrmSetOption::Store()
     c.AutoLogin = chkAutoLogin->isChecked();
     c.NotifyTrack = chkNotifyTrack->isChecked();
     c.NotifyDownload = chkNotifyDownload->isChecked();
+    c.LevelLoudness = chkLevelLoudness->isChecked();
     QString folder = edtFileDir->text().trimmed();
     if (!folder.isEmpty())
         c.SavePath = withSlash(QDir::fromNativeSeparators(folder));

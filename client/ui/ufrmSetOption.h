@@ -34,6 +34,7 @@ public:
     QCheckBox *chkAutPlay;
     QCheckBox *chkNotifyTrack;
     QCheckBox *chkNotifyDownload;
+    QCheckBox *chkLevelLoudness;
     QLabel *lbl1;
     QLineEdit *edtFileDir;
     QPushButton *btnSetDir;

@@ -574,6 +574,33 @@ TEST_F(DialogsTest, OptionsOfferTheAudioDevicesAndKeepTheChoice)
     }
 }
 
+// 音量均衡 is on for a new user, and the choice travels through Config.ini both ways.
+TEST_F(DialogsTest, OptionsKeepTheLoudnessLevelling)
+{
+    {
+        TfrmSetOption f;
+        f.Fill();
+        EXPECT_TRUE(f.chkLevelLoudness->isChecked());
+        EXPECT_EQ(f.chkLevelLoudness->text(), QStringLiteral("音量均衡"));
+        f.show();
+        QTest::mouseClick(f.chkLevelLoudness, Qt::LeftButton, {},
+                          QPoint(6, f.chkLevelLoudness->height() / 2));
+        EXPECT_FALSE(f.chkLevelLoudness->isChecked());
+        EXPECT_TRUE(f.Store());
+    }
+    for (bool expected : {false, true}) {
+        ResetClientConfig();
+        SetAppFolder(programFolder());
+        LoadConfig();
+        EXPECT_EQ(ClientConfig().LevelLoudness, expected);
+        TfrmSetOption f;
+        f.Fill();
+        EXPECT_EQ(f.chkLevelLoudness->isChecked(), expected);
+        f.chkLevelLoudness->setChecked(!expected);
+        EXPECT_TRUE(f.Store());
+    }
+}
+
 TEST_F(DialogsTest, AutostartEntryNamesAnExistingProgram)
 {
     QTemporaryDir dir;

@@ -204,6 +204,15 @@ TEST_F(TrackJoinTest, ASeekKeepsThePreparedTrack)
         const PcmSound out = ReadWav(output());
         const QuietRun quiet = LongestQuietRun(out);
         EXPECT_LE(out.Ms(quiet.frames), MaxJoinMs) << "silence at " << out.Ms(quiet.start) << " ms";
-        EXPECT_NEAR(out.Ms(qint64(out.samples.size())), 3000.0 - double(to) + 1000.0, 20.0);
+        // The output may open with a little of the first track from before the pause took
+        // hold; what ends it is the rest of the first track from the seek, then the second.
+        const qint64 end = qint64(out.samples.size()), second = 44100, rest = (3000 - to) * 441 / 10;
+        ASSERT_GE(end, second + rest - 882);
+        auto dominant = [&out](qint64 from, qint64 to, double hz, double other) {
+            return ToneLevel(out, from, to, hz) > 10 * ToneLevel(out, from, to, other);
+        };
+        EXPECT_TRUE(dominant(end - second + 441, end - 441, 660, 440)) << "the second track ends the output";
+        EXPECT_TRUE(dominant(end - second - rest + 441, end - second - 441, 440, 660))
+            << "the rest of the first track comes before it";
     }
 }

@@ -116,4 +116,22 @@ inline QuietRun LongestQuietRun(const PcmSound &sound, double below = 0.003)
     return best;
 }
 
+// The strength of one frequency over frames [from, to) of the first channel (Goertzel), as
+// an amplitude 0..1.
+inline double ToneLevel(const PcmSound &sound, qint64 from, qint64 to, double hz)
+{
+    from = std::max<qint64>(from, 0);
+    to = std::min<qint64>(to, qint64(sound.samples.size()));
+    if (to <= from || sound.rate <= 0)
+        return 0;
+    const double w = 2 * M_PI * hz / sound.rate, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (qint64 i = from; i < to; ++i) {
+        const double s0 = sound.samples[size_t(i)] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / double(to - from);
+}
+
 } // namespace quavix::test

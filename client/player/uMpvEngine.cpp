@@ -1,6 +1,7 @@
 #include "client/player/uMpvEngine.h"
 
 #include "client/app/uTraceM.h"
+#include "client/player/uEqualizer.h"
 #include "client/player/uFlashCall.h"
 #include "client/player/uLoudness.h"
 #include "client/player/uMpvLibrary.h"
@@ -80,6 +81,7 @@ bool TMpvEngine::Start()
     SetJoinOptions(h);
     SetDeviceOptions(h);
     SetLevellingOptions(h);
+    SetEqualizerOptions(h);
     for (const auto &extra : m_settings.mpvOptions)
         opt(extra.first.constData(), extra.second);
     if (api->initialize(h) < 0) {
@@ -365,6 +367,10 @@ QString TMpvEngine::CallFunction(const QString &request)
     }
     if (call.name == QLatin1String("getAudioDevices"))
         return DeviceListReply(AudioDevices());
+    if (call.name == QLatin1String("setEqualizer")) {
+        SetEqualizer(call.values.value(0));
+        return QStringLiteral("<undefined/>");
+    }
     if (call.name == QLatin1String("setLevelling")) {
         const qint64 on = number(0, &ok);
         if (!ok)
@@ -854,4 +860,24 @@ void TMpvEngine::Measured(TLoudnessMeasure *measure)
         const QString next = m_nextSource;
         PrepareNext(next, key);
     }
+}
+
+// ---- the equaliser -------------------------------------------------------------------------
+
+void TMpvEngine::SetEqualizerOptions(mpv_handle *h)
+{
+    const QString chain = Equalizer::FilterChain(Equalizer::ParseGains(m_settings.equalizerGains));
+    if (!chain.isEmpty())
+        MpvApi()->set_option_string(h, "af", chain.toUtf8().constData());
+}
+
+void TMpvEngine::SetEqualizer(const QString &gains)
+{
+    m_settings.equalizerGains = gains;
+    if (!m_mpv)
+        return;
+    // The chain is replaced whole while the track plays on; an empty one takes it away.
+    const QByteArray chain = Equalizer::FilterChain(Equalizer::ParseGains(gains)).toUtf8();
+    const char *value = chain.constData();
+    m_api->set_property_async(m_mpv, 0, "af", MPV_FORMAT_STRING, &value);
 }

@@ -88,6 +88,10 @@ private:
     void ApplyTrackGain();
     void Measured(TLoudnessMeasure *measure);
 
+    // The equaliser, as libmpv's audio filter chain.
+    void SetEqualizerOptions(mpv_handle *h);
+    void SetEqualizer(const QString &gains);
+
     struct Free {
         void operator()(mpv_handle *h) const;
     };

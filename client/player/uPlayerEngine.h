@@ -33,6 +33,9 @@ struct TPlayerEngineSettings {
     // with "setLevelling".
     bool levelLoudness = false;
     QString loudnessCacheFile;
+    // The equaliser's ten gains in dB, "g1,...,g10" (see uEqualizer.h); empty or all zero
+    // for none. Changed live with "setEqualizer".
+    QString equalizerGains;
     // Further libmpv options, set after the engine's own (writing the sound to a file, for
     // measuring what the engine plays).
     QList<QPair<QByteArray, QByteArray>> mpvOptions;

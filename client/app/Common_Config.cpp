@@ -176,6 +176,7 @@ const Setting kSettings[] = {
     {"Player", "AudioOutput", Kind::Preference, CFG(AudioOutput), ""},
     {"Player", "AudioDevice", Kind::Preference, CFG(AudioDevice), ""},
     {"Player", "LevelLoudness", Kind::Preference, CFG(LevelLoudness), "1"},
+    {"Player", "EqualizerGains", Kind::Preference, CFG(EqualizerGains), ""},
     {"userInfo", "userId", Kind::User, CFG(userId), ""},
     {"userInfo", "password", Kind::User, CFG(password), ""},
     {"userInfo", "rmPWD", Kind::User, CFG(rmPWD), "0"},

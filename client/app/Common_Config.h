@@ -101,6 +101,8 @@ struct TClientConfig {
     QString AudioDevice;
     // [Player] LevelLoudness: tracks play at one loudness (ReplayGain tags, else measured).
     bool LevelLoudness = true;
+    // [Player] EqualizerGains: the equaliser's ten gains in dB, "g1,...,g10"; empty for off.
+    QString EqualizerGains;
 
     // [userInfo]; password holds the plain text in memory
     QString userId;

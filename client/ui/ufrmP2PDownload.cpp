@@ -193,6 +193,7 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
     engineSettings.audioOutput = ClientConfig().AudioOutput.trimmed();
     engineSettings.audioDevice = ClientConfig().AudioDevice.trimmed();
     engineSettings.levelLoudness = ClientConfig().LevelLoudness;
+    engineSettings.equalizerGains = ClientConfig().EqualizerGains;
     // Beside the lists, as small as they are: one line per track measured.
     engineSettings.loudnessCacheFile = DataFolder() + QStringLiteral("Loudness.ini");
     fraPlayer->InitPlayer(this, engineSettings);

@@ -80,7 +80,7 @@ void TfraPlayer::BuildControls()
     ImgMusicCover->SetStretch(true);
 
     labMusicName = new QLabel(this);
-    labMusicName->setGeometry(73, 9, 186, 15);
+    labMusicName->setGeometry(73, 9, 210, 15);
     QFont f(QStringLiteral("宋体"));
     f.setPixelSize(15);
     labMusicName->setFont(f);
@@ -117,7 +117,7 @@ void TfraPlayer::BuildControls()
     btnPlayerEqualizer->setObjectName(QStringLiteral("btnPlayerEqualizer"));
     btnPlayerEqualizer->setText(QStringLiteral("EQ"));
     btnPlayerEqualizer->setToolTip(QStringLiteral("均衡器"));
-    btnPlayerEqualizer->setGeometry(264, 7, 24, 17);
+    btnPlayerEqualizer->setGeometry(175, 48, 20, 16);
     btnPlayerEqualizer->setCursor(Qt::PointingHandCursor);
     btnPlayerEqualizer->setAutoRaise(true);
     btnPlayerEqualizer->setStyleSheet(QStringLiteral(

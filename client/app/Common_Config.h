@@ -104,6 +104,13 @@ struct TClientConfig {
     // [Player] AudioOutput: libmpv's audio outputs in its list syntax ("pulse", "alsa");
     // empty lets libmpv take the desktop's own (PipeWire, PulseAudio or ALSA).
     QString AudioOutput;
+    // [Player] AudioDevice: the device of the user's choice by libmpv's name for it
+    // ("pulse/alsa_output.usb-..."); empty for the desktop's default.
+    QString AudioDevice;
+    // [Player] LevelLoudness: tracks play at one loudness (ReplayGain tags, else measured).
+    bool LevelLoudness = true;
+    // [Player] EqualizerGains: the equaliser's ten gains in dB, "g1,...,g10"; empty for off.
+    QString EqualizerGains;
 
     // [userInfo]; password holds the plain text in memory
     QString userId;

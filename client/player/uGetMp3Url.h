@@ -19,4 +19,6 @@ public:
     const int AnswerKind;
     // The track start that asked; answers for an earlier start are not used.
     quint64 StartNumber = 0;
+    // The play address of the track prepared to follow the current one, not of the current.
+    bool ForNext = false;
 };

@@ -1,11 +1,15 @@
 #include "client/player/uMpvEngine.h"
 
 #include "client/app/uTraceM.h"
+#include "client/player/uEqualizer.h"
 #include "client/player/uFlashCall.h"
+#include "client/player/uLoudness.h"
 #include "client/player/uMpvLibrary.h"
 
+#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 #include <clocale>
 #include <cmath>
 
@@ -89,6 +93,12 @@ bool TMpvEngine::Start()
     // on from one track to the next. The end is seen by "eof-reached" instead.
     opt("keep-open", "yes");
     opt("volume", QByteArray::number(m_volume));
+    SetJoinOptions(h);
+    SetDeviceOptions(h);
+    SetLevellingOptions(h);
+    SetEqualizerOptions(h);
+    for (const auto &extra : m_settings.mpvOptions)
+        opt(extra.first.constData(), extra.second);
     if (api->initialize(h) < 0) {
         m_holder.reset();
         return false;
@@ -106,6 +116,8 @@ bool TMpvEngine::Start()
     api->observe_property(h, 4, "core-idle", MPV_FORMAT_FLAG);
     api->observe_property(h, 5, "pause", MPV_FORMAT_FLAG);
     api->observe_property(h, 6, "volume", MPV_FORMAT_DOUBLE);
+    if (!m_settings.audioDevice.isEmpty())
+        WatchDevices();
     // mpv calls this from its own thread: only queue the drain onto ours.
     api->set_wakeup_callback(
         h, [](void *self) { static_cast<TMpvEngine *>(self)->WakeUp(); }, this);
@@ -211,6 +223,7 @@ void TMpvEngine::PlaySong(int mode, const QString &source)
     // Whatever was asked of the track before answers for that track.
     m_positionRequest = m_durationRequest = m_cacheRequest = 0;
     m_cacheAsked.invalidate();
+    ForgetNext();
     if (where.isEmpty() || !Start()) {
         SetState(State::Failed);
         Report(StatusFailed);
@@ -230,7 +243,8 @@ void TMpvEngine::PlaySong(int mode, const QString &source)
     m_api->set_property_async(m_mpv, 0, "pause", MPV_FORMAT_STRING, &unpaused);
     const QByteArray path = where.toUtf8();
     SetState(State::Loading);
-    Command({"loadfile", path.constData(), "replace"});
+    ApplyTrackGain();
+    LoadReplacing(path);
 }
 
 void TMpvEngine::Pause()
@@ -440,6 +454,9 @@ QString TMpvEngine::CallFunction(const QString &request)
         const qint64 mode = number(0, &ok);
         if (!ok)
             return QString();
+        if (mode != 2)
+            m_trackKey = call.values.value(2).trimmed().isEmpty() ? call.values.value(1).trimmed()
+                                                                  : call.values.value(2).trimmed();
         PlaySong(int(mode), call.values.value(1));
         return QStringLiteral("<undefined/>");
     }
@@ -461,6 +478,31 @@ QString TMpvEngine::CallFunction(const QString &request)
         SetVolume(int(std::clamp<qint64>(level, 0, 100)));
         return QStringLiteral("<undefined/>");
     }
+    if (call.name == QLatin1String("prepareNext")) {
+        PrepareNext(call.values.value(0), call.values.value(1));
+        return QStringLiteral("<undefined/>");
+    }
+    if (call.name == QLatin1String("dropNext")) {
+        DropNext();
+        return QStringLiteral("<undefined/>");
+    }
+    if (call.name == QLatin1String("getAudioDevices"))
+        return DeviceListReply(AudioDevices());
+    if (call.name == QLatin1String("setEqualizer")) {
+        SetEqualizer(call.values.value(0));
+        return QStringLiteral("<undefined/>");
+    }
+    if (call.name == QLatin1String("setLevelling")) {
+        const qint64 on = number(0, &ok);
+        if (!ok)
+            return QString();
+        SetLevelling(on != 0);
+        return QStringLiteral("<undefined/>");
+    }
+    if (call.name == QLatin1String("setAudioDevice")) {
+        SetAudioDevice(call.values.value(0));
+        return QStringLiteral("<undefined/>");
+    }
     if (call.name == QLatin1String("getPosition"))
         return FlashCall::NumberReply(PositionMs());
     if (call.name == QLatin1String("getLoadingPosition"))
@@ -478,8 +520,14 @@ void TMpvEngine::FallBackToSilence()
     m_api->set_property_async(m_mpv, 0, "ao", MPV_FORMAT_STRING, &null);
     const QByteArray path = m_source.toUtf8();
     m_fileLoaded = false;
+    // The replace empties mpv's playlist, the prepared track with it: append it again.
+    const QString next = m_nextSource;
+    const QString nextKey = m_nextKey;
+    ForgetNext();
     SetState(State::Loading);
-    Command({"loadfile", path.constData(), "replace"});
+    LoadReplacing(path);
+    if (!next.isEmpty())
+        PrepareNext(next, nextKey);
     if (!m_noDeviceTold) {
         m_noDeviceTold = true;
         Trace(NoDeviceHint());
@@ -495,8 +543,24 @@ void TMpvEngine::DrainEvents()
         if (ev->event_id == MPV_EVENT_NONE)
             break;
         switch (ev->event_id) {
-        case MPV_EVENT_START_FILE:
-            m_entryId = static_cast<mpv_event_start_file *>(ev->data)->playlist_entry_id;
+        case MPV_EVENT_START_FILE: {
+            const qint64 id = static_cast<mpv_event_start_file *>(ev->data)->playlist_entry_id;
+            if (m_entryId >= 0) {
+                // No replace is under way: mpv has gone on to the next entry of its list.
+                if (id != m_entryId)
+                    BeginNext(id);
+            } else if (m_replacingEntry >= 0 ? id == m_replacingEntry : !m_staleEntries.contains(id)) {
+                // The replacing track; an entry begun before mpv read the replace is stale.
+                m_entryId = id;
+                m_staleEntries.clear();
+            }
+            break;
+        }
+        case MPV_EVENT_COMMAND_REPLY:
+            if (ev->reply_userdata != 0 && ev->reply_userdata == m_replaceToken)
+                m_replacingEntry = EntryIdOf(ev->error, &static_cast<mpv_event_command *>(ev->data)->result);
+            else if (ev->reply_userdata != 0)
+                NextReply(ev->reply_userdata, ev->error, &static_cast<mpv_event_command *>(ev->data)->result);
             break;
         case MPV_EVENT_PLAYBACK_RESTART:
             // Landed (after a seek, or at the start): until mpv's word on the new place
@@ -536,6 +600,10 @@ void TMpvEngine::DrainEvents()
                     m_noDeviceTold = false;
                 break;
             }
+            if (p->format == MPV_FORMAT_NODE && qstrcmp(p->name, "audio-device-list") == 0) {
+                DevicesChanged(static_cast<mpv_node *>(p->data));
+                break;
+            }
             if (p->format == MPV_FORMAT_FLAG && qstrcmp(p->name, "core-idle") == 0) {
                 // Paused, or waiting for data: the position stands still, or runs again.
                 StopClock();
@@ -559,7 +627,8 @@ void TMpvEngine::DrainEvents()
             if (p->format == MPV_FORMAT_FLAG && qstrcmp(p->name, "eof-reached") == 0) {
                 // Only the track we started, once it has played: the flag of the track
                 // being replaced can still arrive after the new one was asked for.
-                if (*static_cast<int *>(p->data) && m_playingReported && !m_endReported &&
+                // With a next track in mpv's list the end is no end: the next one follows.
+                if (*static_cast<int *>(p->data) && m_playingReported && !m_endReported && !NextPending() &&
                     (m_state == State::Playing || m_state == State::Paused))
                     ReportEnd();
                 break;
@@ -577,10 +646,14 @@ void TMpvEngine::DrainEvents()
                 e->reason == MPV_END_FILE_REASON_REDIRECT)
                 break;
             if (e->reason == MPV_END_FILE_REASON_ERROR && e->error == MPV_ERROR_AO_INIT_FAILED && !m_silent) {
-                FallBackToSilence();
+                if (!FallBackToDefaultDevice())
+                    FallBackToSilence();
                 break;
             }
             if (e->reason == MPV_END_FILE_REASON_EOF) {
+                // The prepared track starts next; its start is the news (BeginNext).
+                if (NextPending())
+                    break;
                 if (!m_endReported)
                     ReportEnd();
             } else {
@@ -597,4 +670,356 @@ void TMpvEngine::DrainEvents()
             break;
         }
     }
+}
+
+// ---- the next track, joined without a gap ---------------------------------------------------
+
+void TMpvEngine::SetJoinOptions(mpv_handle *h)
+{
+    // The output stays open from one track to the next, even when the next has another
+    // sample rate (it is converted), and the next file is opened while the current one is
+    // still playing, so its first samples are there when the last of the current are out.
+    const TMpvApi *api = MpvApi();
+    api->set_option_string(h, "gapless-audio", "yes");
+    api->set_option_string(h, "prefetch-playlist", "yes");
+}
+
+void TMpvEngine::PrepareNext(const QString &source, const QString &key)
+{
+    DropNext();
+    m_nextSource = source.trimmed();
+    m_nextKey = key.trimmed().isEmpty() ? m_nextSource : key.trimmed();
+    if (!m_nextSource.isEmpty() && m_mpv)
+        AppendNext();
+}
+
+void TMpvEngine::AppendNext()
+{
+    // Whatever else is in mpv's list goes first: the tracks already played (mpv keeps them
+    // there) and a track prepared before. Only the one playing is left.
+    Command({"playlist-clear"});
+    m_nextToken = ++m_nextTokens;
+    const QByteArray path = m_nextSource.toUtf8();
+    // The next track's levelling goes with it as an option of its own entry, so it holds
+    // from its first sample (a change made when mpv reports the start would come late).
+    const QByteArray gain = QByteArray::number(TrackGain(m_nextKey, m_nextSource), 'f', 2);
+    char *optionKeys[] = {const_cast<char *>("replaygain-fallback")};
+    mpv_node optionValues[] = {{}};
+    optionValues[0].format = MPV_FORMAT_STRING;
+    optionValues[0].u.string = const_cast<char *>(gain.constData());
+    mpv_node_list options{1, optionValues, optionKeys};
+    char *keys[] = {const_cast<char *>("name"), const_cast<char *>("url"), const_cast<char *>("flags"),
+                    const_cast<char *>("options")};
+    mpv_node values[4] = {};
+    const char *texts[] = {"loadfile", path.constData(), "append"};
+    for (int i = 0; i < 3; ++i) {
+        values[i].format = MPV_FORMAT_STRING;
+        values[i].u.string = const_cast<char *>(texts[i]);
+    }
+    values[3].format = MPV_FORMAT_NODE_MAP;
+    values[3].u.list = &options;
+    mpv_node_list args{4, values, keys};
+    mpv_node command;
+    command.format = MPV_FORMAT_NODE_MAP;
+    command.u.list = &args;
+    m_api->command_node_async(m_mpv, m_nextToken, &command);
+}
+
+void TMpvEngine::DropNext()
+{
+    const bool inList = NextPending();
+    m_nextSource.clear();
+    m_nextToken = 0;
+    m_nextEntryId = -1;
+    // Should mpv have begun the entry already, it stays the current one and BeginNext
+    // reports it; the host then chooses again.
+    if (inList && m_mpv)
+        Command({"playlist-clear"});
+}
+
+void TMpvEngine::ForgetNext()
+{
+    // A replace empties mpv's list by itself. An entry mpv began just before it read the
+    // replace must not pass for the replacing track.
+    if (m_nextEntryId >= 0)
+        m_staleEntries.append(m_nextEntryId);
+    if (m_nextToken != 0)
+        m_staleTokens.append(m_nextToken);
+    m_nextSource.clear();
+    m_nextToken = 0;
+    m_nextEntryId = -1;
+}
+
+void TMpvEngine::LoadReplacing(const QByteArray &path)
+{
+    // Until mpv has begun the replacing track, events of other entries are stale; mpv's
+    // answer to the command names the entry to wait for.
+    if (m_entryId < 0 && m_replaceToken != 0)
+        m_staleTokens.append(m_replaceToken); // the replace before this one never began
+    m_entryId = -1;
+    m_replacingEntry = -1;
+    m_replaceToken = ++m_nextTokens;
+    const char *argv[] = {"loadfile", path.constData(), "replace", nullptr};
+    m_api->command_async(m_mpv, m_replaceToken, argv);
+}
+
+qint64 TMpvEngine::EntryIdOf(int error, const mpv_node *result)
+{
+    if (error >= 0 && result && result->format == MPV_FORMAT_NODE_MAP)
+        for (int i = 0; i < result->u.list->num; ++i)
+            if (qstrcmp(result->u.list->keys[i], "playlist_entry_id") == 0 &&
+                result->u.list->values[i].format == MPV_FORMAT_INT64)
+                return result->u.list->values[i].u.int64;
+    return -1;
+}
+
+void TMpvEngine::NextReply(quint64 token, int error, const mpv_node *result)
+{
+    const qint64 id = EntryIdOf(error, result);
+    if (m_staleTokens.removeOne(token)) {
+        if (id >= 0)
+            m_staleEntries.append(id);
+        return;
+    }
+    if (token != m_nextToken)
+        return;
+    m_nextToken = 0;
+    if (error < 0 || id < 0) {
+        // Not in mpv's list: the current track ends as any other, and the host starts the
+        // next one itself.
+        Trace(QStringLiteral("next track not queued: %1").arg(m_nextSource));
+        m_nextSource.clear();
+        return;
+    }
+    m_nextEntryId = id;
+}
+
+void TMpvEngine::BeginNext(qint64 entryId)
+{
+    m_entryId = entryId;
+    m_trackKey = entryId == m_nextEntryId ? m_nextKey : QString();
+    m_nextKey.clear();
+    m_source = entryId == m_nextEntryId ? m_nextSource : QString();
+    m_isStream = m_source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+                 m_source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    m_nextSource.clear();
+    m_nextToken = 0;
+    m_nextEntryId = -1;
+    m_lengthReported = false;
+    m_playingReported = false;
+    m_endReported = false;
+    m_fileLoaded = false;
+    m_clockValid = false;
+    m_lengthMs = -1;
+    m_seekTarget = -1;
+    SetState(State::Loading);
+    Report(StatusNextStarted);
+}
+
+// ---- the audio device of the user's choice ---------------------------------------------------
+
+QString TMpvEngine::DeviceGoneHint()
+{
+    return QStringLiteral("所选的音频设备不可用，已改用默认设备");
+}
+
+void TMpvEngine::SetDeviceOptions(mpv_handle *h)
+{
+    if (!m_settings.audioDevice.isEmpty())
+        MpvApi()->set_option_string(h, "audio-device", m_settings.audioDevice.toUtf8().constData());
+}
+
+void TMpvEngine::UseDevice(const QString &name)
+{
+    if (!m_mpv)
+        return;
+    // mpv reopens its output on the new device by itself, the track playing on.
+    const QByteArray value = name.isEmpty() ? QByteArray("auto") : name.toUtf8();
+    const char *text = value.constData();
+    m_api->set_property_async(m_mpv, 0, "audio-device", MPV_FORMAT_STRING, &text);
+}
+
+void TMpvEngine::WatchDevices()
+{
+    // Watching the list keeps libmpv probing the sound servers and cards for changes, so it
+    // is done only once there is a choice to look after or a list to show.
+    if (m_watchingDevices || !m_mpv)
+        return;
+    m_watchingDevices = true;
+    m_api->observe_property(m_mpv, 10, "audio-device-list", MPV_FORMAT_NODE);
+}
+
+void TMpvEngine::SetAudioDevice(const QString &name)
+{
+    m_settings.audioDevice = name.trimmed();
+    m_deviceFallenBack = false;
+    UseDevice(m_settings.audioDevice);
+    if (!m_settings.audioDevice.isEmpty())
+        WatchDevices();
+}
+
+bool TMpvEngine::FallBackToDefaultDevice()
+{
+    // The chosen device would not open: the default gets the track, once; should that fail
+    // too, the silent output stands in as before.
+    if (m_settings.audioDevice.isEmpty() || m_deviceFallenBack || !m_mpv)
+        return false;
+    m_deviceFallenBack = true;
+    const char *automatic = "auto";
+    m_api->set_property_async(m_mpv, 0, "audio-device", MPV_FORMAT_STRING, &automatic);
+    const QByteArray path = m_source.toUtf8();
+    m_fileLoaded = false;
+    const QString next = m_nextSource;
+    const QString nextKey = m_nextKey;
+    ForgetNext();
+    SetState(State::Loading);
+    LoadReplacing(path);
+    if (!next.isEmpty())
+        PrepareNext(next, nextKey);
+    Trace(DeviceGoneHint() + QStringLiteral(": ") + m_settings.audioDevice);
+    Q_EMIT UserHint(DeviceGoneHint());
+    return true;
+}
+
+void TMpvEngine::DevicesChanged(const mpv_node *list)
+{
+    m_devices.clear();
+    m_devicesKnown = true;
+    if (list && list->format == MPV_FORMAT_NODE_ARRAY)
+        for (int i = 0; i < list->u.list->num; ++i) {
+            const mpv_node &item = list->u.list->values[i];
+            if (item.format != MPV_FORMAT_NODE_MAP)
+                continue;
+            TAudioDevice d;
+            for (int k = 0; k < item.u.list->num; ++k) {
+                const mpv_node &v = item.u.list->values[k];
+                if (v.format != MPV_FORMAT_STRING)
+                    continue;
+                if (qstrcmp(item.u.list->keys[k], "name") == 0)
+                    d.name = QString::fromUtf8(v.u.string);
+                else if (qstrcmp(item.u.list->keys[k], "description") == 0)
+                    d.description = QString::fromUtf8(v.u.string);
+            }
+            if (!d.name.isEmpty())
+                m_devices.append(d);
+        }
+    const QString chosen = m_settings.audioDevice;
+    if (chosen.isEmpty())
+        return;
+    const bool there = std::any_of(m_devices.begin(), m_devices.end(),
+                                   [&chosen](const TAudioDevice &d) { return d.name == chosen; });
+    if (!there && !m_deviceFallenBack) {
+        // Unplugged, or its sound server gone: the sound goes on on the default device.
+        m_deviceFallenBack = true;
+        UseDevice(QString());
+        Trace(DeviceGoneHint() + QStringLiteral(": ") + chosen);
+        Q_EMIT UserHint(DeviceGoneHint());
+    } else if (there && m_deviceFallenBack) {
+        // Plugged in again: the sound goes back to it.
+        m_deviceFallenBack = false;
+        UseDevice(chosen);
+    }
+}
+
+QList<TAudioDevice> TMpvEngine::AudioDevices()
+{
+    if (!Start())
+        return {};
+    WatchDevices();
+    // Asked before mpv has sent the list it was told to watch (just started): wait for it a
+    // moment, through the events it comes with, never in a call that waits for mpv's core
+    // (which may be stuck opening an output). Only the options dialog asks.
+    QDeadlineTimer deadline(DeviceListWaitMs);
+    while (!m_devicesKnown && m_mpv && !deadline.hasExpired()) {
+        DrainEvents();
+        if (!m_devicesKnown)
+            QThread::msleep(10);
+    }
+    return m_devices;
+}
+
+// ---- loudness levelling ----------------------------------------------------------------------
+
+void TMpvEngine::SetLevellingOptions(mpv_handle *h)
+{
+    // ReplayGain's track figure where a file has one (mpv keeps it from clipping); for a
+    // file without, the gain of "replaygain-fallback", set per track from the measured
+    // loudness.
+    MpvApi()->set_option_string(h, "replaygain", m_settings.levelLoudness ? "track" : "no");
+}
+
+void TMpvEngine::SetLevelling(bool on)
+{
+    m_settings.levelLoudness = on;
+    if (!m_mpv)
+        return;
+    const char *mode = on ? "track" : "no";
+    m_api->set_property_async(m_mpv, 0, "replaygain", MPV_FORMAT_STRING, &mode);
+    ApplyTrackGain();
+}
+
+double TMpvEngine::TrackGain(const QString &key, const QString &source)
+{
+    if (!m_settings.levelLoudness || key.isEmpty())
+        return 0;
+    if (!m_loudness)
+        m_loudness = std::make_unique<TLoudnessCache>(m_settings.loudnessCacheFile);
+    if (const std::optional<double> lufs = m_loudness->Find(key))
+        return TLoudnessCache::GainFor(*lufs);
+    // Not measured yet: it is, now, and the track plays as it is until the figure is in.
+    m_measures.removeIf([](const QPointer<TLoudnessMeasure> &m) { return m.isNull(); });
+    if (std::none_of(m_measures.begin(), m_measures.end(),
+                     [&key](const QPointer<TLoudnessMeasure> &m) { return m->Key == key; })) {
+        auto *measure = new TLoudnessMeasure(key, source, this);
+        connect(measure, &QThread::finished, this, [this, measure] { Measured(measure); });
+        m_measures.append(measure);
+        measure->start(QThread::LowPriority);
+    }
+    return 0;
+}
+
+void TMpvEngine::ApplyTrackGain()
+{
+    if (!m_mpv)
+        return;
+    const QByteArray gain = QByteArray::number(TrackGain(m_trackKey, m_source), 'f', 2);
+    const char *value = gain.constData();
+    m_api->set_property_async(m_mpv, 0, "replaygain-fallback", MPV_FORMAT_STRING, &value);
+}
+
+void TMpvEngine::Measured(TLoudnessMeasure *measure)
+{
+    measure->deleteLater();
+    if (!measure->Lufs || !m_loudness)
+        return;
+    const QString key = measure->Key;
+    if (!m_loudness->Store(key, *measure->Lufs))
+        Trace(QStringLiteral("loudness cache not written: %1").arg(m_settings.loudnessCacheFile));
+    if (key == m_trackKey)
+        ApplyTrackGain();
+    // The prepared track still waits in mpv's list: it goes in again with its gain.
+    if (key == m_nextKey && NextPending()) {
+        const QString next = m_nextSource;
+        PrepareNext(next, key);
+    }
+}
+
+// ---- the equaliser -------------------------------------------------------------------------
+
+void TMpvEngine::SetEqualizerOptions(mpv_handle *h)
+{
+    const QString chain = Equalizer::FilterChain(Equalizer::ParseGains(m_settings.equalizerGains));
+    if (!chain.isEmpty())
+        MpvApi()->set_option_string(h, "af", chain.toUtf8().constData());
+}
+
+void TMpvEngine::SetEqualizer(const QString &gains)
+{
+    m_settings.equalizerGains = gains;
+    if (!m_mpv)
+        return;
+    // The chain is replaced whole while the track plays on; an empty one takes it away.
+    const QByteArray chain = Equalizer::FilterChain(Equalizer::ParseGains(gains)).toUtf8();
+    const char *value = chain.constData();
+    m_api->set_property_async(m_mpv, 0, "af", MPV_FORMAT_STRING, &value);
 }

@@ -5,12 +5,16 @@
 #include "client/player/uPlayerEngine.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 
 #include <atomic>
 #include <memory>
 
 struct mpv_handle;
 struct mpv_event;
+struct mpv_node;
+class TLoudnessCache;
+class TLoudnessMeasure;
 struct TMpvApi;
 
 class TMpvEngine : public TPlayerEngine {
@@ -35,6 +39,12 @@ public:
     QString CurrentOutput() const;
     // The hint given when no audio output could be opened.
     static QString NoDeviceHint();
+    // The hint given when the chosen device cannot be used and the default plays instead.
+    static QString DeviceGoneHint();
+    // libmpv's devices as it last listed them (mpv starts for it when it has not yet).
+    QList<TAudioDevice> AudioDevices();
+    // The device the sound goes to now: the chosen one, or "" for the default.
+    QString CurrentDevice() const { return m_deviceFallenBack ? QString() : m_settings.audioDevice; }
 
 private:
     void WakeUp();
@@ -61,6 +71,39 @@ private:
     void ReportEnd();
     void SetState(State state);
     void Command(std::initializer_list<const char *> args);
+
+    // The track after the current one, handed to mpv ahead of time so that its sound
+    // follows the current track's without a gap (see PrepareNext in the source).
+    void SetJoinOptions(mpv_handle *h);
+    void PrepareNext(const QString &source, const QString &key = QString());
+    void DropNext();
+    void AppendNext();
+    void ForgetNext();
+    void BeginNext(qint64 entryId);
+    void NextReply(quint64 token, int error, const mpv_node *result);
+    void LoadReplacing(const QByteArray &path);
+    static qint64 EntryIdOf(int error, const mpv_node *result);
+    bool NextPending() const { return m_nextToken != 0 || m_nextEntryId >= 0; }
+
+    // The device of the user's choice, and the default in its place while it is missing.
+    void SetDeviceOptions(mpv_handle *h);
+    void SetAudioDevice(const QString &name);
+    bool FallBackToDefaultDevice();
+    void DevicesChanged(const mpv_node *list);
+    void UseDevice(const QString &name);
+    void WatchDevices();
+
+    // Loudness levelling: the gain of a track without ReplayGain tags, from the cache or
+    // from a measurement started for it.
+    void SetLevellingOptions(mpv_handle *h);
+    void SetLevelling(bool on);
+    double TrackGain(const QString &key, const QString &source);
+    void ApplyTrackGain();
+    void Measured(TLoudnessMeasure *measure);
+
+    // The equaliser, as libmpv's audio filter chain.
+    void SetEqualizerOptions(mpv_handle *h);
+    void SetEqualizer(const QString &gains);
 
     struct Free {
         void operator()(mpv_handle *h) const;
@@ -106,6 +149,8 @@ private:
     quint64 m_cacheRequest = 0;
     // How far a stream is loaded, from mpv's cache state, asked at most every CacheAskMs.
     static constexpr qint64 CacheAskMs = 500;
+    // How long the options dialog waits for the first list of devices.
+    static constexpr int DeviceListWaitMs = 1000;
     qint64 m_loadedMs = 0;
     QElapsedTimer m_cacheAsked;
     // What mpv last reported of the observed properties.
@@ -116,6 +161,29 @@ private:
     qint64 m_lengthMs = -1;
     // mpv's core stands still (paused, waiting for data, at the end).
     bool m_coreIdle = true;
+    // The prepared next track: its source, the token of its "loadfile append" until mpv has
+    // answered, then its playlist entry. Entries appended for tracks dropped since may still
+    // start (mpv had moved on before it read the replace); their events are stale.
+    QString m_nextSource;
+    quint64 m_nextToken = 0;
+    quint64 m_nextTokens = 0;
+    qint64 m_nextEntryId = -1;
+    QList<qint64> m_staleEntries;
+    QList<quint64> m_staleTokens;
+    // The "loadfile replace" last sent, and the entry mpv answered it with.
+    quint64 m_replaceToken = 0;
+    qint64 m_replacingEntry = -1;
+    // The keys the host gave for the current and the prepared track (their sources when
+    // it gave none).
+    QString m_trackKey;
+    QString m_nextKey;
+    std::unique_ptr<TLoudnessCache> m_loudness;
+    QList<QPointer<TLoudnessMeasure>> m_measures;
+    QList<TAudioDevice> m_devices;
+    bool m_devicesKnown = false;
+    bool m_watchingDevices = false;
+    // The chosen device could not be used: the default plays until it is there again.
+    bool m_deviceFallenBack = false;
     // Set by mpv's thread when it has queued a drain onto ours, cleared when the drain starts.
     std::atomic<bool> m_drainQueued{false};
 };

@@ -36,6 +36,8 @@ const TMpvApi *open()
         resolve(lib, "mpv_wait_event", api.wait_event) &&
         resolve(lib, "mpv_command_async", api.command_async) &&
         resolve(lib, "mpv_get_property_async", api.get_property_async) &&
+        resolve(lib, "mpv_command_node_async", api.command_node_async) &&
+        resolve(lib, "mpv_get_property", api.get_property) &&
         resolve(lib, "mpv_set_property_async", api.set_property_async) &&
         resolve(lib, "mpv_free_node_contents", api.free_node_contents) && resolve(lib, "mpv_free", api.free);
     // The major version is the ABI: an older one than we were built for is not used.

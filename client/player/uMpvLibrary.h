@@ -15,10 +15,13 @@ struct TMpvApi {
     decltype(&::mpv_observe_property) observe_property;
     decltype(&::mpv_wait_event) wait_event;
     decltype(&::mpv_command_async) command_async;
-    // Only the asynchronous forms: a synchronous call waits for mpv's core, which can be
-    // busy for many seconds (opening a sound output that does not answer), and the engine
-    // is driven from the window's thread.
+    // On the window's thread only the asynchronous forms: a synchronous call waits for
+    // mpv's core, which can be busy for many seconds (opening a sound output that does not
+    // answer). The loudness measure reads its result synchronously, on its own thread and
+    // its own handle.
     decltype(&::mpv_get_property_async) get_property_async;
+    decltype(&::mpv_command_node_async) command_node_async;
+    decltype(&::mpv_get_property) get_property;
     decltype(&::mpv_set_property_async) set_property_async;
     decltype(&::mpv_free_node_contents) free_node_contents;
     decltype(&::mpv_free) free;

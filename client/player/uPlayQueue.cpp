@@ -118,9 +118,14 @@ int TPlayQueue::QueryNumber(const char *function)
     return reply.isEmpty() ? 0 : ParseNumberReply(reply);
 }
 
-void TPlayQueue::SendPlaySong(int mode, const QString &source)
+void TPlayQueue::SendPlaySong(int mode, const QString &source, const QString &trackId)
 {
-    CallEngine(FlashCall::Invoke(QStringLiteral("playSong"), {mode, source}));
+    // The track's identifier goes along (the engine keeps its loudness by it); an engine
+    // that does not read it plays the same.
+    if (trackId.isEmpty())
+        CallEngine(FlashCall::Invoke(QStringLiteral("playSong"), {mode, source}));
+    else
+        CallEngine(FlashCall::Invoke(QStringLiteral("playSong"), {mode, source, trackId}));
 }
 
 void TPlayQueue::SendSetVolume(int level)
@@ -195,6 +200,7 @@ void TPlayQueue::Stop()
     if (m_playState == 0)
         return;
     m_timerPosition.stop();
+    DropPrepared();
     CallEngine(FlashCall::Invoke(QStringLiteral("pauseSong")));
     // The next Play starts the entry afresh; its old status must not look current.
     m_movieStatus = 0;
@@ -214,6 +220,11 @@ void TPlayQueue::CycleMode()
 {
     m_playMode = quint8((m_playMode + 1) % 3);
     Q_EMIT PlayModeChanged(m_playMode);
+    // What follows depends on the mode.
+    if (m_preparedIndex >= 0) {
+        DropPrepared();
+        PrepareNext();
+    }
 }
 
 bool TPlayQueue::PutCoverUp(const QString &file)
@@ -230,6 +241,7 @@ bool TPlayQueue::PutCoverUp(const QString &file)
 
 void TPlayQueue::PlayQueue(const TTrackQueue *list, const QString &trackId)
 {
+    DropPrepared();
     m_trackQueue = list;
     m_failedInRow = 0;
     m_randomPlayed.clear();
@@ -241,6 +253,8 @@ void TPlayQueue::PlayQueue(const TTrackQueue *list, const QString &trackId)
 
 void TPlayQueue::ForgetQueue(const TTrackQueue *list)
 {
+    if (m_trackQueue == list || m_startedFrom == list)
+        DropPrepared();
     if (m_trackQueue == list) {
         m_trackQueue = nullptr;
         m_randomPlayed.clear();
@@ -273,7 +287,7 @@ void TPlayQueue::StartStepping(int index, int step)
     }
 }
 
-void TPlayQueue::StartRandom()
+QList<int> TPlayQueue::OpenRandomEntries()
 {
     const int count = m_trackQueue->Count();
     // A new round once every entry has had its turn (or the list has changed size). The
@@ -286,6 +300,12 @@ void TPlayQueue::StartRandom()
     for (int i = 0; i < count; ++i)
         if (!m_randomPlayed[i] && i != justPlayed)
             open.append(i);
+    return open;
+}
+
+void TPlayQueue::StartRandom()
+{
+    const QList<int> open = OpenRandomEntries();
     const int drawn = int(QRandomGenerator::global()->bounded(qsizetype(open.size())));
     // A drawn entry that cannot start hands over to the other open entries, once round at
     // most, so a queue of broken entries never keeps the player drawing.
@@ -301,6 +321,19 @@ void TPlayQueue::PlayByMode(int step)
 {
     if (!m_trackQueue || m_trackQueue->Count() == 0)
         return;
+    // Going on: the entry prepared to follow is the one (random play drew it already).
+    if (step > 0 && m_preparedIndex >= 0 && m_startedFrom == m_trackQueue) {
+        const int index = m_preparedIndex;
+        const QString id = m_preparedId;
+        m_preparedDrawn = false; // it plays now: its pick stands
+        DropPrepared();
+        if (index < m_trackQueue->Count() && m_trackQueue->Items(index) &&
+            m_trackQueue->Items(index)->TrackID == id) {
+            StartStepping(index, step);
+            return;
+        }
+    }
+    DropPrepared();
     switch (m_playMode) {
     case Random:
         StartRandom();
@@ -330,11 +363,28 @@ void TPlayQueue::PlayPrevious()
 
 bool TPlayQueue::PlayIndex(int index)
 {
+    return StartIndex(index, false);
+}
+
+bool TPlayQueue::StartIndex(int index, bool engineHasIt)
+{
     if (!m_trackQueue || index < 0 || index >= m_trackQueue->Count())
         return false;
     const TTrack *track = m_trackQueue->Items(index);
     if (!track)
         return false;
+    // A track started anew replaces whatever the engine held to follow. Its own start may
+    // wait for a play address, so the engine hears of it now.
+    if (!engineHasIt) {
+        DropPrepared();
+        m_advancedEarly = false;
+    }
+    // In random play an entry started by hand has had its turn in the round too.
+    if (m_playMode == Random) {
+        if (m_randomPlayed.size() != m_trackQueue->Count())
+            m_randomPlayed = QList<bool>(m_trackQueue->Count(), false);
+        m_randomPlayed[index] = true;
+    }
     try {
         m_movieStatus = 0;
         m_trackLength = 240000;
@@ -360,9 +410,10 @@ bool TPlayQueue::PlayIndex(int index)
         m_coverFile.clear();
         m_lastPosition = 0;
         Q_EMIT TrackStarting(index, caption);
-        if (!music.isEmpty())
-            SendPlaySong(0, music);
-        else
+        // A track the engine has joined on is sounding already.
+        if (!engineHasIt && !music.isEmpty())
+            SendPlaySong(0, music, trackId);
+        else if (!engineHasIt)
             RequestTrackInfo(catalogueAddress(ClientConfig().System.GetTrackPlayUrl, trackId),
                              TGetMp3Url::PlayUrl);
 
@@ -398,6 +449,15 @@ void TPlayQueue::HandleMovieCall(const QString &request)
         return;
     const QList<Xml::Node> values = arguments.children();
     const int status = values.isEmpty() ? 0 : values.first().text().trimmed().toInt();
+    if (status == TPlayerEngine::StatusNextStarted) {
+        if (std::exchange(m_advancedEarly, false))
+            return;
+        m_timerPosition.stop();
+        // The engine plays a track the list no longer holds: the list goes on by itself.
+        if (!TakePrepared())
+            PlayNext();
+        return;
+    }
     if (status == 2) {
         const int length = values.last().text().trimmed().toInt();
         const bool news = length != m_trackLength || m_movieStatus != 2;
@@ -424,12 +484,23 @@ void TPlayQueue::HandleMovieCall(const QString &request)
             Qt::QueuedConnection);
     }
     if (status == 1 || status == 2) {
-        if (status == 2)
+        if (status == 2) {
             m_failedInRow = 0;
+            PrepareNext();
+        }
         m_timerPosition.start();
     } else if (status == 3 || status == 4) {
         m_timerPosition.stop();
+        if (std::exchange(m_advancedEarly, false) && status == 3) {
+            // The queue went on at the end, but the engine did not take the prepared entry
+            // after all: it starts the way any entry does.
+            StartStepping(m_currentIndex, +1);
+            return;
+        }
         if (status == 4) {
+            // A track that failed: what was prepared after it is chosen again (and a
+            // repeated track that cannot play must not be prepared to repeat).
+            DropPrepared();
             // Every entry of the queue failed in turn: stop rather than go round for ever.
             if (!m_trackQueue || ++m_failedInRow >= m_trackQueue->Count())
                 return;
@@ -464,6 +535,13 @@ void TPlayQueue::TimerPositionTimer()
         m_playedFull = true;
         Q_EMIT PlayedPosition(m_trackLength);
         m_timerPosition.stop();
+        // A prepared entry is on its way in the engine: the queue follows it, and the
+        // engine's word of it that comes after is no news.
+        if (m_preparedSent && m_preparedIndex >= 0) {
+            m_advancedEarly = TakePrepared();
+            if (m_advancedEarly)
+                return;
+        }
         // The next track has set the bars and the lyric up for itself by now.
         PlayNext();
         return;
@@ -508,7 +586,7 @@ void TPlayQueue::TrackInfoArrived(TGetMp3Url *fetch)
 {
     // An answer for a track that is no longer the current one would play, show or sing the
     // wrong track.
-    if (fetch->StartNumber != m_startNumber)
+    if (fetch->StartNumber != (fetch->ForNext ? m_prepareNumber : m_startNumber))
         return;
     const QByteArray answer = fetch->Answer();
     if (answer.isEmpty())
@@ -523,8 +601,12 @@ void TPlayQueue::TrackInfoArrived(TGetMp3Url *fetch)
         if (!trackUrl)
             return;
         const QString audition = trackUrl.childText("AuditionUrl").trimmed();
-        if (!audition.isEmpty())
-            SendPlaySong(0, audition);
+        if (audition.isEmpty())
+            break;
+        if (fetch->ForNext)
+            SendPrepared(audition);
+        else
+            SendPlaySong(0, audition, CurrentTrack() ? CurrentTrack()->TrackID : QString());
         break;
     }
     case TGetMp3Url::Artist: {
@@ -567,4 +649,120 @@ void TPlayQueue::DownloadArtistImage(const QString &artistId, const QString &ima
         Q_EMIT TrackInfoHandled(3);
     });
     fetch->start();
+}
+
+// ---- the next entry, prepared while the current one plays ----------------------------------
+
+void TPlayQueue::PrepareNext()
+{
+    if (m_preparedIndex >= 0 || !m_trackQueue || m_startedFrom != m_trackQueue || m_playState != 1 ||
+        m_movieStatus != 2)
+        return;
+    const int count = m_trackQueue->Count();
+    if (count == 0 || m_currentIndex < 0 || m_currentIndex >= count)
+        return;
+    int index = m_currentIndex;
+    bool drawn = false;
+    if (m_playMode == Random) {
+        const QList<int> open = OpenRandomEntries();
+        if (open.isEmpty())
+            return;
+        index = open[int(QRandomGenerator::global()->bounded(qsizetype(open.size())))];
+        m_randomPlayed[index] = true;
+        drawn = true;
+    } else if (m_playMode == InOrder) {
+        index = m_currentIndex + 1 < count ? m_currentIndex + 1 : 0;
+    }
+    const TTrack *track = m_trackQueue->Items(index);
+    if (!track) {
+        if (drawn)
+            m_randomPlayed[index] = false;
+        return;
+    }
+    m_preparedIndex = index;
+    m_preparedId = track->TrackID;
+    m_preparedDrawn = drawn;
+    m_preparedSent = false;
+    ++m_prepareNumber;
+    if (LResourceService *local = LocalResourceInstance())
+        if (const TLocalResourceItem *item = local->Store().FindLocal(track->TrackID))
+            if (fileThere(item->Path)) {
+                SendPrepared(item->Path);
+                return;
+            }
+    // A track from the catalogue: its play address is asked for now, long before the end.
+    auto *fetch = new TGetMp3Url(catalogueAddress(ClientConfig().System.GetTrackPlayUrl, track->TrackID),
+                                 TGetMp3Url::PlayUrl);
+    fetch->StartNumber = m_prepareNumber;
+    fetch->ForNext = true;
+    m_fetches.removeIf([](const QPointer<THttpFetchThread> &t) { return t.isNull(); });
+    m_fetches.append(fetch);
+    connect(fetch, &QThread::finished, this, [this, fetch] {
+        fetch->deleteLater();
+        TrackInfoArrived(fetch);
+    });
+    fetch->start();
+}
+
+void TPlayQueue::SendPrepared(const QString &source)
+{
+    if (m_preparedIndex < 0)
+        return;
+    // An engine that does not know the request leaves the queue to start the next entry
+    // itself at the end.
+    m_preparedSent =
+        !CallEngine(FlashCall::Invoke(QStringLiteral("prepareNext"), {source, m_preparedId})).isEmpty();
+}
+
+void TPlayQueue::DropPrepared(bool tellEngine)
+{
+    if (m_preparedIndex < 0)
+        return;
+    if (m_preparedDrawn && m_preparedIndex < m_randomPlayed.size())
+        m_randomPlayed[m_preparedIndex] = false;
+    const bool sent = m_preparedSent;
+    m_preparedIndex = -1;
+    m_preparedId.clear();
+    m_preparedDrawn = false;
+    m_preparedSent = false;
+    ++m_prepareNumber;
+    if (sent && tellEngine)
+        CallEngine(FlashCall::Invoke(QStringLiteral("dropNext")));
+}
+
+bool TPlayQueue::TakePrepared()
+{
+    if (m_preparedIndex < 0 || !m_preparedSent)
+        return false;
+    int index = m_preparedIndex;
+    const QString id = m_preparedId;
+    m_preparedDrawn = false; // it plays: its pick stands
+    DropPrepared(false);
+    if (!m_trackQueue || m_startedFrom != m_trackQueue)
+        return false;
+    // Entries may have moved since; the identifier finds it again.
+    auto holds = [this, &id](int i) {
+        const TTrack *t = i >= 0 && i < m_trackQueue->Count() ? m_trackQueue->Items(i) : nullptr;
+        return t && t->TrackID == id;
+    };
+    if (!holds(index)) {
+        index = -1;
+        for (int i = 0; i < m_trackQueue->Count() && index < 0; ++i)
+            if (holds(i))
+                index = i;
+        if (index < 0)
+            return false;
+    }
+    m_currentIndex = index;
+    return StartIndex(index, true);
+}
+
+void TPlayQueue::QueueEdited(const TTrackQueue *list)
+{
+    if (list != m_trackQueue || m_preparedIndex < 0)
+        return;
+    if (m_playMode == Random && m_randomPlayed.size() != list->Count())
+        m_randomPlayed.clear();
+    DropPrepared();
+    PrepareNext();
 }

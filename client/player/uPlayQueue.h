@@ -37,6 +37,11 @@ public:
     bool PlayIndex(int index);
     void PlayNext();
     void PlayPrevious();
+    // The caller has changed the list being played (entries added, removed, moved): the
+    // entry prepared to follow the current one is chosen again.
+    void QueueEdited(const TTrackQueue *list);
+    // The entry the engine holds to follow the current one without a gap; -1 for none.
+    int PreparedIndex() const { return m_preparedIndex; }
 
     // The engine's call-back text.
     void HandleMovieCall(const QString &request);
@@ -122,13 +127,28 @@ Q_SIGNALS:
 
 private:
     void SetPlayState(int state);
-    void SendPlaySong(int mode, const QString &source);
+    void SendPlaySong(int mode, const QString &source, const QString &trackId = QString());
     void RequestTrackInfo(const QByteArray &url, int kind);
     void SecondaryRequest(const QByteArray &url, int kind);
     void StartSecondaryRequests();
     void TrackInfoArrived(TGetMp3Url *fetch);
     void DownloadArtistImage(const QString &artistId, const QString &imageUrl);
     bool PutCoverUp(const QString &file);
+    // Starts the entry; with engineHasIt the engine is playing it already (it followed the
+    // last one without a gap), so only the frame, the covers and the lyric are set up.
+    bool StartIndex(int index, bool engineHasIt);
+    // The next entry by the play mode, handed to the engine while the current one plays;
+    // in random mode this is where the next pick is drawn.
+    void PrepareNext();
+    // Forgets the prepared entry (its random pick is put back) and, unless the engine is
+    // about to replace its track anyway, tells the engine.
+    void DropPrepared(bool tellEngine = true);
+    // The engine has gone on to the prepared entry: the queue follows. False when the
+    // entry is no longer in the list.
+    bool TakePrepared();
+    void SendPrepared(const QString &source);
+    // The entries random play may draw from now (a new round starts when none is left).
+    QList<int> OpenRandomEntries();
     // Starting from `index`, tries entries one after the other in the direction until one
     // starts or the queue's bound is reached.
     void StartStepping(int index, int step);
@@ -157,6 +177,17 @@ private:
     const TTrackQueue *m_startedFrom = nullptr;
     // Counts track starts; fetches remember the start that asked for them.
     quint64 m_startNumber = 0;
+    // The entry prepared to follow the current one, by index and identifier (the list may
+    // change under it), whether random play drew it, and whether the engine holds it.
+    int m_preparedIndex = -1;
+    QString m_preparedId;
+    bool m_preparedDrawn = false;
+    bool m_preparedSent = false;
+    // Counts preparations; a play-address fetch for an earlier one is not used.
+    quint64 m_prepareNumber = 0;
+    // The poll saw the end and the queue has gone on to the prepared entry before the
+    // engine said so; the engine's word that follows is then no news.
+    bool m_advancedEarly = false;
 
     TPlayerEngine *m_engine = nullptr;
     static constexpr int PositionPollMs = 250;

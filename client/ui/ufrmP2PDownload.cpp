@@ -191,6 +191,11 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
 
     TPlayerEngineSettings engineSettings;
     engineSettings.audioOutput = ClientConfig().AudioOutput.trimmed();
+    engineSettings.audioDevice = ClientConfig().AudioDevice.trimmed();
+    engineSettings.levelLoudness = ClientConfig().LevelLoudness;
+    engineSettings.equalizerGains = ClientConfig().EqualizerGains;
+    // Beside the lists, as small as they are: one line per track measured.
+    engineSettings.loudnessCacheFile = DataFolder() + QStringLiteral("Loudness.ini");
     fraPlayer->InitPlayer(this, engineSettings);
     connect(fraPlayer->Engine(), &TPlayerEngine::UserHint, this, &TfrmP2PDownload::ShowHintText);
     connect(fraPlayer, &TfraPlayer::ShowLyric, this, &::ShowLyric);

@@ -11,6 +11,7 @@
 #include "client/p2p/LocalResourceService.h"
 #include "client/p2p/uSharing.h"
 #include "client/player/uDefaultList.h"
+#include "client/player/uFlashCall.h"
 #include "client/ui/player/uPlayer.h"
 #include "client/ui/player/uTreeListRows.h"
 #include "client/ui/skin/uExBoolImage.h"
@@ -392,13 +393,17 @@ void TfrmP2PDownload::OnTracksDeleted(const QString &playListId, const QString &
             list = p;
     if (!list)
         return;
-    QMutexLocker lock(&list->Lock());
-    for (const QString &id : trackIds.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        for (int i = 0; i < list->Count(); ++i)
-            if (list->Items(i)->TrackID == id) {
-                list->Delete(i);
-                break;
-            }
+    {
+        QMutexLocker lock(&list->Lock());
+        for (const QString &id : trackIds.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            for (int i = 0; i < list->Count(); ++i)
+                if (list->Items(i)->TrackID == id) {
+                    list->Delete(i);
+                    break;
+                }
+    }
+    // The entry the player holds ready to follow may be among them.
+    fraPlayer->Queue()->QueueEdited(list);
 }
 
 void TfrmP2PDownload::StartHotSongs(bool play)
@@ -421,12 +426,27 @@ void TfrmP2PDownload::StartHotSongs(bool play)
 
 void TfrmP2PDownload::miSettingClick()
 {
-    // The companion takes these when it starts: a change restarts it.
+    // The companion takes these when it starts: a change restarts it. The devices as the
+    // player's engine sees them now; a new choice goes to it at once.
     const bool sharing = ClientConfig().Share;
     const int uploadLimit = ClientConfig().UploadLimit;
-    if (ShowOptions(this) && (ClientConfig().Share != sharing || ClientConfig().UploadLimit != uploadLimit) &&
-        m_topics)
-        m_topics->Sharing().Restart();
+    QList<QPair<QString, QString>> devices;
+    TPlayQueue *queue = fraPlayer->Queue();
+    for (const TAudioDevice &d : TPlayerEngine::ParseDeviceList(
+             queue->CallEngine(FlashCall::Invoke(QStringLiteral("getAudioDevices")))))
+        devices.append({d.name, d.description});
+    const QString before = ClientConfig().AudioDevice;
+    const bool levelledBefore = ClientConfig().LevelLoudness;
+    if (ShowOptions(this, devices)) {
+        if ((ClientConfig().Share != sharing || ClientConfig().UploadLimit != uploadLimit) && m_topics)
+            m_topics->Sharing().Restart();
+        if (ClientConfig().AudioDevice != before)
+            queue->CallEngine(
+                FlashCall::Invoke(QStringLiteral("setAudioDevice"), {ClientConfig().AudioDevice}));
+        if (ClientConfig().LevelLoudness != levelledBefore)
+            queue->CallEngine(
+                FlashCall::Invoke(QStringLiteral("setLevelling"), {ClientConfig().LevelLoudness ? 1 : 0}));
+    }
     ReportStatistics(QStringLiteral("01"), QStringLiteral("10"), QStringLiteral("020"));
 }
 

@@ -23,6 +23,10 @@ const QString AutoRunName = QStringLiteral("Quavix");
 
 namespace {
 
+// The row of the audio device below the download count.
+constexpr int DeviceRowHeight = 30;
+const QString DefaultDeviceText = QStringLiteral("系统默认设备");
+
 QString withSlash(QString folder)
 {
     if (!folder.endsWith(QLatin1Char('/')))
@@ -50,7 +54,7 @@ TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt:
 {
     setObjectName(QStringLiteral("frmSetOption"));
     setWindowTitle(QStringLiteral("设置"));
-    setFixedSize(349, 278 + TitleHeight);
+    setFixedSize(349, 278 + DeviceRowHeight + TitleHeight);
 
     auto check = [this](const QString &text, int y, int x = 16) {
         auto *c = new QCheckBox(text, this);
@@ -65,6 +69,9 @@ TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt:
     chkNotifyTrack = check(QStringLiteral("播放新歌曲时通知"), 13, 180);
     chkNotifyDownload = check(QStringLiteral("下载完成或失败时通知"), 37, 180);
     chkShare = check(QStringLiteral("共享已下载的歌曲"), 61, 180);
+    // Beside the download count, where the row has room.
+    chkLevelLoudness = check(QStringLiteral("音量均衡"), 220, 215);
+    chkLevelLoudness->setToolTip(QStringLiteral("每首歌曲以相同的响度播放"));
     lbl1 = new QLabel(QStringLiteral("歌曲保存在此文件夹"), this);
     lbl1->move(16, 86);
     lbl1->adjustSize();
@@ -98,9 +105,16 @@ TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt:
     spnUploadLimit->setSpecialValueText(QStringLiteral("不限"));
     spnUploadLimit->setToolTip(QStringLiteral("共享时每秒最多上传的数据量，0为不限"));
     lblUploadLimit->move(spnUploadLimit->x() - lblUploadLimit->width() - 4, 86);
+    lblAudioDevice = new QLabel(QStringLiteral("音频输出设备："), this);
+    lblAudioDevice->move(16, 252);
+    lblAudioDevice->adjustSize();
+    cbbAudioDevice = new QComboBox(this);
+    cbbAudioDevice->setObjectName(QStringLiteral("cbbAudioDevice"));
+    cbbAudioDevice->setGeometry(142, 248, 195, 21);
+    cbbAudioDevice->addItem(DefaultDeviceText, QString());
 
     auto *bottom = new QFrame(this);
-    bottom->setGeometry(0, 278 - 29, 349, 29);
+    bottom->setGeometry(0, 278 + DeviceRowHeight - 29, 349, 29);
     bottom->setFrameShape(QFrame::NoFrame);
     btnOK = new QPushButton(QStringLiteral("确定"), bottom);
     btnOK->setGeometry(204, 2, 65, 22);
@@ -153,7 +167,9 @@ TfrmSetOption::TfrmSetOption(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt:
     setTabOrder(btnSetDir, rbS_AName);
     setTabOrder(rbS_AName, rbA_SName);
     setTabOrder(rbA_SName, cbbSongNum);
-    setTabOrder(cbbSongNum, btnOK);
+    setTabOrder(cbbSongNum, chkLevelLoudness);
+    setTabOrder(chkLevelLoudness, cbbAudioDevice);
+    setTabOrder(cbbAudioDevice, btnOK);
     setTabOrder(btnOK, btnCancel);
 }
 
@@ -167,6 +183,7 @@ void TfrmSetOption::Fill()
     chkNotifyDownload->setChecked(c.NotifyDownload);
     chkShare->setChecked(c.Share);
     spnUploadLimit->setValue(qMax(0, c.UploadLimit));
+    chkLevelLoudness->setChecked(c.LevelLoudness);
     chkAutoLogin->setEnabled(c.rmPWD);
     chkAutoLogin->setChecked(c.AutoLogin && c.rmPWD);
     edtFileDir->setText(QDir::toNativeSeparators(EffectiveSaveFolder(c.SavePath, AppFolder())));
@@ -176,6 +193,28 @@ void TfrmSetOption::Fill()
     const int at = cbbSongNum->findText(QString::number(c.SongNum));
     if (at >= 0)
         cbbSongNum->setCurrentIndex(at);
+    const QString device = c.AudioDevice.trimmed();
+    int chosen = cbbAudioDevice->findData(device);
+    if (chosen < 0) {
+        // Unplugged for now: the choice is kept (the player goes back to it when it is
+        // there again), and the list says so.
+        cbbAudioDevice->addItem(device + QStringLiteral("（不可用）"), device);
+        chosen = cbbAudioDevice->count() - 1;
+    }
+    cbbAudioDevice->setCurrentIndex(chosen);
+}
+
+void TfrmSetOption::SetAudioDevices(const QList<QPair<QString, QString>> &devices)
+{
+    cbbAudioDevice->clear();
+    cbbAudioDevice->addItem(DefaultDeviceText, QString());
+    for (const auto &[name, description] : devices) {
+        // libmpv's own entry for its automatic choice is the default already.
+        if (name.isEmpty() || name == QLatin1String("auto"))
+            continue;
+        cbbAudioDevice->addItem(description.isEmpty() ? name : description, name);
+        cbbAudioDevice->setItemData(cbbAudioDevice->count() - 1, name, Qt::ToolTipRole);
+    }
 }
 
 bool TfrmSetOption::Store()
@@ -188,12 +227,14 @@ bool TfrmSetOption::Store()
     c.NotifyDownload = chkNotifyDownload->isChecked();
     c.Share = chkShare->isChecked();
     c.UploadLimit = spnUploadLimit->value();
+    c.LevelLoudness = chkLevelLoudness->isChecked();
     QString folder = edtFileDir->text().trimmed();
     if (!folder.isEmpty())
         c.SavePath = withSlash(QDir::fromNativeSeparators(folder));
     c.FileDirStyle = 0;
     c.NamingStyle = rbS_AName->isChecked() ? 2 : rbA_SName->isChecked() ? 3 : 0;
     c.SongNum = cbbSongNum->currentText().toInt();
+    c.AudioDevice = cbbAudioDevice->currentData().toString();
 
     const bool entry = c.AutoRun ? Autostart::enable(AutoRunName, QCoreApplication::applicationFilePath())
                                  : Autostart::disable(AutoRunName);
@@ -211,10 +252,11 @@ void TfrmSetOption::btnSetDirClick()
         edtFileDir->setText(QDir::toNativeSeparators(withSlash(chosen)));
 }
 
-bool ShowOptions(QWidget *parent)
+bool ShowOptions(QWidget *parent, const QList<QPair<QString, QString>> &audioDevices)
 {
     CentreDialogsOnTheirWindows();
     TfrmSetOption dialog(parent);
+    dialog.SetAudioDevices(audioDevices);
     dialog.Fill();
     if (dialog.exec() != QDialog::Accepted)
         return false;

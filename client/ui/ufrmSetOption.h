@@ -1,7 +1,10 @@
 #pragma once
 // The options dialog: start with the session, automatic sign-in and play, the download
-// folder, the naming of downloaded files and the number of simultaneous downloads.
+// folder, the naming of downloaded files, the number of simultaneous downloads and the
+// audio device.
 #include <QDialog>
+#include <QList>
+#include <QPair>
 #include <QWidget>
 
 class QCheckBox;
@@ -34,6 +37,7 @@ public:
     QCheckBox *chkNotifyDownload;
     // Serve the downloaded tracks to other installations while the client runs.
     QCheckBox *chkShare;
+    QCheckBox *chkLevelLoudness;
     QLabel *lbl1;
     QLineEdit *edtFileDir;
     QPushButton *btnSetDir;
@@ -45,13 +49,21 @@ public:
     // [DLSet] UploadLimit: what sharing sends at most, in KB a second (0: no limit).
     QLabel *lblUploadLimit;
     QSpinBox *spnUploadLimit;
+    QLabel *lblAudioDevice;
+    // The desktop's default first, then the devices the player lists; the item's data is
+    // the device's name ("" for the default).
+    QComboBox *cbbAudioDevice;
     QPushButton *btnOK;
     QPushButton *btnCancel;
     TSkinImage *imgTitle;
     TSkinImage *btnClose;
     static constexpr int TitleHeight = 26;
 
-    // Fills the controls from the settings (and the session start entry).
+    // The devices to offer: libmpv's name and the text for people, in the player's order.
+    // Set before Fill.
+    void SetAudioDevices(const QList<QPair<QString, QString>> &devices);
+    // Fills the controls from the settings (and the session start entry). A chosen device
+    // that is not in the list now stays chosen, shown as missing.
     void Fill();
     // Stores the controls into the settings, the session start entry and Config.ini.
     // A session start entry that cannot be written is shown as a message; false when
@@ -61,4 +73,4 @@ public:
 };
 
 // Options dialog, filled from the settings; true when "确定" stored them (SaveSettings).
-bool ShowOptions(QWidget *parent = nullptr);
+bool ShowOptions(QWidget *parent = nullptr, const QList<QPair<QString, QString>> &audioDevices = {});

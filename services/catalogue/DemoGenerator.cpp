@@ -232,7 +232,11 @@ bool ensureDemoCatalogue(const fs::path &dataDir, const DemoSize &size, Generati
         for (const auto &t : c.tracks)
             jobs.push_back([&c, &t, files] {
                 const auto &al = c.albums[static_cast<size_t>(t.album)];
-                const auto mp3 = encodeMp3(synthesizeMelody(t.seed, t.seconds));
+                auto pcm = synthesizeMelody(t.seed, t.seconds);
+                applyLevel(pcm, demoTrackLevelDb(t.seed));
+                auto mp3 = encodeMp3(pcm);
+                if (!mp3.empty() && demoTrackTagged(t.seed))
+                    mp3 = withReplayGainTag(mp3, replayGainDb(pcm), samplePeak(pcm));
                 const std::string lrc =
                     makeLyric(t.name, c.artistNames(t.artists), al.name, t.lyricLines, t.seconds);
                 const std::string stem = std::to_string(t.id);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
 
@@ -181,6 +182,74 @@ std::vector<unsigned char> encodeMp3(const std::vector<short> &samples)
     if (tail < 0)
         return {};
     out.resize(static_cast<size_t>(written + tail));
+    return out;
+}
+
+double demoTrackLevelDb(std::uint32_t seed)
+{
+    return -6.0 * static_cast<double>((seed / 2) % 3);
+}
+
+void applyLevel(std::vector<short> &samples, double db)
+{
+    const double factor = std::pow(10.0, db / 20.0);
+    for (short &s : samples)
+        s = static_cast<short>(std::lround(std::clamp(s * factor, -32768.0, 32767.0)));
+}
+
+bool demoTrackTagged(std::uint32_t seed)
+{
+    return seed % 2 == 0;
+}
+
+double replayGainDb(const std::vector<short> &samples)
+{
+    double sum = 0;
+    for (short s : samples)
+        sum += (s / 32768.0) * (s / 32768.0);
+    const double meanSquare = samples.empty() ? 0 : sum / static_cast<double>(samples.size());
+    if (meanSquare <= 0)
+        return 0;
+    return -18.0 - 10.0 * std::log10(meanSquare);
+}
+
+double samplePeak(const std::vector<short> &samples)
+{
+    int peak = 0;
+    for (short s : samples)
+        peak = std::max(peak, std::abs(static_cast<int>(s)));
+    return peak / 32768.0;
+}
+
+std::vector<unsigned char> withReplayGainTag(const std::vector<unsigned char> &mp3, double gainDb,
+                                             double peak)
+{
+    auto frame = [](const std::string &description, const std::string &value) {
+        // TXXX: encoding (0, ISO-8859-1), description, NUL, value; the size is plain in v2.3.
+        std::string body(1, '\0');
+        body += description;
+        body += '\0';
+        body += value;
+        std::string f = "TXXX";
+        const auto size = static_cast<std::uint32_t>(body.size());
+        for (int shift : {24, 16, 8, 0})
+            f += static_cast<char>((size >> shift) & 0xFF);
+        f += std::string(2, '\0');
+        return f + body;
+    };
+    char gain[32], peakText[32];
+    std::snprintf(gain, sizeof gain, "%+.2f dB", gainDb);
+    std::snprintf(peakText, sizeof peakText, "%.6f", peak);
+    const std::string frames =
+        frame("REPLAYGAIN_TRACK_GAIN", gain) + frame("REPLAYGAIN_TRACK_PEAK", peakText);
+    // The tag's size is syncsafe: seven bits a byte.
+    const auto size = static_cast<std::uint32_t>(frames.size());
+    std::string tag = std::string("ID3\x03\x00\x00", 6);
+    for (int shift : {21, 14, 7, 0})
+        tag += static_cast<char>((size >> shift) & 0x7F);
+    tag += frames;
+    std::vector<unsigned char> out(tag.begin(), tag.end());
+    out.insert(out.end(), mp3.begin(), mp3.end());
     return out;
 }
 

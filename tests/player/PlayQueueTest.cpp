@@ -80,6 +80,26 @@ protected:
         }
     }
     void status(int s, qint64 length = -1) { queue.HandleMovieCall(TPlayerEngine::StatusCall(s, length)); }
+    // The first argument of the last request of that name ("" for none): the file handed over.
+    QString lastArgument(const char *function, int argument = 0) const
+    {
+        const QString name = QStringLiteral("\"%1\"").arg(QLatin1String(function));
+        for (qsizetype i = engine->requests.size() - 1; i >= 0; --i)
+            if (engine->requests[i].contains(name))
+                return FlashCall::Parse(engine->requests[i]).values.value(argument);
+        return QString();
+    }
+    QString fileOf(int index) const
+    {
+        return dir.filePath(list.Items(index)->TrackID + QLatin1String(".mp3"));
+    }
+    int indexOfFile(const QString &file) const
+    {
+        for (int i = 0; i < list.Count(); ++i)
+            if (list.Items(i) && fileOf(i) == file)
+                return i;
+        return -1;
+    }
     void setMode(int mode)
     {
         while (queue.PlayMode() != mode)
@@ -339,4 +359,175 @@ TEST_F(PlayQueueTest, ThePollRestsWhileAPausedTrackStandsStill)
     queue.TimerPositionTimer();
     EXPECT_TRUE(queue.TimerPosition()->isActive());
     EXPECT_EQ(queue.LastPosition(), 3400);
+}
+
+// While an entry plays, the one after it by the play mode is handed to the engine ahead of
+// time; when the engine says it has taken over, the queue follows without starting it
+// again. Random play draws its pick there, and the picks still go round the whole list.
+TEST_F(PlayQueueTest, TheNextEntryIsPreparedByModeAndFollowsWithoutANewStart)
+{
+    const struct {
+        const char *name;
+        int mode;
+        int tracks;
+        int start;
+        QList<int> prepared; // by index, one per join; -1: any the mode allows
+    } cases[] = {
+        {"in order, round past the end", TPlayQueue::InOrder, 3, 1, {2, 0, 1}},
+        {"repeat one", TPlayQueue::RepeatOne, 3, 1, {1, 1}},
+        {"random", TPlayQueue::Random, 5, 0, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        queue.Stop();
+        setMode(c.mode);
+        list.Clear();
+        owner.started.clear();
+        engine->requests.clear();
+        addTracks(c.tracks);
+        queue.PlayQueue(&list, list.Items(c.start)->TrackID);
+        EXPECT_EQ(engine->count("prepareNext"), 0); // nothing before the track plays
+        for (int join = 0; join < c.prepared.size(); ++join) {
+            status(1);
+            status(2, 3000);
+            ASSERT_EQ(engine->count("prepareNext"), join + 1);
+            const int prepared = indexOfFile(lastArgument("prepareNext"));
+            EXPECT_EQ(queue.PreparedIndex(), prepared);
+            if (c.prepared[join] >= 0) {
+                EXPECT_EQ(prepared, c.prepared[join]) << "join " << join;
+            }
+            status(TPlayerEngine::StatusNextStarted);
+            EXPECT_EQ(owner.started.last(), prepared);
+            EXPECT_EQ(queue.CurrentIndex(), prepared);
+        }
+        // One start by request; every other came from the engine's joins.
+        EXPECT_EQ(engine->count("playSong"), 1);
+        EXPECT_EQ(owner.started.size(), c.prepared.size() + 1);
+        if (c.mode == TPlayQueue::Random)
+            for (int round = 0; round < 2; ++round) {
+                const QList<int> played = owner.started.mid(round * c.tracks, c.tracks);
+                EXPECT_EQ(QSet<int>(played.begin(), played.end()).size(), c.tracks)
+                    << "round " << round << ": "
+                    << testing::PrintToString(std::vector<int>(owner.started.begin(), owner.started.end()));
+            }
+    }
+}
+
+// The prepared entry stands only while the plan stands: a skip, a new mode, a stop, a
+// forgotten or edited list each drop it (the engine hears "dropNext" where it would
+// otherwise join on a track nobody wants); a seek keeps it.
+TEST_F(PlayQueueTest, WhatIsPreparedIsDroppedWhenThePlanChanges)
+{
+    const struct {
+        const char *name;
+        std::function<void()> change;
+        int drops;       // "dropNext" requests the change sends
+        int preparedNow; // the entry prepared after the change, -1 none
+        int playingNow;  // the entry the queue is on after the change
+    } cases[] = {
+        {"seek", [&] { queue.SeekTo(1500); }, 0, 2, 1},
+        {"skip to the prepared entry", [&] { queue.PlayNext(); }, 1, -1, 2},
+        {"skip back", [&] { queue.PlayPrevious(); }, 1, -1, 0},
+        {"mode: in order to random", [&] { queue.CycleMode(); }, 1, -2, 1},
+        {"stop", [&] { queue.Stop(); }, 1, -1, 1},
+        {"list forgotten", [&] { queue.ForgetQueue(&list); }, 1, -1, 1},
+        {"entry put in after the current one",
+         [&] {
+             addTracks(1);
+             list.Insert(2, list.Extract(list.Count() - 1).release());
+             queue.QueueEdited(&list);
+         },
+         1, 2, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        queue.Stop();
+        setMode(TPlayQueue::InOrder);
+        list.Clear();
+        owner.started.clear();
+        engine->requests.clear();
+        addTracks(4);
+        queue.PlayQueue(&list, QStringLiteral("T1"));
+        status(1);
+        status(2, 3000);
+        ASSERT_EQ(lastArgument("prepareNext"), fileOf(2));
+        const QString before = fileOf(2);
+        c.change();
+        EXPECT_EQ(engine->count("dropNext"), c.drops);
+        EXPECT_EQ(queue.CurrentIndex(), c.playingNow);
+        if (c.preparedNow == -2) { // random: a pick other than the current entry
+            EXPECT_GE(queue.PreparedIndex(), 0);
+            EXPECT_NE(queue.PreparedIndex(), 1);
+            EXPECT_EQ(engine->count("prepareNext"), 2);
+        } else {
+            EXPECT_EQ(queue.PreparedIndex(), c.preparedNow);
+        }
+        if (c.preparedNow >= 0 && c.drops > 0) {
+            EXPECT_NE(lastArgument("prepareNext"), before) << "the edited list's new entry";
+        }
+        if (c.playingNow != 1) {
+            EXPECT_EQ(lastArgument("playSong", 1), fileOf(c.playingNow));
+        }
+    }
+}
+
+// The engine's join and the queue's own look at the clock may come in either order, and
+// either may be all there is: the queue follows once, and a prepared entry that went
+// missing or fails still moves the list on.
+TEST_F(PlayQueueTest, AJoinIsFollowedOnceWhicheverSignalComesFirst)
+{
+    const struct {
+        const char *name;
+        std::function<void()> end; // from entry 0 playing, entry 1 prepared
+        QList<int> started;
+        int playSongs;
+    } cases[] = {
+        {"the engine says so", [&] { status(TPlayerEngine::StatusNextStarted); }, {0, 1}, 1},
+        {"the poll sees the end, then the engine says so",
+         [&] {
+             engine->position = 3000;
+             queue.TimerPositionTimer();
+             status(TPlayerEngine::StatusNextStarted);
+         },
+         {0, 1},
+         1},
+        {"the poll sees the end, then the engine ends without joining",
+         [&] {
+             engine->position = 3000;
+             queue.TimerPositionTimer();
+             status(TPlayerEngine::StatusFinished);
+         },
+         {0, 1, 1},
+         2},
+        {"the prepared entry fails once joined",
+         [&] {
+             status(TPlayerEngine::StatusNextStarted);
+             status(TPlayerEngine::StatusFailed);
+         },
+         {0, 1, 2},
+         2},
+        {"the prepared entry left the list unannounced",
+         [&] {
+             list.Delete(1);
+             status(TPlayerEngine::StatusNextStarted);
+         },
+         {0, 1},
+         2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        queue.Stop();
+        list.Clear();
+        owner.started.clear();
+        engine->requests.clear();
+        engine->position = 0;
+        addTracks(3);
+        queue.PlayQueue(&list, QStringLiteral("T0"));
+        status(1);
+        status(2, 3000);
+        ASSERT_EQ(queue.PreparedIndex(), 1);
+        c.end();
+        EXPECT_EQ(owner.started, c.started);
+        EXPECT_EQ(engine->count("playSong"), c.playSongs);
+    }
 }

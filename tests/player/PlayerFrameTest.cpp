@@ -12,15 +12,21 @@
 #include "client/ui/skin/uPngButton.h"
 #include "client/webapi/uApiRequest.h"
 #include "client/webapi/uLyranoPO.h"
+#include "platform/IniFile.h"
 #include "tests/support/CatalogueServer.h"
 #include "tests/support/Mp3Maker.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/WaitUntil.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 using quavix::test::WriteMp3;
@@ -495,4 +501,82 @@ TEST_F(PlayerFrameTest, CatalogueFaultsLeaveTheTrackSilent)
         EXPECT_EQ(player->labMusicName->text(), QStringLiteral("Name 300001 - Singer"));
         EXPECT_EQ(player->PlayState(), 1);
     }
+}
+
+// The equaliser's window, opened from the player: it shows the gains kept in Config.ini
+// and their preset, a preset picked or a slider moved is sent to the engine at once, and
+// the window's close keeps the last gains in Config.ini.
+TEST_F(PlayerFrameTest, TheEqualizerWindowAppliesPresetsAndSlidersAndKeepsThem)
+{
+    // An engine that keeps the requests, behind the frame as the real one is.
+    struct Recording : TPlayerEngine {
+        QStringList requests;
+        QString CallFunction(const QString &request) override
+        {
+            requests.append(request);
+            return QStringLiteral("<undefined/>");
+        }
+        State CurrentState() const override { return State::Idle; }
+        QString lastGains() const
+        {
+            for (qsizetype i = requests.size() - 1; i >= 0; --i)
+                if (requests[i].contains(QLatin1String("\"setEqualizer\"")))
+                    return FlashCall::Parse(requests[i]).values.value(0);
+            return QString();
+        }
+    };
+    auto *engine = new Recording;
+    player->Queue()->Init(&owner, engine);
+    const Equalizer::Preset *rock = Equalizer::FindPreset(QStringLiteral("摇滚"));
+    ASSERT_NE(rock, nullptr);
+    ClientConfig().EqualizerGains = Equalizer::GainsText(rock->gains);
+
+    QTest::mouseClick(player->btnPlayerEqualizer, Qt::LeftButton);
+    TfrmEqualizer *eq = player->Equalizer();
+    ASSERT_NE(eq, nullptr);
+    WAIT_UNTIL(eq->isVisible(), 5000);
+    EXPECT_EQ(eq->PresetName(), QStringLiteral("摇滚"));
+    EXPECT_EQ(eq->Gains(), rock->gains);
+    EXPECT_EQ(eq->values[0]->text(), QStringLiteral("5.0"));
+    EXPECT_TRUE(engine->lastGains().isEmpty()) << "opening changes nothing";
+
+    // A preset from the list, as the user picks it.
+    const Equalizer::Preset *voice = Equalizer::FindPreset(QStringLiteral("人声"));
+    ASSERT_NE(voice, nullptr);
+    eq->cbbPreset->showPopup();
+    QAbstractItemView *view = eq->cbbPreset->view();
+    const QModelIndex item = view->model()->index(eq->cbbPreset->findText(voice->name), 0);
+    view->scrollTo(item);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(item).center());
+    WAIT_UNTIL(eq->PresetName() == voice->name, 5000) << "saw " << eq->PresetName().toStdString();
+    EXPECT_EQ(engine->lastGains(), Equalizer::GainsText(voice->gains));
+    EXPECT_EQ(eq->Gains(), voice->gains);
+
+    // One band a step up with the keyboard: gains of the user's own.
+    eq->sliders[5]->setFocus();
+    QTest::keyClick(eq->sliders[5], Qt::Key_PageUp);
+    auto own = voice->gains;
+    own[5] += 1.0;
+    EXPECT_EQ(eq->Gains(), own);
+    EXPECT_EQ(eq->PresetName(), TfrmEqualizer::CustomName());
+    EXPECT_EQ(engine->lastGains(), Equalizer::GainsText(own));
+
+    QTest::mouseClick(eq->btnClose, Qt::LeftButton);
+    WAIT_UNTIL(!eq->isVisible(), 5000);
+    EXPECT_EQ(IniFile(ConfigPath()).readString(QStringLiteral("Player"), QStringLiteral("EqualizerGains")),
+              Equalizer::GainsText(own));
+
+    // Opened again it shows them; 关 flattens and leaves nothing in Config.ini.
+    QTest::mouseClick(player->btnPlayerEqualizer, Qt::LeftButton);
+    WAIT_UNTIL(eq->isVisible(), 5000);
+    EXPECT_EQ(eq->Gains(), own);
+    eq->cbbPreset->showPopup();
+    const QModelIndex off = view->model()->index(eq->cbbPreset->findText(Equalizer::OffName()), 0);
+    view->scrollTo(off);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(off).center());
+    WAIT_UNTIL(eq->PresetName() == Equalizer::OffName(), 5000);
+    EXPECT_TRUE(Equalizer::IsFlat(Equalizer::ParseGains(engine->lastGains())));
+    eq->close();
+    EXPECT_EQ(IniFile(ConfigPath()).readString(QStringLiteral("Player"), QStringLiteral("EqualizerGains")),
+              QString());
 }

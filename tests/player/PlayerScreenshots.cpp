@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <clocale>
 #include <cstdio>
@@ -76,8 +77,19 @@ int main(int argc, char **argv)
     (void)quavix::test::waitUntil([&] { return player.LastPosition() >= 6800; }, 20000);
     (void)quavix::test::waitUntil([&] { return clock.elapsed() >= 7400 + 300; }, 7400 + 300);
     QDir().mkpath(out);
-    const bool ok = player.grab().save(out + QStringLiteral("/player.png")) &&
-                    panel.grab().save(out + QStringLiteral("/player_lyric.png"));
+    bool ok = player.grab().save(out + QStringLiteral("/player.png")) &&
+              panel.grab().save(out + QStringLiteral("/player_lyric.png"));
+    // The equaliser's window, opened from the player's EQ button, on the rock preset.
+    ClientConfig().EqualizerGains =
+        Equalizer::GainsText(Equalizer::FindPreset(QStringLiteral("摇滚"))->gains);
+    player.btnPlayerEqualizer->click();
+    if (TfrmEqualizer *eq = player.Equalizer()) {
+        (void)quavix::test::waitUntil([eq] { return eq->isVisible(); }, 5000);
+        ok = eq->grab().save(out + QStringLiteral("/player_equalizer.png")) && ok;
+        eq->hide(); // not closed: the picture's run keeps the settings file as it was
+    } else {
+        ok = false;
+    }
     SetLocalResourceInstance(nullptr);
     return ok ? 0 : 1;
 }

@@ -411,3 +411,82 @@ TEST_F(SoundOutputTest, AServerThatNeverAnswersHoldsUpNeitherTheThreadNorItsRequ
     EXPECT_FALSE(engine.IsPaused());
     EXPECT_FALSE(heard.statuses.contains(4));
 }
+
+// The device of the user's choice: the engine lists the server's sinks, plays on the chosen
+// one, and plays on the default with a word to the user when the chosen one is missing at
+// the start or goes away while a track plays.
+TEST_F(SoundOutputTest, TheChosenDeviceGetsTheSoundAndAMissingOneGivesWayToTheDefault)
+{
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.isRunning()) << pulse.errorText().toStdString();
+    useServer(pulse);
+    const QByteArray module = pulse
+                                  .pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                          QStringLiteral("sink_name=quavix_second"),
+                                          QStringLiteral("sink_properties=device.description=Second")})
+                                  .trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    const QString track = writeTrack(QStringLiteral("long.mp3"), {{6.0, 440}});
+    ASSERT_FALSE(track.isEmpty());
+    // The sink our stream plays into, by name ("" while there is none).
+    auto sinkOfStream = [&pulse] {
+        QMap<QString, QString> sinks;
+        for (const QString &line :
+             QString::fromUtf8(
+                 pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}))
+                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            sinks[line.section(QLatin1Char('\t'), 0, 0)] = line.section(QLatin1Char('\t'), 1, 1);
+        const QString inputs = QString::fromUtf8(
+            pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}));
+        return sinks.value(inputs.section(QLatin1Char('\n'), 0, 0).section(QLatin1Char('\t'), 1, 1));
+    };
+    const QString second = QStringLiteral("pulse/quavix_second");
+    {
+        TMpvEngine engine;
+        const QList<TAudioDevice> devices = TPlayerEngine::ParseDeviceList(
+            engine.CallFunction(FlashCall::Invoke(QStringLiteral("getAudioDevices"))));
+        EXPECT_TRUE(devices.contains(TAudioDevice{second, QStringLiteral("Second")}))
+            << TPlayerEngine::DeviceListReply(devices).toStdString();
+    }
+    const struct {
+        const char *name;
+        QString device;
+        QString sink;
+        bool told;
+    } cases[] = {
+        {"chosen and there", second, QStringLiteral("quavix_second"), false},
+        {"chosen and missing", QStringLiteral("pulse/not_there"), QStringLiteral("quavix_test"), true},
+        {"none chosen", QString(), QStringLiteral("quavix_test"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TPlayerEngineSettings s;
+        s.audioDevice = c.device;
+        TMpvEngine engine(s);
+        Heard heard(engine);
+        engine.CallFunction(play(track));
+        WAIT_UNTIL(heard.statuses.contains(2) || heard.ended(), 10000) << "saw " << heard.statuses.size();
+        WAIT_UNTIL(!sinkOfStream().isEmpty(), 8000);
+        EXPECT_EQ(sinkOfStream(), c.sink);
+        EXPECT_EQ(heard.hints, c.told ? QStringList{TMpvEngine::DeviceGoneHint()} : QStringList());
+        EXPECT_FALSE(heard.ended()) << "the track plays on";
+    }
+
+    // Gone while it plays: the sound goes on, on the default, and the user hears why.
+    TPlayerEngineSettings s;
+    s.audioDevice = second;
+    TMpvEngine engine(s);
+    Heard heard(engine);
+    engine.CallFunction(play(track));
+    WAIT_UNTIL(sinkOfStream() == QStringLiteral("quavix_second"), 10000)
+        << "saw " << sinkOfStream().toStdString();
+    pulse.pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
+    WAIT_UNTIL(!heard.hints.isEmpty(), 10000);
+    EXPECT_EQ(heard.hints, QStringList{TMpvEngine::DeviceGoneHint()});
+    EXPECT_EQ(engine.CurrentDevice(), QString());
+    WAIT_UNTIL(sinkOfStream() == QStringLiteral("quavix_test"), 10000)
+        << "saw " << sinkOfStream().toStdString();
+    const qint64 at = position(engine);
+    WAIT_UNTIL(position(engine) > at + 300, 5000);
+    EXPECT_FALSE(heard.ended());
+}

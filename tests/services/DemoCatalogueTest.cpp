@@ -1,7 +1,13 @@
 #include "services/catalogue/DemoMedia.h"
 #include "services/catalogue/DemoNames.h"
+#include "tests/support/PcmTones.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <regex>
 #include <set>
@@ -124,4 +130,53 @@ TEST(DemoCatalogue, MelodiesDifferAndEncodeToMonoMp3At22050)
     EXPECT_EQ((mp3[3] >> 6) & 0x3, 0x3);
     // 48 kbit/s for ten seconds is about 60 kB.
     EXPECT_NEAR(static_cast<double>(mp3.size()), 60000.0, 6000.0);
+}
+
+// The demo's tracks differ in loudness by 6 and 12 dB, and the tagged half carries ReplayGain
+// tags that a player reads: the mpv program, told to apply them, plays the three tagged
+// levels at one loudness, and without them as far apart as they were made.
+TEST(DemoCatalogue, HalfTheTracksCarryReplayGainTagsThatBringThemToOneLevel)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::vector<std::uint32_t> tagged;
+    for (std::uint32_t seed = 0; seed < 6; ++seed)
+        if (demoTrackTagged(seed))
+            tagged.push_back(seed);
+    ASSERT_EQ(tagged.size(), 3u);
+    // mpv's level of one file, in dB of full scale, with or without the tags.
+    auto played = [&dir](const QString &file, bool replayGain) {
+        const QString out = dir.filePath(QStringLiteral("out.wav"));
+        QProcess mpv;
+        mpv.start(QStringLiteral("mpv"), {QStringLiteral("--no-config"), QStringLiteral("--really-quiet"),
+                                          QStringLiteral("--ao=pcm"), QStringLiteral("--ao-pcm-file=") + out,
+                                          QStringLiteral("--replaygain=") +
+                                              (replayGain ? QStringLiteral("track") : QStringLiteral("no")),
+                                          file});
+        if (!mpv.waitForFinished(30000) || mpv.exitCode() != 0)
+            return -200.0;
+        const quavix::test::PcmSound s = quavix::test::ReadWav(out);
+        double sum = 0;
+        for (double v : s.samples)
+            sum += v * v;
+        return s.samples.empty() ? -200.0 : 10 * std::log10(sum / double(s.samples.size()));
+    };
+    std::vector<double> levels, withTags;
+    for (std::uint32_t seed : tagged) {
+        auto pcm = synthesizeMelody(seed, 6);
+        applyLevel(pcm, demoTrackLevelDb(seed));
+        const auto mp3 = withReplayGainTag(encodeMp3(pcm), replayGainDb(pcm), samplePeak(pcm));
+        const QString file = dir.filePath(QStringLiteral("%1.mp3").arg(seed));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char *>(mp3.data()), qint64(mp3.size()));
+        f.close();
+        levels.push_back(played(file, false));
+        withTags.push_back(played(file, true));
+    }
+    const auto [lo, hi] = std::minmax_element(levels.begin(), levels.end());
+    EXPECT_NEAR(*hi - *lo, 12.0, 1.0);
+    const auto [tlo, thi] = std::minmax_element(withTags.begin(), withTags.end());
+    EXPECT_LE(*thi - *tlo, 1.0);
+    EXPECT_NEAR(*tlo, -18.0, 1.0);
 }

@@ -86,8 +86,16 @@ int main(int argc, char *argv[])
         // A user's folder, not the temporary program folder's default.
         ClientConfig().SavePath = QStringLiteral("/home/demo/音乐/");
         TfrmSetOption f;
+        // The devices a desktop with a USB headset lists, the headset chosen.
+        f.SetAudioDevices({{QStringLiteral("auto"), QStringLiteral("Autoselect device")},
+                           {QStringLiteral("pulse/alsa_output.pci-0000_00_1f.3.analog-stereo"),
+                            QStringLiteral("内置音频 模拟立体声")},
+                           {QStringLiteral("pulse/alsa_output.usb-Headset-00.analog-stereo"),
+                            QStringLiteral("USB Headset 模拟立体声")}});
+        ClientConfig().AudioDevice = QStringLiteral("pulse/alsa_output.usb-Headset-00.analog-stereo");
         f.Fill();
         failures += !save(&f, out, "dialog-options.png");
+        ClientConfig().AudioDevice.clear();
     }
     {
         TfrmPlayListInfo f;

@@ -13,6 +13,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -515,6 +516,99 @@ TEST_F(DialogsTest, OptionsStoreWritesSettingsAndTheAutostartEntry)
     EXPECT_TRUE(f.Store());
     EXPECT_EQ(messages, QStringList{QStringLiteral("开机启动设置失败")});
     EXPECT_EQ(ClientConfig().SongNum, 4);
+}
+
+// The audio device: the player's devices offered after the default (libmpv's own "auto"
+// is the default already), the choice kept in Config.ini, and a chosen device that is not
+// there now kept as it is rather than quietly replaced by the default.
+TEST_F(DialogsTest, OptionsOfferTheAudioDevicesAndKeepTheChoice)
+{
+    const QList<QPair<QString, QString>> devices = {
+        {QStringLiteral("auto"), QStringLiteral("Autoselect device")},
+        {QStringLiteral("pulse/speakers"), QStringLiteral("Speakers")},
+        {QStringLiteral("pulse/usb"), QStringLiteral("USB Headset")},
+        {QStringLiteral("alsa/hw:1"), QString()}};
+    auto shown = [](const TfrmSetOption &f) {
+        QStringList items;
+        for (int i = 0; i < f.cbbAudioDevice->count(); ++i)
+            items << f.cbbAudioDevice->itemText(i);
+        return items;
+    };
+    const struct {
+        const char *name;
+        QString stored;  // in the settings when the dialog opens
+        QString pick;    // the item the user picks, by its text ("" none)
+        QString kept;    // in Config.ini afterwards
+        QString current; // the item shown when the dialog opens
+        int count;
+    } cases[] = {
+        {"default, a device picked", QString(), QStringLiteral("USB Headset"), QStringLiteral("pulse/usb"),
+         QStringLiteral("系统默认设备"), 4},
+        {"a device, back to the default", QStringLiteral("pulse/usb"), QStringLiteral("系统默认设备"),
+         QString(), QStringLiteral("USB Headset"), 4},
+        {"a device without a description", QString(), QStringLiteral("alsa/hw:1"),
+         QStringLiteral("alsa/hw:1"), QStringLiteral("系统默认设备"), 4},
+        {"a device unplugged for now", QStringLiteral("pulse/dock"), QString(), QStringLiteral("pulse/dock"),
+         QStringLiteral("pulse/dock（不可用）"), 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientConfig().AudioDevice = c.stored;
+        {
+            TfrmSetOption f;
+            f.SetAudioDevices(devices);
+            f.Fill();
+            EXPECT_EQ(shown(f).mid(0, 4),
+                      (QStringList{QStringLiteral("系统默认设备"), QStringLiteral("Speakers"),
+                                   QStringLiteral("USB Headset"), QStringLiteral("alsa/hw:1")}));
+            EXPECT_EQ(f.cbbAudioDevice->count(), c.count);
+            EXPECT_EQ(f.cbbAudioDevice->currentText(), c.current);
+            if (!c.pick.isEmpty()) {
+                // As the user does it: the list opened, the item clicked.
+                f.show();
+                f.cbbAudioDevice->showPopup();
+                QAbstractItemView *view = f.cbbAudioDevice->view();
+                const QModelIndex item = view->model()->index(f.cbbAudioDevice->findText(c.pick), 0);
+                ASSERT_TRUE(item.isValid());
+                view->scrollTo(item);
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(item).center());
+                WAIT_UNTIL(f.cbbAudioDevice->currentText() == c.pick, 5000)
+                    << "saw " << f.cbbAudioDevice->currentText().toStdString();
+            }
+            EXPECT_TRUE(f.Store());
+        }
+        ResetClientConfig();
+        SetAppFolder(programFolder());
+        LoadConfig();
+        EXPECT_EQ(ClientConfig().AudioDevice, c.kept);
+    }
+}
+
+// 音量均衡 is on for a new user, and the choice travels through Config.ini both ways.
+TEST_F(DialogsTest, OptionsKeepTheLoudnessLevelling)
+{
+    {
+        TfrmSetOption f;
+        f.Fill();
+        EXPECT_TRUE(f.chkLevelLoudness->isChecked());
+        EXPECT_EQ(f.chkLevelLoudness->text(), QStringLiteral("音量均衡"));
+        f.show();
+        QTest::mouseClick(f.chkLevelLoudness, Qt::LeftButton, {},
+                          QPoint(6, f.chkLevelLoudness->height() / 2));
+        EXPECT_FALSE(f.chkLevelLoudness->isChecked());
+        EXPECT_TRUE(f.Store());
+    }
+    for (bool expected : {false, true}) {
+        ResetClientConfig();
+        SetAppFolder(programFolder());
+        LoadConfig();
+        EXPECT_EQ(ClientConfig().LevelLoudness, expected);
+        TfrmSetOption f;
+        f.Fill();
+        EXPECT_EQ(f.chkLevelLoudness->isChecked(), expected);
+        f.chkLevelLoudness->setChecked(!expected);
+        EXPECT_TRUE(f.Store());
+    }
 }
 
 TEST_F(DialogsTest, AutostartEntryNamesAnExistingProgram)

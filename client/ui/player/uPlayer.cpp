@@ -1,11 +1,16 @@
 #include "client/ui/player/uPlayer.h"
 
+#include "client/app/Common_Config.h"
 #include "client/app/uMessages.h"
+#include "client/app/uTraceM.h"
+#include "client/player/uFlashCall.h"
 #include "client/player/uMpvEngine.h"
+#include "client/ui/player/uEqualizerWindow.h"
 #include "client/ui/skin/uExImage.h"
 #include "client/ui/skin/uPngButton.h"
 
 #include <QImageReader>
+#include <QToolButton>
 
 namespace {
 
@@ -107,6 +112,18 @@ void TfraPlayer::BuildControls()
     imgPlayerVolumBtn->setCursor(Qt::PointingHandCursor);
     btnPlayerMode = button(266, 46, 20, 20, QStringLiteral("PlayerBtn_ListLoop.png"),
                            QStringLiteral("PlayerBtn_ListLoop_Down.png"), QStringLiteral("顺序播放"));
+
+    btnPlayerEqualizer = new QToolButton(this);
+    btnPlayerEqualizer->setObjectName(QStringLiteral("btnPlayerEqualizer"));
+    btnPlayerEqualizer->setText(QStringLiteral("EQ"));
+    btnPlayerEqualizer->setToolTip(QStringLiteral("均衡器"));
+    btnPlayerEqualizer->setGeometry(175, 48, 20, 16);
+    btnPlayerEqualizer->setCursor(Qt::PointingHandCursor);
+    btnPlayerEqualizer->setAutoRaise(true);
+    btnPlayerEqualizer->setStyleSheet(QStringLiteral(
+        "QToolButton { color: white; background: transparent; border: 1px solid rgba(255,255,255,120);"
+        " border-radius: 3px; font-size: 10px; } QToolButton:hover { background: rgba(255,255,255,60); }"));
+    connect(btnPlayerEqualizer, &QToolButton::clicked, this, &TfraPlayer::btnPlayerEqualizerClick);
 
     connect(btnPlayerBtn_Pre, &TSkinImage::Click, this, &TfraPlayer::btnPlayerBtn_PreClick);
     connect(btnPlayerBtn_Next, &TSkinImage::Click, this, &TfraPlayer::btnPlayerBtn_NextClick);
@@ -370,4 +387,31 @@ void TfraPlayer::imgPlayerProgress_PlayingMouseUp(Qt::MouseButton, QPoint pos)
     imgPlayerProgress_Playing->SetProgressWidth(pos.x());
     PlaceProgressKnob();
     m_queue.SeekTo(RoundEven(double(pos.x()) * m_queue.TrackLength() / imgPlayerProgress_Playing->width()));
+}
+
+// ---- equaliser ----------------------------------------------------------------------------
+
+void TfraPlayer::btnPlayerEqualizerClick()
+{
+    if (!m_equalizer) {
+        m_equalizer = new TfrmEqualizer(this);
+        m_equalizer->SetGains(Equalizer::ParseGains(ClientConfig().EqualizerGains));
+        // Heard at once; kept when the window closes (one write, not one per slider step).
+        connect(m_equalizer, &TfrmEqualizer::GainsChanged, this,
+                [this](const QString &gains, const QString &) {
+                    m_queue.CallEngine(FlashCall::Invoke(QStringLiteral("setEqualizer"), {gains}));
+                });
+        connect(m_equalizer, &TfrmEqualizer::Closed, this, [this] {
+            const auto gains = m_equalizer->Gains();
+            ClientConfig().EqualizerGains =
+                Equalizer::IsFlat(gains) ? QString() : Equalizer::GainsText(gains);
+            if (!SaveSettings())
+                Trace(QStringLiteral("equaliser settings not saved"));
+        });
+        const QPoint below = mapToGlobal(QPoint(0, height()));
+        m_equalizer->move(below);
+    }
+    m_equalizer->show();
+    m_equalizer->raise();
+    m_equalizer->activateWindow();
 }

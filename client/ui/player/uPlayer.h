@@ -3,6 +3,7 @@
 // knob, previous / play-pause / next, mute with a small volume bar, and the play mode.
 // What the player does lives in its TPlayQueue; the frame shows it and forwards the clicks.
 #include "client/player/uPlayQueue.h"
+#include "client/ui/player/uEqualizerWindow.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -12,6 +13,8 @@
 class TSkinImage;
 class TPngButton;
 class TExImage;
+
+class QToolButton;
 
 class TfraPlayer : public QWidget {
     Q_OBJECT
@@ -73,6 +76,10 @@ public:
     TSkinImage *imgPlayerVolum;
     TSkinImage *imgPlayerVolumBtn;
     TPngButton *btnPlayerMode;
+    // Opens the equaliser's window.
+    QToolButton *btnPlayerEqualizer;
+    // The equaliser's window once it has been opened.
+    TfrmEqualizer *Equalizer() const { return m_equalizer; }
 
 Q_SIGNALS:
     // To the lyric panel of the music library window.
@@ -96,6 +103,7 @@ public Q_SLOTS:
     void btnPlayerProgressMouseMove(TSkinImage *knob, QPoint pos);
     void btnPlayerProgressMouseUp(TSkinImage *knob);
     void imgPlayerProgress_PlayingMouseUp(Qt::MouseButton button, QPoint pos);
+    void btnPlayerEqualizerClick();
 
 private:
     void BuildControls();
@@ -116,4 +124,5 @@ private:
     int m_volume = 50;
     bool m_dragging = false;
     int m_dragStartX = 0;
+    QPointer<TfrmEqualizer> m_equalizer;
 };

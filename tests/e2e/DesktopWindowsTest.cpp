@@ -3,13 +3,16 @@
 // its buttons at widget positions; nothing calls a handler or opens a menu directly).
 #include "client/app/Common_Config.h"
 #include "client/app/uStartup.h"
+#include "client/ui/player/uPlayer.h"
 #include "client/ui/skin/uExBoolImage.h"
 #include "client/ui/skin/uExImage.h"
+#include "client/ui/skin/uPngButton.h"
 #include "client/ui/skin/uSkinImage.h"
 #include "client/ui/ufrmMusicLibraiy.h"
 #include "client/ui/ufrmP2PDownload.h"
 #include "client/ui/ufrmSetOption.h"
 #include "client/webapi/uUserInfo.h"
+#include "platform/IniFile.h"
 #include "platform/NamedMutex.h"
 #include "tests/support/CatalogueServer.h"
 #include "tests/support/WaitUntil.h"
@@ -23,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -86,6 +90,23 @@ bool pointerClickWindow(QWidget *w, int button)
     return xdotool({QStringLiteral("click"), QString::number(button)});
 }
 
+bool pointerDoubleClick(QWidget *w, QPoint at)
+{
+    const QPoint g = w->mapToGlobal(at);
+    if (QCursor::pos() != g && !xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                                         QString::number(g.x()), QString::number(g.y())}))
+        return false;
+    waitUntil([] { return false; }, 150);
+    return xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                    QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+}
+
+// Keys as the keyboard sends them, to the window that has the focus ("ctrl+Right", "space").
+bool keys(const QString &sequence)
+{
+    return xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), sequence});
+}
+
 // The window is on the screen as the X server sees it (mapped and viewable).
 bool mapped(QWidget *w)
 {
@@ -122,9 +143,22 @@ protected:
         {
             QFile ini(program + QStringLiteral("/Data/Config.ini"));
             ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+            // Tracks are heard nowhere: these tests are about the windows, not the sound.
             ini.write("[webServices]\nurl=" + QByteArray::fromStdString(server.baseUrl()) +
                       "\n[BaseSet]\nIsFirstRun=0\nAutoPlaying=0\nAutoLogin=0\nSavePath=" +
-                      QFile::encodeName(program) + "/Music/\n");
+                      QFile::encodeName(program) + "/Music/\n[Player]\nAudioOutput=null\n");
+        }
+        if (withTracks) {
+            // Three tracks of the catalogue in the default list, as an earlier run left it.
+            QFile list(program + QStringLiteral("/Data/DefaultPlayList.xml"));
+            ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+            list.write(
+                "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<TrackList>\n"
+                "<Track TrackID=\"300001\" TrackName=\"First\" ArtistIDList=\"1001\" ArtistNameList=\"A\"/>\n"
+                "<Track TrackID=\"300002\" TrackName=\"Second\" ArtistIDList=\"1001\" "
+                "ArtistNameList=\"A\"/>\n"
+                "<Track TrackID=\"300003\" TrackName=\"Third\" ArtistIDList=\"1001\" ArtistNameList=\"A\"/>\n"
+                "</TrackList>\n");
         }
         // The notification area shows the program's icon as the program's start sets it.
         QApplication::setWindowIcon(QIcon(program + QStringLiteral("/images/Main_Icon.png")));
@@ -146,6 +180,58 @@ protected:
                 m->hide();
         form.reset();
     }
+
+    QString configPath() const { return dir.path() + QStringLiteral("/Quavix/Data/Config.ini"); }
+
+    // The program ends (its main window goes, as at the end of main) and starts again in
+    // the same folder, reading its settings afresh.
+    void restart()
+    {
+        form.reset();
+        ResetClientConfig();
+        LoadConfig();
+        ResetUserInfo();
+        form = std::make_unique<TfrmP2PDownload>();
+        form->show();
+        library = MusicLibrary();
+        ASSERT_TRUE(library);
+        WAIT_UNTIL(mapped(form.get()), Slow);
+    }
+
+    // The window gets the keyboard as a click on it would give it.
+    void activate(QWidget *w)
+    {
+        ASSERT_TRUE(xdotool(
+            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(w->winId())}));
+        WAIT_UNTIL(w->isActiveWindow(), Slow);
+    }
+
+    // A double-click on a row of the default list, and the wait until it plays.
+    void playRow(int row)
+    {
+        QTreeWidget *list = form->cxTLDLList;
+        ASSERT_GT(list->topLevelItemCount(), row);
+        const QRect r = list->visualItemRect(list->topLevelItem(row));
+        ASSERT_TRUE(pointerDoubleClick(list->viewport(), r.center()));
+        TfraPlayer *player = form->Player();
+        WAIT_UNTIL(player->CurrentIndex() == row && player->MovieStatus() == 2, Slow)
+            << "saw: index " << player->CurrentIndex() << ", status " << player->MovieStatus();
+    }
+
+    // Opens the tray's menu and chooses an entry of it.
+    void chooseFromTray(const QString &action)
+    {
+        QWidget *icon = nullptr;
+        WAIT_UNTIL((icon = trayIconWindow()) && mapped(icon), Slow);
+        ASSERT_TRUE(pointerClickWindow(icon, 3));
+        WAIT_UNTIL(form->pmLL->isVisible(), Slow);
+        QAction *a = form->Action(form->pmLL, action);
+        ASSERT_TRUE(a);
+        WAIT_UNTIL(form->pmLL->actionGeometry(a).isValid(), Slow);
+        ASSERT_TRUE(pointerClick(form->pmLL, form->pmLL->actionGeometry(a).center()));
+    }
+
+    bool withTracks = false;
 
     CatalogueServer server;
     QTemporaryDir dir;
@@ -338,4 +424,232 @@ TEST_F(DesktopWindows, OptionsDialogIsCentredAndSkinned)
     const QPoint off = dialogFrame.center() - mainFrame.center();
     EXPECT_LE(off.manhattanLength(), 4) << "dialog " << dialogFrame.x() << "," << dialogFrame.y() << " main "
                                         << mainFrame.x() << "," << mainFrame.y();
+}
+
+namespace {
+
+class DesktopPlayer : public DesktopWindows {
+protected:
+    DesktopPlayer() { withTracks = true; }
+};
+
+} // namespace
+
+// Everything the user set is back after the program ends and starts again: the volume,
+// the play mode, the window's place, the music box, and the track, paused where it was
+// (or playing on from there when the player is to start by itself), and the mute.
+TEST_F(DesktopPlayer, PlayerAndWindowsComeBackAfterARestart)
+{
+    TfraPlayer *player = form->Player();
+    playRow(1);
+    ASSERT_TRUE(pointerClick(player->imgPlayerVolum_BG, QPoint(32, 2)));
+    WAIT_UNTIL_EQ(player->Volume(), 80, Slow);
+    ASSERT_TRUE(pointerClick(player->btnPlayerMode));
+    WAIT_UNTIL_EQ(player->PlayMode(), 1, Slow);
+    ASSERT_TRUE(pointerClick(player->btnPlayerMode));
+    WAIT_UNTIL_EQ(player->PlayMode(), 2, Slow);
+    // A click at 60 % of the bar; the position is what the player reports after it.
+    const int length = player->TrackLength();
+    ASSERT_TRUE(pointerClick(player->imgPlayerProgress_Playing, QPoint(126, 4)));
+    WAIT_UNTIL(player->LastPosition() >= length * 6 / 10 - 500, Slow) << "saw: " << player->LastPosition();
+    ASSERT_TRUE(xdotool({QStringLiteral("windowmove"), QString::number(form->winId()), QStringLiteral("140"),
+                         QStringLiteral("90")}));
+    WAIT_UNTIL(form->pos() == QPoint(140, 90), Slow) << "saw: " << form->x() << "," << form->y();
+    // Paused, so that the position the next start must come back to stands still.
+    ASSERT_TRUE(pointerClick(player->btnPlayerBtn_Play));
+    WAIT_UNTIL_EQ(player->PlayState(), 2, Slow);
+    const int position = player->LastPosition();
+
+    chooseFromTray(QStringLiteral("miExit"));
+    WAIT_UNTIL(!form->isVisible(), Slow);
+    restart();
+    player = form->Player();
+    EXPECT_EQ(form->pos(), QPoint(140, 90));
+    WAIT_UNTIL(mapped(library), Slow);
+    EXPECT_EQ(library->pos(), QPoint(140 + form->frameGeometry().width(), 90));
+    EXPECT_EQ(player->Volume(), 80);
+    EXPECT_FALSE(player->Muted());
+    EXPECT_EQ(player->PlayMode(), 2);
+    EXPECT_EQ(player->btnPlayerMode->toolTip(), QStringLiteral("单曲循环"));
+    WAIT_UNTIL(player->CurrentIndex() == 1 && player->MovieStatus() == 2 && player->PlayState() == 2, Slow)
+        << "saw: index " << player->CurrentIndex() << ", status " << player->MovieStatus() << ", state "
+        << player->PlayState();
+    WAIT_UNTIL(std::abs(player->LastPosition() - position) <= 300, Slow)
+        << "saw " << player->LastPosition() << ", left at " << position;
+    EXPECT_TRUE(player->labTime->text().startsWith(TfraPlayer::TimeText(position)))
+        << player->labTime->text().toStdString();
+    // It stays where it was: paused means paused.
+    waitUntil([] { return false; }, 700);
+    EXPECT_LE(std::abs(player->LastPosition() - position), 300);
+    EXPECT_EQ(player->PlayState(), 2);
+
+    // Muted, the music box closed, the player to start by itself, and an end by a signal
+    // (the window goes without "退出").
+    ASSERT_TRUE(pointerClick(player->btnPlayerBtn_Volum));
+    WAIT_UNTIL(player->Muted(), Slow);
+    ASSERT_TRUE(pointerClick(library->imgClose));
+    WAIT_UNTIL(!mapped(library), Slow);
+    ASSERT_TRUE(IniFile::write(configPath(), QStringLiteral("BaseSet"), QStringLiteral("AutoPlaying"),
+                               QStringLiteral("1"), 0600));
+    restart();
+    player = form->Player();
+    EXPECT_TRUE(player->Muted());
+    EXPECT_EQ(player->Volume(), 80);
+    WAIT_UNTIL(player->CurrentIndex() == 1 && player->MovieStatus() == 2 && player->PlayState() == 1, Slow)
+        << "saw: index " << player->CurrentIndex() << ", status " << player->MovieStatus() << ", state "
+        << player->PlayState();
+    WAIT_UNTIL(player->LastPosition() > position + 200, Slow) << "saw " << player->LastPosition();
+    EXPECT_LT(player->LastPosition(), position + 5000);
+    EXPECT_FALSE(waitUntil([&] { return mapped(library); }, 1000)) << "the closed music box came back";
+    EXPECT_FALSE(form->imgMusicBoxBtn->PictureValue());
+}
+
+// A place kept for a screen that has changed never leaves the window off it: kept inside
+// the screen it was on, or placed as on a first start when that screen has gone.
+TEST_F(DesktopWindows, AKeptPlaceNeverLeavesTheWindowOffTheScreen)
+{
+    const QScreen *screen = form->screen();
+    ASSERT_TRUE(screen);
+    const QRect desk = screen->availableGeometry();
+    const QRect firstStart = form->frameGeometry();
+    const struct {
+        const char *what;
+        QString screenName;
+        int x, y;
+        bool asFirstStart;
+    } cases[] = {{"far right and down", screen->name(), desk.right() + 2000, desk.bottom() + 2000, false},
+                 {"far left and up", screen->name(), desk.left() - 3000, desk.top() - 900, false},
+                 {"on a screen that has gone", QStringLiteral("NoSuchScreen-9"), 40, 40, true},
+                 {"inside", screen->name(), desk.left() + 30, desk.top() + 20, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The window is saved again as it goes; the place to test is written after that.
+        form.reset();
+        for (const auto &[key, value] :
+             {std::pair{"Screen", c.screenName}, std::pair{"WindowX", QString::number(c.x)},
+              std::pair{"WindowY", QString::number(c.y)}})
+            ASSERT_TRUE(
+                IniFile::write(configPath(), QStringLiteral("Session"), QLatin1String(key), value, 0600));
+        restart();
+        const QRect frame = form->frameGeometry();
+        EXPECT_TRUE(desk.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        if (c.asFirstStart) {
+            EXPECT_EQ(frame.topLeft(), firstStart.topLeft());
+        } else if (desk.contains(QRect(QPoint(c.x, c.y), frame.size()))) {
+            EXPECT_EQ(frame.topLeft(), QPoint(c.x, c.y));
+        }
+    }
+}
+
+// The keyboard steers the player in both windows: Space, Ctrl+Left/Right, Left/Right,
+// Ctrl+Up/Down; Ctrl+F goes to the search bar, where the same keys type and edit; Tab walks
+// the player's buttons left to right and a focused button takes Space itself; Escape closes
+// a dialog; the help menu lists the keys.
+TEST_F(DesktopPlayer, KeysSteerThePlayer)
+{
+    TfraPlayer *player = form->Player();
+    activate(form.get());
+    // Before anything plays, Space starts the default list.
+    ASSERT_TRUE(keys(QStringLiteral("space")));
+    WAIT_UNTIL(player->PlayState() == 1 && player->MovieStatus() == 2, Slow)
+        << "saw: state " << player->PlayState() << ", status " << player->MovieStatus();
+    ASSERT_TRUE(keys(QStringLiteral("space")));
+    WAIT_UNTIL_EQ(player->PlayState(), 2, Slow);
+    ASSERT_TRUE(keys(QStringLiteral("space")));
+    WAIT_UNTIL_EQ(player->PlayState(), 1, Slow);
+
+    const int before = player->LastPosition();
+    ASSERT_TRUE(keys(QStringLiteral("Right")));
+    WAIT_UNTIL(player->LastPosition() >= before + 4800, Slow) << "saw " << player->LastPosition();
+    const int ahead = player->LastPosition();
+    ASSERT_TRUE(keys(QStringLiteral("Left")));
+    WAIT_UNTIL(player->LastPosition() <= ahead - 4000, Slow) << "saw " << player->LastPosition();
+
+    EXPECT_EQ(player->Volume(), 50);
+    ASSERT_TRUE(keys(QStringLiteral("ctrl+Up")));
+    WAIT_UNTIL_EQ(player->Volume(), 60, Slow);
+    ASSERT_TRUE(keys(QStringLiteral("ctrl+Down ctrl+Down")));
+    WAIT_UNTIL_EQ(player->Volume(), 40, Slow);
+    EXPECT_EQ(player->imgPlayerVolum->width(), 16);
+
+    ASSERT_TRUE(keys(QStringLiteral("ctrl+Right")));
+    WAIT_UNTIL_EQ(player->CurrentIndex(), 1, Slow);
+    // The same keys from the music box.
+    activate(library);
+    ASSERT_TRUE(keys(QStringLiteral("ctrl+Right")));
+    WAIT_UNTIL_EQ(player->CurrentIndex(), 2, Slow);
+    ASSERT_TRUE(keys(QStringLiteral("ctrl+Left")));
+    WAIT_UNTIL_EQ(player->CurrentIndex(), 1, Slow);
+
+    // Ctrl+F: the search bar has the keyboard, and Space and Left are the bar's.
+    ASSERT_TRUE(keys(QStringLiteral("ctrl+f")));
+    WAIT_UNTIL(form->EdtSearchInfo->hasFocus() && form->isActiveWindow(), Slow);
+    EXPECT_TRUE(form->EdtSearchInfo->text().isEmpty()) << form->EdtSearchInfo->text().toStdString();
+    WAIT_UNTIL(player->MovieStatus() == 2, Slow);
+    ASSERT_TRUE(keys(QStringLiteral("a space b Left")));
+    WAIT_UNTIL(form->EdtSearchInfo->text() == QStringLiteral("a b"), Slow)
+        << "saw: " << form->EdtSearchInfo->text().toStdString();
+    WAIT_UNTIL_EQ(form->EdtSearchInfo->cursorPosition(), 2, Slow);
+    EXPECT_EQ(player->PlayState(), 1);
+
+    // Tab from the search bar reaches the player's buttons, in the order they stand.
+    const QList<QWidget *> buttons = {player->btnPlayerBtn_Pre, player->btnPlayerBtn_Play,
+                                      player->btnPlayerBtn_Next, player->btnPlayerBtn_Volum,
+                                      player->btnPlayerMode};
+    QList<QWidget *> seen;
+    for (int i = 0; i < 12 && seen.size() < buttons.size(); ++i) {
+        QWidget *was = QApplication::focusWidget();
+        ASSERT_TRUE(keys(QStringLiteral("Tab")));
+        WAIT_UNTIL(QApplication::focusWidget() != was, Slow);
+        if (buttons.contains(QApplication::focusWidget()))
+            seen.append(QApplication::focusWidget());
+    }
+    EXPECT_EQ(seen, buttons);
+    // The mode button has the keyboard: Space is its click, not play or pause.
+    ASSERT_EQ(QApplication::focusWidget(), player->btnPlayerMode);
+    const int mode = player->PlayMode();
+    ASSERT_TRUE(keys(QStringLiteral("space")));
+    WAIT_UNTIL_EQ(player->PlayMode(), (mode + 1) % 3, Slow);
+    EXPECT_EQ(player->PlayState(), 1);
+
+    // The help menu lists every key with what it does.
+    ASSERT_TRUE(pointerClick(form->btnDown));
+    WAIT_UNTIL(form->pmLL->isVisible(), Slow);
+    QAction *help = form->Action(form->pmLL, QStringLiteral("miHelp"));
+    ASSERT_TRUE(help && help->isVisible());
+    ASSERT_TRUE(pointerClick(form->pmLL, form->pmLL->actionGeometry(help).center()));
+    WAIT_UNTIL(form->pmHelp->isVisible(), Slow);
+    QStringList listed;
+    for (QAction *a : form->pmHelp->actions())
+        if (!a->isSeparator())
+            listed << a->text() + QLatin1Char('=') +
+                          (a->shortcut().isEmpty() ? a->text().section(QLatin1Char('\t'), 1)
+                                                   : a->shortcut().toString(QKeySequence::PortableText));
+    for (const char *key :
+         {"Space", "Ctrl+Left", "Ctrl+Right", "=Left", "=Right", "Ctrl+Up", "Ctrl+Down", "Ctrl+F", "Esc"})
+        EXPECT_TRUE(listed.join(QLatin1Char('|')).contains(QLatin1String(key)))
+            << key << " not in " << listed.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(keys(QStringLiteral("Escape Escape")));
+    WAIT_UNTIL(!form->pmLL->isVisible(), Slow);
+
+    // Escape closes a dialog (the options), opened from the menu.
+    bool escaped = false, busy = false;
+    QTimer look;
+    look.setInterval(50);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto *d = qobject_cast<TfrmSetOption *>(QApplication::activeModalWidget());
+        if (busy || !d || !mapped(d) || !d->isActiveWindow())
+            return;
+        busy = true;
+        escaped = keys(QStringLiteral("Escape")) || escaped;
+        busy = false;
+    });
+    look.start();
+    ASSERT_TRUE(pointerClick(form->btnDown));
+    WAIT_UNTIL(form->pmLL->isVisible(), Slow);
+    QAction *setting = form->Action(form->pmLL, QStringLiteral("miSetting"));
+    ASSERT_TRUE(pointerClick(form->pmLL, form->pmLL->actionGeometry(setting).center()));
+    WAIT_UNTIL(escaped && !QApplication::activeModalWidget(), Slow);
+    look.stop();
 }

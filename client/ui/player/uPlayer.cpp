@@ -1,11 +1,14 @@
 #include "client/ui/player/uPlayer.h"
 
 #include "client/app/uMessages.h"
+#include "client/player/uFlashCall.h"
 #include "client/player/uMpvEngine.h"
 #include "client/ui/skin/uExImage.h"
 #include "client/ui/skin/uPngButton.h"
 
+#include <QFontMetrics>
 #include <QImageReader>
+#include <algorithm>
 
 namespace {
 
@@ -27,6 +30,11 @@ TfraPlayer::TfraPlayer(QWidget *parent) : QWidget(parent)
     connect(&m_queue, &TPlayQueue::PlayModeChanged, this, &TfraPlayer::UpdateModeButton);
     connect(&m_queue, &TPlayQueue::LoadedPosition, this, &TfraPlayer::ShowLoaded);
     connect(&m_queue, &TPlayQueue::PlayedPosition, this, &TfraPlayer::ShowPlayed);
+    connect(&m_queue, &TPlayQueue::TrackLengthKnown, this, [this] {
+        m_lengthKnown = true;
+        ShowTime(m_queue.LastPosition());
+    });
+    connect(&m_queue, &TPlayQueue::Seeked, this, &TfraPlayer::ShowTime);
     connect(&m_queue, &TPlayQueue::ShowLyric, this, &TfraPlayer::ShowLyric);
     connect(&m_queue, &TPlayQueue::LyricPosition, this, &TfraPlayer::LyricPosition);
     connect(&m_queue, &TPlayQueue::TrackInfoHandled, this, &TfraPlayer::TrackInfoHandled);
@@ -74,8 +82,20 @@ void TfraPlayer::BuildControls()
     ImgMusicCover = image(6, 8, 60, 60, QStringLiteral("Player_DefaultCD.png"));
     ImgMusicCover->SetStretch(true);
 
+    // The caption and the time share the line above the progress bar: the time keeps the
+    // width its longest usual text needs at the bar's right end, the caption has the rest.
+    labTime = new QLabel(this);
+    QFont tf = labTime->font();
+    tf.setPixelSize(11);
+    labTime->setFont(tf);
+    labTime->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    labTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    const int timeWidth = QFontMetrics(tf).horizontalAdvance(QStringLiteral("00:00 / 00:00")) + 4;
+    labTime->setGeometry(285 - timeWidth, 10, timeWidth, 14);
+    labTime->setText(TimeText(0) + QStringLiteral(" / ") + TimeText(0));
+
     labMusicName = new QLabel(this);
-    labMusicName->setGeometry(73, 9, 210, 15);
+    labMusicName->setGeometry(73, 9, labTime->x() - 4 - 73, 15);
     QFont f(QStringLiteral("宋体"));
     f.setPixelSize(15);
     labMusicName->setFont(f);
@@ -107,6 +127,16 @@ void TfraPlayer::BuildControls()
     imgPlayerVolumBtn->setCursor(Qt::PointingHandCursor);
     btnPlayerMode = button(266, 46, 20, 20, QStringLiteral("PlayerBtn_ListLoop.png"),
                            QStringLiteral("PlayerBtn_ListLoop_Down.png"), QStringLiteral("顺序播放"));
+
+    // Tab walks the buttons as they stand, left to right.
+    QWidget *previous = nullptr;
+    for (TPngButton *b :
+         {btnPlayerBtn_Pre, btnPlayerBtn_Play, btnPlayerBtn_Next, btnPlayerBtn_Volum, btnPlayerMode}) {
+        b->SetKeyboardFocusable(true);
+        if (previous)
+            setTabOrder(previous, b);
+        previous = b;
+    }
 
     connect(btnPlayerBtn_Pre, &TSkinImage::Click, this, &TfraPlayer::btnPlayerBtn_PreClick);
     connect(btnPlayerBtn_Next, &TSkinImage::Click, this, &TfraPlayer::btnPlayerBtn_NextClick);
@@ -156,8 +186,38 @@ void TfraPlayer::ResetBars(const QString &caption)
     imgPlayerProgress_Loaded->SetProgressWidth(0);
     imgPlayerProgress_Playing->SetProgressWidth(0);
     PlaceProgressKnob();
-    labMusicName->setText(caption);
+    m_caption = caption;
+    m_lengthKnown = false;
+    ShowCaption();
     labMusicName->setToolTip(caption);
+    ShowTime(0);
+}
+
+void TfraPlayer::ShowCaption()
+{
+    // A long title ends in an ellipsis rather than being cut mid-word at the label's edge;
+    // the whole caption is in the tooltip.
+    labMusicName->setText(
+        labMusicName->fontMetrics().elidedText(m_caption, Qt::ElideRight, labMusicName->width()));
+}
+
+QString TfraPlayer::TimeText(qint64 ms)
+{
+    const qint64 total = std::max<qint64>(ms, 0) / 1000;
+    const qint64 h = total / 3600, m = total / 60 % 60, sec = total % 60;
+    const auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    if (h > 0)
+        return QString::number(h) + QLatin1Char(':') + two(m) + QLatin1Char(':') + two(sec);
+    return two(m) + QLatin1Char(':') + two(sec);
+}
+
+void TfraPlayer::ShowTime(qint64 elapsedMs)
+{
+    // Until the engine knows the length the total shows as 00:00, not the guess the
+    // position poll starts from.
+    const qint64 length = m_lengthKnown ? m_queue.TrackLength() : 0;
+    const qint64 elapsed = length > 0 ? std::min(elapsedMs, length) : std::max<qint64>(elapsedMs, 0);
+    labTime->setText(TimeText(elapsed) + QStringLiteral(" / ") + TimeText(length));
 }
 
 void TfraPlayer::ShowLoaded(qint64 ms)
@@ -171,6 +231,9 @@ void TfraPlayer::ShowPlayed(qint64 ms)
 {
     TExImage *bar = imgPlayerProgress_Playing;
     const int length = m_queue.TrackLength();
+    // While the knob is dragged the time shows where it is, not where the sound is.
+    if (!m_dragging)
+        ShowTime(ms);
     if (ms >= length) {
         bar->SetProgressWidth(bar->width());
         return;
@@ -301,6 +364,38 @@ void TfraPlayer::FollowVolume(int level)
     }
 }
 
+void TfraPlayer::SetVolumeLevel(int level, bool muted)
+{
+    level = std::clamp(level, 0, 100);
+    // The bars follow through the queue's report; the engine is told directly, as the
+    // queue only tells an engine that is playing and this comes before the first track.
+    m_queue.SetVolume(level);
+    FollowVolume(level);
+    m_volume = level;
+    m_muted = muted || level == 0;
+    if (TPlayerEngine *engine = m_queue.Engine())
+        engine->CallFunction(FlashCall::Invoke(QStringLiteral("setVolume"), {m_muted ? 0 : level}));
+    UpdateVolumeButton();
+}
+
+void TfraPlayer::StepVolume(int delta)
+{
+    // From the level heard: a muted player steps up from silence.
+    const int from = m_muted ? 0 : m_volume;
+    const int level = std::clamp(from + delta, 0, 100);
+    SetVolumeLevel(level, level == 0);
+}
+
+void TfraPlayer::SeekBy(qint64 deltaMs)
+{
+    if (m_queue.MovieStatus() != 2 || m_queue.TrackLength() <= 0)
+        return;
+    // Never past the end: the poll moves on to the next entry there.
+    const qint64 target = std::clamp<qint64>(m_queue.LastPosition() + deltaMs, 0, m_queue.TrackLength() - 1);
+    m_queue.SeekTo(target);
+    ShowPlayed(target);
+}
+
 void TfraPlayer::imgPlayerVolumBtnMouseDown(Qt::MouseButton button, QPoint pos)
 {
     m_dragging = button == Qt::LeftButton;
@@ -338,10 +433,13 @@ void TfraPlayer::btnPlayerProgressMouseMove(TSkinImage *knob, QPoint pos)
         knob->move(newLeft, knob->y());
         width = (progress ? imgPlayerProgress_Playing->ProgressWidth() : imgPlayerVolum->width()) + d;
     }
-    if (progress)
+    if (progress) {
         imgPlayerProgress_Playing->SetProgressWidth(width);
-    else
+        ShowTime(RoundEven(double(std::clamp(width, 0, imgPlayerProgress_Playing->width())) *
+                           m_queue.TrackLength() / imgPlayerProgress_Playing->width()));
+    } else {
         imgPlayerVolum->resize(std::max(width, 0), imgPlayerVolum->height());
+    }
 }
 
 void TfraPlayer::btnPlayerProgressMouseUp(TSkinImage *knob)

@@ -265,7 +265,7 @@ void TMusicTopics::BuildPanels(int kind)
         break;
     case 4:
         for (THotAlbum *a : u.HotAlbums.Snapshot())
-            entries.push_back({a, a->AlbumName, QStringLiteral("表演者：") + a->ArtistNameList,
+            entries.push_back({a, a->AlbumName, QStringLiteral("表演者：") + ArtistsText(a->ArtistNameList),
                                QStringLiteral("发行时间：") + a->Album.ReleaseDate, a->SmallImageUrl});
         error = u.HotAlbums.ErrorCode;
         break;
@@ -280,7 +280,7 @@ void TMusicTopics::BuildPanels(int kind)
             if (kind == 9)
                 entries.push_back({s,
                                    s->AlbumName,
-                                   QStringLiteral("表演者：") + s->ArtistNameList,
+                                   QStringLiteral("表演者：") + ArtistsText(s->ArtistNameList),
                                    {},
                                    s->MiddleImageUrl.isEmpty() ? s->ImageUrl : s->MiddleImageUrl});
             else

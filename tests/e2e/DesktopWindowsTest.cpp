@@ -101,10 +101,12 @@ bool pointerDoubleClick(QWidget *w, QPoint at)
                     QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
 }
 
-// Keys as the keyboard sends them, to the window that has the focus ("ctrl+Right", "space").
+// Keys as the keyboard sends them, to the window that has the focus ("ctrl+Right space": one
+// after the other).
 bool keys(const QString &sequence)
 {
-    return xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), sequence});
+    return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")} +
+                   sequence.split(QLatin1Char(' '), Qt::SkipEmptyParts));
 }
 
 // The window is on the screen as the X server sees it (mapped and viewable).

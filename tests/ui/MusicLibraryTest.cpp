@@ -18,6 +18,7 @@
 #include "tests/ui/UiFixture.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -458,6 +459,38 @@ TEST_F(MusicLibrary, DownloadsGoFromWaitingThroughDownloadingToFinished)
         EXPECT_TRUE(speed) << it.key().toStdString() << ": " << all.toStdString();
     }
     EXPECT_TRUE(seen[rid].contains(QStringLiteral("暂停下载")));
+
+    // "打开所在文件夹" with no file manager to take the folder says so; with one it is quiet.
+    {
+        const QString opener = QDir(AppFolder()).filePath(QStringLiteral("opener.sh"));
+        auto openerEnds = [&](int code) {
+            QFile f(opener);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("#!/bin/sh\nexit " + QByteArray::number(code) + "\n");
+            f.close();
+            QFile::setPermissions(opener,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        };
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        qputenv("QUAVIX_URL_OPENER", opener.toUtf8());
+        auto noManager = [&] {
+            for (const QString &h : rig->hints)
+                if (h.startsWith(QStringLiteral("没有文件管理器响应")))
+                    return true;
+            return false;
+        };
+        openerEnds(3);
+        clickRows(0, 0);
+        ASSERT_TRUE(listCommand(0, form()->pmDownload, "mniOpenFolder"));
+        EXPECT_TRUE(QTest::qWaitFor(noManager, Slow)) << rig->hints.join(QLatin1Char('|')).toStdString();
+        rig->hints.clear();
+        openerEnds(0);
+        ASSERT_TRUE(listCommand(0, form()->pmDownload, "mniOpenFolder"));
+        EXPECT_FALSE(QTest::qWaitFor(noManager, 1500)) << rig->hints.join(QLatin1Char('|')).toStdString();
+        qunsetenv("QUAVIX_URL_OPENER");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    }
     EXPECT_EQ(topics()->DownloadModel()->index(0, cxc_SPar).data(StatusPictureRole).toString(),
               QStringLiteral("status_downloaded.bmp"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return topics()->CheckDownloads(); }, Slow));

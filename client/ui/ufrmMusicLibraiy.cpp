@@ -134,7 +134,7 @@ TfrmMusicLibraiy::TfrmMusicLibraiy(TMusicTopics *topics, QWidget *parent)
     connect(&TimrBC, &QTimer::timeout, this, &TfrmMusicLibraiy::TimrBCTimer);
     tmrSpeed.start();
 
-    m_topics->SetControls(cxTLDLList, scrlbxView, pmAlb, btnPL, imgLoad);
+    m_topics->SetControls(cxTLDLList, scrlbxView, pmAlb, btnPL, imgLoad, imgMaskBG, imgMask);
     m_topics->ShowMessage = [this](const QString &text) { ShowMessageBox(text); };
     m_topics->ConfirmDelete = [this] { return AskDelete(); };
     m_topics->BringToFront = [this] {
@@ -379,6 +379,13 @@ void TfrmMusicLibraiy::BuildContent()
     btnPL->setCursor(Qt::PointingHandCursor);
     connect(btnPL, &TSkinImage::Click, this, [this] {
         const int i = btnPL->Tag();
+        if (i >= 0 && i < m_topics->Panels().size())
+            m_topics->AddPanelToDefault(m_topics->Panels().at(i), true, false);
+    });
+    // A click on the mask over a hovered cover plays that panel, as its play button does.
+    imgMask->setToolTip(QStringLiteral("播放"));
+    connect(imgMask, &TSkinImage::Click, this, [this] {
+        const int i = imgMask->Tag();
         if (i >= 0 && i < m_topics->Panels().size())
             m_topics->AddPanelToDefault(m_topics->Panels().at(i), true, false);
     });

@@ -5,9 +5,12 @@
 #include "client/app/uStartup.h"
 #include "client/ui/player/uPlayer.h"
 #include "client/ui/skin/uExBoolImage.h"
+#include "client/ui/skin/uEffectImage.h"
 #include "client/ui/skin/uExImage.h"
 #include "client/ui/skin/uPngButton.h"
 #include "client/ui/skin/uSkinImage.h"
+#include "client/ui/topics/uMusicTopics.h"
+#include "client/ui/uAlbumPanel.h"
 #include "client/ui/ufrmMusicLibraiy.h"
 #include "client/ui/ufrmP2PDownload.h"
 #include "client/ui/ufrmSetOption.h"
@@ -654,4 +657,45 @@ TEST_F(DesktopPlayer, KeysSteerThePlayer)
     ASSERT_TRUE(pointerClick(form->pmLL, form->pmLL->actionGeometry(setting).center()));
     WAIT_UNTIL(escaped && !QApplication::activeModalWidget(), Slow);
     look.stop();
+}
+
+// The pointer on a panel's cover in the music box lays the mask over the cover with the
+// play button on it; a click on the mask plays the panel into the default list; the
+// pointer leaving the cover takes the mask away.
+TEST_F(DesktopWindows, HoveredCoversWearTheMask)
+{
+    ASSERT_TRUE(pointerClick(library->BtnMusicBase));
+    TMusicTopics *topics = form->Topics();
+    WAIT_UNTIL(!topics->Panels().isEmpty() && topics->Panels().first()->isVisible() &&
+                   topics->Panels().first()->Cover()->isVisible(),
+               Slow);
+    TAlbumPanel *panel = topics->Panels().first();
+    TSkinImage *cover = panel->Cover();
+    // In from the panel's text, then onto the cover, as a hand moves.
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                         QString::number(panel->mapToGlobal(QPoint(150, 20)).x()),
+                         QString::number(panel->mapToGlobal(QPoint(150, 20)).y())}));
+    const QPoint onCover = cover->mapToGlobal(cover->rect().center() + QPoint(-cover->width() / 4, 0));
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(onCover.x()),
+                         QString::number(onCover.y())}));
+    WAIT_UNTIL(topics->MaskedPanel() == panel && library->imgMask->isVisible(), Slow);
+    EXPECT_EQ(library->imgMaskBG->geometry(), cover->geometry());
+    EXPECT_EQ(library->imgMask->geometry(), library->imgMaskBG->rect());
+    EXPECT_TRUE(library->btnPL->isVisible());
+    EXPECT_TRUE(library->imgMaskBG->isAncestorOf(library->btnPL));
+    // What the pointer is over is the mask, above the cover.
+    QWidget *top = QApplication::widgetAt(onCover);
+    EXPECT_TRUE(top == library->imgMask || top == library->btnPL)
+        << (top ? top->metaObject()->className() : "none");
+
+    const int rowsBefore = form->cxTLDLList->topLevelItemCount();
+    ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+    WAIT_UNTIL(form->cxTLDLList->topLevelItemCount() > rowsBefore, Slow)
+        << "saw " << form->cxTLDLList->topLevelItemCount() << " rows";
+
+    const QPoint away = panel->mapToGlobal(QPoint(150, 20));
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(away.x()),
+                         QString::number(away.y())}));
+    WAIT_UNTIL(!library->imgMaskBG->isVisible() && !library->btnPL->isVisible(), Slow);
+    EXPECT_EQ(topics->MaskedPanel(), nullptr);
 }

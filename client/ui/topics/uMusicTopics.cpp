@@ -129,13 +129,30 @@ TMusicTopics::~TMusicTopics()
 }
 
 void TMusicTopics::SetControls(QTreeView *list, QScrollArea *box, QMenu *panelMenu, TSkinImage *playButton,
-                               QWidget *loading)
+                               QWidget *loading, TSkinImage *maskBackground, TSkinImage *mask)
 {
     m_list = list;
     m_box = box;
     m_panelMenu = panelMenu;
     m_playButton = playButton;
     m_loading = loading;
+    m_maskBG = maskBackground;
+    m_mask = mask;
+    if (m_maskBG) {
+        m_maskBG->SetStretch(true);
+        if (m_mask) {
+            m_mask->setParent(m_maskBG);
+            m_mask->SetStretch(true);
+            m_mask->setCursor(Qt::PointingHandCursor);
+        }
+        // The pointer leaving the mask leaves the cover: the mask and the play button go.
+        connect(m_maskBG, &TSkinImage::MouseLeave, this, [this] {
+            if (m_maskBG)
+                m_maskBG->hide();
+            if (m_playButton)
+                m_playButton->hide();
+        });
+    }
     if (m_box) {
         m_grid = new QWidget;
         m_grid->setAutoFillBackground(true);

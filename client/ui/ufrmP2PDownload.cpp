@@ -674,7 +674,7 @@ void TfrmP2PDownload::Layout()
     btnDown->move(w - 66, 3);
     btnMini->move(w - 45, 3);
     btnClose->move(w - 24, 3);
-    fraPlayer->move((w - fraPlayer->width()) / 2, 26);
+    fraPlayer->setGeometry(1, 26, std::max(298, w - 2), 75);
     glsTabPage->setGeometry(0, 101, w, m_tabBarHeight);
     imgTabBarBG->setGeometry(0, 0, w, 27);
     imgMenuBarBG->setGeometry(0, 26, w, 24);
@@ -713,6 +713,9 @@ void TfrmP2PDownload::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     Layout();
+    // A hint sits where the list's bottom was; after a resize it would float mid-window.
+    if (m_hint && event->oldSize().isValid() && event->oldSize() != event->size())
+        m_hint->HideHint();
     if (IsMusicLibraryVisible())
         FollowMainWindow(x(), y(), frameGeometry().width());
 }
@@ -848,7 +851,7 @@ bool TfrmP2PDownload::PlaceAsLeft()
         std::clamp(c.SessionWindowY, desk.top(), std::max(desk.top(), desk.bottom() + 1 - size.height()));
     move(x, y);
     if (MusicLibrary()) {
-        MusicLibrary()->move(x + size.width(), y);
+        MusicLibrary()->move(DockedLeft(x, y, size.width(), true), y);
         MusicLibrary()->DockX = x;
         MusicLibrary()->DockWidth = size.width();
     }

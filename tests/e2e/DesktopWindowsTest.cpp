@@ -699,3 +699,106 @@ TEST_F(DesktopWindows, HoveredCoversWearTheMask)
     WAIT_UNTIL(!library->imgMaskBG->isVisible() && !library->btnPL->isVisible(), Slow);
     EXPECT_EQ(topics->MaskedPanel(), nullptr);
 }
+
+// The pair stays docked while the window manager moves the main window to the screen's
+// right edge and back: the music box is beside it, on the screen, all the way (on its
+// left once there is no room on the right).
+TEST_F(DesktopWindows, TheMusicBoxStaysDockedThroughMoves)
+{
+    const QRect desk = form->screen()->availableGeometry();
+    // Beside the main window on the side with room, or, with room on neither side, at the
+    // screen's right edge over the main window; on the screen either way.
+    auto docked = [&] {
+        const QRect m = form->frameGeometry(), b = library->frameGeometry();
+        if (!desk.contains(b) || b.top() != m.top() || b.height() != m.height())
+            return false;
+        const bool roomRight = m.right() + 1 + b.width() <= desk.right() + 1;
+        const bool roomLeft = m.left() - b.width() >= desk.left();
+        if (!roomRight && !roomLeft)
+            return b.right() == desk.right();
+        return b.left() == m.right() + 1 || b.right() + 1 == m.left();
+    };
+    auto where = [&] {
+        const QRect m = form->frameGeometry(), b = library->frameGeometry();
+        return QStringLiteral("main %1,%2 %3x%4 box %5,%6 %7x%8")
+            .arg(m.x())
+            .arg(m.y())
+            .arg(m.width())
+            .arg(m.height())
+            .arg(b.x())
+            .arg(b.y())
+            .arg(b.width())
+            .arg(b.height())
+            .toStdString();
+    };
+    WAIT_UNTIL(docked(), Slow) << where();
+    const int startX = form->x();
+    // To the right edge in steps, as the window manager moves a window that is dragged, and
+    // back; the box is looked at after every step.
+    const int far = desk.right() + 1 - form->frameGeometry().width();
+    auto moveTo = [&](int x) {
+        ASSERT_TRUE(xdotool({QStringLiteral("windowmove"), QString::number(form->winId()), QString::number(x),
+                             QString::number(form->y())}));
+        WAIT_UNTIL(form->x() == x && docked(), Slow) << "at step " << x << ": " << where();
+    };
+    for (int i = 1; i <= 6; ++i)
+        moveTo(startX + (far - startX) * i / 6);
+    EXPECT_EQ(library->frameGeometry().right() + 1, form->frameGeometry().left()) << where();
+    for (int i = 5; i >= 0; --i)
+        moveTo(startX + (far - startX) * i / 6);
+    WAIT_UNTIL(std::abs(form->x() - startX) < 60 && docked(), Slow) << where();
+}
+
+// Maximised by the window manager, the main window's player spans it with its controls in
+// the middle and the music box stays on the screen; restored, the pair is docked again.
+// With QUAVIX_SHOTS set to a folder, the desktop is pictured maximised, at the smallest
+// size and docked at the screen's edge.
+TEST_F(DesktopWindows, MaximiseAndRestoreKeepThePairOnTheScreen)
+{
+    const QString shots = qEnvironmentVariable("QUAVIX_SHOTS");
+    auto shoot = [&](const char *name) {
+        if (shots.isEmpty())
+            return;
+        EXPECT_TRUE(
+            form->screen()->grabWindow(0).save(shots + QLatin1Char('/') + QLatin1String(name), "PNG"));
+    };
+    const QRect desk = form->screen()->availableGeometry();
+    const QRect normal = form->frameGeometry();
+    TfraPlayer *player = form->Player();
+    auto docked = [&] {
+        const QRect m = form->frameGeometry(), b = library->frameGeometry();
+        return (b.left() == m.right() + 1 || b.right() + 1 == m.left()) && b.top() == m.top() &&
+               desk.contains(b);
+    };
+    WAIT_UNTIL(docked(), Slow);
+    waitUntil([] { return false; }, 300);
+    shoot("windows-smallest.png");
+
+    form->showMaximized();
+    WAIT_UNTIL(form->isMaximized() && form->width() >= desk.width() - 2, Slow) << form->width();
+    WAIT_UNTIL(desk.contains(library->frameGeometry()) && mapped(library), Slow)
+        << library->x() << "," << library->y();
+    EXPECT_EQ(player->width(), form->glsContent->width() - 2);
+    EXPECT_EQ(player->imgPlayerBG->width(), player->width());
+    // The controls keep their arrangement, in the middle of the frame.
+    const int middle = player->btnPlayerBtn_Play->geometry().center().x();
+    EXPECT_EQ(player->btnPlayerBtn_Play->x() - player->ImgMusicCover->x(), 112 - 6);
+    EXPECT_NEAR(middle, (player->width() - 298) / 2 + 119, 1);
+    waitUntil([] { return false; }, 300);
+    shoot("windows-maximised.png");
+
+    form->showNormal();
+    WAIT_UNTIL(!form->isMaximized() && form->frameGeometry().size() == normal.size() && docked(), Slow)
+        << form->width() << " box at " << library->x();
+    EXPECT_EQ(player->btnPlayerBtn_Play->x(), 112);
+
+    // Docked at the right edge: the music box goes to the left of the main window.
+    ASSERT_TRUE(xdotool({QStringLiteral("windowmove"), QString::number(form->winId()),
+                         QString::number(desk.right() + 1 - form->frameGeometry().width()),
+                         QString::number(desk.top() + 40)}));
+    WAIT_UNTIL(form->frameGeometry().right() == desk.right() && docked(), Slow)
+        << form->x() << " box at " << library->x();
+    EXPECT_EQ(library->frameGeometry().right() + 1, form->frameGeometry().left());
+    waitUntil([] { return false; }, 300);
+    shoot("windows-docked-right-edge.png");
+}

@@ -8,6 +8,7 @@
 
 #include <QFontMetrics>
 #include <QImageReader>
+#include <QResizeEvent>
 #include <algorithm>
 
 namespace {
@@ -156,6 +157,21 @@ void TfraPlayer::BuildControls()
         connect(knob, &TSkinImage::MouseUp, this,
                 [this, knob](Qt::MouseButton, QPoint) { btnPlayerProgressMouseUp(knob); });
     }
+}
+
+void TfraPlayer::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // A wider frame (the main window maximised) stretches its background and keeps the
+    // controls together in its middle, as the usual 298 pixels lay them out.
+    imgPlayerBG->setGeometry(0, 0, width(), height());
+    const int shift = std::max(0, (width() - 298) / 2);
+    if (shift == m_shift)
+        return;
+    for (QObject *child : children())
+        if (auto *w = qobject_cast<QWidget *>(child); w && w != imgPlayerBG)
+            w->move(w->x() + shift - m_shift, w->y());
+    m_shift = shift;
 }
 
 void TfraPlayer::InitPlayer(QObject *ownerWindow, const TPlayerEngineSettings &engineSettings)

@@ -113,6 +113,9 @@ public Q_SLOTS:
     void btnPlayerProgressMouseUp(TSkinImage *knob);
     void imgPlayerProgress_PlayingMouseUp(Qt::MouseButton button, QPoint pos);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void BuildControls();
     void ResetBars(const QString &caption);
@@ -136,4 +139,6 @@ private:
     int m_dragStartX = 0;
     QString m_caption;
     bool m_lengthKnown = false;
+    // How far the controls sit right of their places in a frame of the usual width.
+    int m_shift = 0;
 };

@@ -737,15 +737,15 @@ TEST_F(DesktopWindows, TheMusicBoxStaysDockedThroughMoves)
     // back; the box is looked at after every step.
     const int far = desk.right() + 1 - form->frameGeometry().width();
     auto moveTo = [&](int x) {
-        ASSERT_TRUE(xdotool({QStringLiteral("windowmove"), QString::number(form->winId()), QString::number(x),
-                             QString::number(form->y())}));
-        WAIT_UNTIL(form->x() == x && docked(), Slow) << "at step " << x << ": " << where();
+        return xdotool({QStringLiteral("windowmove"), QString::number(form->winId()), QString::number(x),
+                        QString::number(form->y())}) &&
+               waitUntil([&] { return form->x() == x && docked(); }, Slow);
     };
     for (int i = 1; i <= 6; ++i)
-        moveTo(startX + (far - startX) * i / 6);
+        ASSERT_TRUE(moveTo(startX + (far - startX) * i / 6)) << "step " << i << ": " << where();
     EXPECT_EQ(library->frameGeometry().right() + 1, form->frameGeometry().left()) << where();
     for (int i = 5; i >= 0; --i)
-        moveTo(startX + (far - startX) * i / 6);
+        ASSERT_TRUE(moveTo(startX + (far - startX) * i / 6)) << "step back " << i << ": " << where();
     WAIT_UNTIL(std::abs(form->x() - startX) < 60 && docked(), Slow) << where();
 }
 

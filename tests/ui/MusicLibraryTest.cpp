@@ -753,15 +753,29 @@ TEST_F(MusicLibrary, DocksBesideTheMainWindowAndFollowsIt)
     TfrmMusicLibraiy *f = ::MusicLibrary();
     ASSERT_NE(f, nullptr);
     const int screen = DockScreenWidth();
-    ShowMusicLibrary(100, 50, 300);
-    EXPECT_EQ(f->pos(), QPoint(400, 50));
-    FollowMainWindow(101, 60, 300); // moved by one pixel: still attached
-    EXPECT_EQ(f->pos(), QPoint(401, 60));
+    // The pair just fits the screen beside each other.
+    ASSERT_GE(screen, 300 + f->width() + 1);
+    const int room = screen - 300 - f->width();
+    ShowMusicLibrary(0, 50, 300);
+    EXPECT_EQ(f->pos(), QPoint(300, 50));
+    FollowMainWindow(1, 60, 300); // moved by one pixel: still attached
+    EXPECT_EQ(f->pos(), QPoint(301, 60));
     f->move(f->x() + 3, f->y()); // moved away by three pixels: left where it is
-    FollowMainWindow(120, 60, 300);
-    EXPECT_EQ(f->pos(), QPoint(404, 60));
+    FollowMainWindow(0, 60, 300);
+    EXPECT_EQ(f->pos(), QPoint(304, 60));
     ShowMusicLibrary(screen - 300, 0, 300); // near the right edge it goes to the left
     EXPECT_EQ(f->x(), screen - 300 - f->width());
+    // Followed towards the left edge it goes over to the right once the left has no room.
+    FollowMainWindow(room, 0, 300);
+    EXPECT_EQ(f->x(), room - f->width() >= 0 ? room - f->width() : room + 300);
+    FollowMainWindow(0, 0, 300);
+    EXPECT_EQ(f->x(), 300);
+    // With room on neither side (a main window too wide) it stays on the screen, at its
+    // right edge over the main window, and goes back beside it when there is room again.
+    FollowMainWindow(0, 0, screen);
+    EXPECT_EQ(f->x(), screen - f->width());
+    FollowMainWindow(0, 0, 300);
+    EXPECT_EQ(f->x(), 300);
     FreeMusicLibrary();
 }
 

@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -120,6 +121,17 @@ bool mapped(QWidget *w)
     QProcess p;
     p.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(w->winId())});
     return p.waitForFinished(10000) && p.readAllStandardOutput().contains("IsViewable");
+}
+
+// What there is of the icon, for a test that waited for it in vain.
+std::string trayIconState()
+{
+    std::string s = QSystemTrayIcon::isSystemTrayAvailable() ? "tray there" : "no tray";
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("QSystemTrayIconSys"))
+            s += std::string("; icon window ") + (w->isVisible() ? "visible" : "hidden") + " " +
+                 std::to_string(w->width()) + "x" + std::to_string(w->height());
+    return s;
 }
 
 // Qt's own icon window in the notification area.
@@ -227,7 +239,7 @@ protected:
     void chooseFromTray(const QString &action)
     {
         QWidget *icon = nullptr;
-        WAIT_UNTIL((icon = trayIconWindow()) && mapped(icon), Slow);
+        WAIT_UNTIL((icon = trayIconWindow()) && mapped(icon), Slow) << trayIconState();
         ASSERT_TRUE(pointerClickWindow(icon, 3));
         WAIT_UNTIL(form->pmLL->isVisible(), Slow);
         QAction *a = form->Action(form->pmLL, action);
@@ -252,7 +264,7 @@ protected:
 TEST_F(DesktopWindows, TrayIconOpensItsMenuAndRestoresBothWindows)
 {
     QWidget *icon = nullptr;
-    WAIT_UNTIL((icon = trayIconWindow()) && mapped(icon), Slow);
+    WAIT_UNTIL((icon = trayIconWindow()) && mapped(icon), Slow) << trayIconState();
     ASSERT_TRUE(pointerClickWindow(icon, 3));
     WAIT_UNTIL(form->pmLL->isVisible(), Slow);
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
@@ -375,7 +387,7 @@ TEST_F(DesktopWindows, ASecondStartShowsTheWindows)
 TEST_F(DesktopWindows, OptionsDialogIsCentredAndSkinned)
 {
     QWidget *icon = nullptr;
-    WAIT_UNTIL((icon = trayIconWindow()) && mapped(icon), Slow);
+    WAIT_UNTIL((icon = trayIconWindow()) && mapped(icon), Slow) << trayIconState();
     ASSERT_TRUE(pointerClickWindow(icon, 3));
     WAIT_UNTIL(form->pmLL->isVisible(), Slow);
     QAction *setting = form->Action(form->pmLL, QStringLiteral("miSetting"));

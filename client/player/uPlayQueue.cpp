@@ -80,6 +80,8 @@ void TPlayQueue::Init(QObject *ownerWindow, TPlayerEngine *engine)
                 Qt::QueuedConnection);
     }
     m_owner = ownerWindow;
+    m_resumeArmed = false;
+    m_resumeStart = 0;
     m_currentIndex = 0;
     m_playMode = InOrder;
     m_trackLength = 0;
@@ -350,6 +352,13 @@ bool TPlayQueue::PlayIndex(int index)
         m_playedFull = false;
         ++m_startNumber;
         m_secondary.clear();
+        if (m_resumeStart != 0) {
+            // A resume whose track never stood is given up: its silence must not carry
+            // over to the track that starts now.
+            if (m_resumePaused)
+                CallEngine(FlashCall::Invoke(QStringLiteral("setVolume"), {m_resumeVolume}));
+            m_resumeStart = 0;
+        }
         if (m_resumeArmed) {
             m_resumeArmed = false;
             m_resumeStart = m_startNumber;

@@ -4,9 +4,12 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <memory>
 
 namespace Shell {
 
@@ -66,6 +69,62 @@ bool showInFolder(const QString &filePath)
     }
     return startProgram(
         opener(), {QUrl::fromLocalFile(fi.isDir() ? fi.absoluteFilePath() : fi.absolutePath()).toString()});
+}
+
+void openFolder(const QString &path, QObject *context, const std::function<void(bool)> &answered,
+                int patienceMs)
+{
+    QPointer<QObject> guard(context);
+    auto told = std::make_shared<bool>(false);
+    auto tell = [guard, told, answered](bool taken) {
+        if (*told || !guard)
+            return;
+        *told = true;
+        answered(taken);
+    };
+    const QFileInfo fi(path);
+    if (path.trimmed().isEmpty() || !fi.exists()) {
+        QTimer::singleShot(0, context, [tell] { tell(false); });
+        return;
+    }
+    if (fi.isFile()) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.isConnected()) {
+            QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                              QStringLiteral("/org/freedesktop/FileManager1"),
+                                                              QStringLiteral("org.freedesktop.FileManager1"),
+                                                              QStringLiteral("ShowItems"));
+            msg << QStringList{QUrl::fromLocalFile(fi.absoluteFilePath()).toString()} << QString();
+            const QDBusMessage reply = bus.call(msg, QDBus::Block, 3000);
+            if (reply.type() == QDBusMessage::ReplyMessage) {
+                QTimer::singleShot(0, context, [tell] { tell(true); });
+                return;
+            }
+        }
+    }
+    const QString folder = fi.isDir() ? fi.absoluteFilePath() : fi.absolutePath();
+    // Not detached, so that its end is heard: xdg-open ends with a failure when no program
+    // takes a folder. It is never killed: a process still running when the client ends
+    // (the opener waiting on its file manager) is left to the desktop.
+    auto *process = new QProcess;
+    process->setProgram(opener());
+    process->setArguments({QUrl::fromLocalFile(folder).toString()});
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, tell](int code, QProcess::ExitStatus status) {
+                         tell(status == QProcess::NormalExit && code == 0);
+                         process->deleteLater();
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, tell](QProcess::ProcessError error) {
+                         if (error == QProcess::FailedToStart) {
+                             tell(false);
+                             process->deleteLater();
+                         }
+                     });
+    QTimer::singleShot(patienceMs, context, [tell] { tell(true); });
+    process->start();
 }
 
 QString newGuidText()

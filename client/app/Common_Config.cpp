@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
+#include <algorithm>
 #include <variant>
 
 namespace {
@@ -89,7 +90,7 @@ QString expand(const char *pattern, const InstallHosts &h)
 using Field = std::variant<QString TSystemConfig::*, QString TClientConfig::*, int TClientConfig::*,
                            bool TClientConfig::*>;
 
-enum class Kind { Text, Preference, User };
+enum class Kind { Text, Preference, Session, User };
 
 // Every setting of Config.ini, declared once: loading and saving both walk this table.
 struct Setting {
@@ -190,6 +191,15 @@ const Setting kSettings[] = {
     {"Player", "AudioDevice", Kind::Preference, CFG(AudioDevice), ""},
     {"Player", "LevelLoudness", Kind::Preference, CFG(LevelLoudness), "1"},
     {"Player", "EqualizerGains", Kind::Preference, CFG(EqualizerGains), ""},
+    {"Session", "Volume", Kind::Session, CFG(SessionVolume), "50"},
+    {"Session", "Muted", Kind::Session, CFG(SessionMuted), "0"},
+    {"Session", "PlayMode", Kind::Session, CFG(SessionPlayMode), "0"},
+    {"Session", "Screen", Kind::Session, CFG(SessionScreen), ""},
+    {"Session", "WindowX", Kind::Session, CFG(SessionWindowX), "0"},
+    {"Session", "WindowY", Kind::Session, CFG(SessionWindowY), "0"},
+    {"Session", "MusicBox", Kind::Session, CFG(SessionMusicBox), "1"},
+    {"Session", "TrackID", Kind::Session, CFG(SessionTrackID), ""},
+    {"Session", "Position", Kind::Session, CFG(SessionPosition), "0"},
     {"userInfo", "userId", Kind::User, CFG(userId), ""},
     {"userInfo", "password", Kind::User, CFG(password), ""},
     {"userInfo", "rmPWD", Kind::User, CFG(rmPWD), "0"},
@@ -324,6 +334,11 @@ void LoadConfig()
                           .arg(QDir::toNativeSeparators(ConfigPath())));
     for (const Setting &s : kSettings)
         loadSetting(c, ini, s, hosts);
+    // Hand-edited or from another version: out-of-range values fall back to a sound state.
+    c.SessionVolume = std::clamp(c.SessionVolume, 0, 100);
+    if (c.SessionPlayMode < 0 || c.SessionPlayMode > 2)
+        c.SessionPlayMode = 0;
+    c.SessionPosition = std::max(c.SessionPosition, 0);
 
     if (c.SavePath.trimmed().isEmpty())
         c.SavePath = defaultSavePath();
@@ -373,6 +388,18 @@ bool SaveSettings()
         return false;
     for (const Setting &s : kSettings)
         if (s.kind == Kind::Preference)
+            saveSetting(c, ini, s);
+    return ini.save();
+}
+
+bool SaveSession()
+{
+    const TClientConfig &c = ClientConfig();
+    IniFile ini = configFile();
+    if (!ini.readable())
+        return false;
+    for (const Setting &s : kSettings)
+        if (s.kind == Kind::Session)
             saveSetting(c, ini, s);
     return ini.save();
 }

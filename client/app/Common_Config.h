@@ -112,6 +112,19 @@ struct TClientConfig {
     // [Player] EqualizerGains: the equaliser's ten gains in dB, "g1,...,g10"; empty for off.
     QString EqualizerGains;
 
+    // [Session]: how the user left the player and the windows, put back at the next start.
+    // The window's place counts on the screen it was on (by the screen's name); an empty
+    // name means none was kept. LastPosition is in ms of the track LastTrackID.
+    int SessionVolume = 50;
+    bool SessionMuted = false;
+    int SessionPlayMode = 0;
+    QString SessionScreen;
+    int SessionWindowX = 0;
+    int SessionWindowY = 0;
+    bool SessionMusicBox = true;
+    QString SessionTrackID;
+    int SessionPosition = 0;
+
     // [userInfo]; password holds the plain text in memory
     QString userId;
     QString password;
@@ -141,6 +154,8 @@ void LoadConfig();
 QString ConfigProblem();
 // Writes the [BaseSet] and [DLSet] preferences back. False when the file could not be written.
 [[nodiscard]] bool SaveSettings();
+// Writes the [Session] values back. False when the file could not be written.
+[[nodiscard]] bool SaveSession();
 // Writes [userInfo] userId, the protected password and rmPWD.
 [[nodiscard]] bool SaveUser(const QString &userId, const QString &password);
 [[nodiscard]] bool SavePeerId(const QString &id);

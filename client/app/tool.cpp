@@ -1,5 +1,7 @@
 #include "client/app/tool.h"
 
+#include <QRegularExpression>
+
 #include "platform/AppFolder.h"
 #include "platform/NetInfo.h"
 #include "platform/Shell.h"
@@ -53,6 +55,15 @@ bool OpenAddress(QObject *, const QString &address)
 void SplitByChar(const QString &text, QChar separator, QStringList &list)
 {
     list = text.split(separator, Qt::KeepEmptyParts);
+}
+
+QString ArtistsText(const QString &list)
+{
+    QStringList names;
+    for (const QString &name : list.split(QRegularExpression(QStringLiteral("[,\uFF0C]"))))
+        if (!name.trimmed().isEmpty())
+            names << name.trimmed();
+    return names.join(QStringLiteral(", "));
 }
 
 QStringList SplitByString(const QString &text, const QString &separator)

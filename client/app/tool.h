@@ -28,6 +28,9 @@ QStringList SplitByString(const QString &text, const QString &separator);
 int LastPos(const QString &needle, const QString &text);
 // The part after the last "/" (the whole text when there is none).
 QString LastPathSegment(const QString &text);
+// A list of performers as the catalogue stores it ("A,B" or "A，B") as it is shown to the
+// user: "A, B", blanks around each name and empty names dropped.
+QString ArtistsText(const QString &list);
 
 // Unreserved bytes (A-Z a-z 0-9 - . _) copied, a blank as "+" or "%20", every other byte
 // as "%XX" with upper-case hexadecimal digits.

@@ -1,6 +1,7 @@
 #include "client/player/uDefaultList.h"
 
 #include "client/app/Common_Config.h"
+#include "client/app/tool.h"
 #include "client/app/uTraceM.h"
 #include "client/p2p/LocalResourceService.h"
 #include "client/p2p/uStoreFrame.h"
@@ -31,7 +32,7 @@ const struct {
 
 QString fullCaption(const TTrack &t)
 {
-    return t.TrackName + QStringLiteral(" - ") + t.ArtistNameList;
+    return t.TrackName + QStringLiteral(" - ") + ArtistsText(t.ArtistNameList);
 }
 
 } // namespace

@@ -83,6 +83,8 @@ void TPlayQueue::Init(QObject *ownerWindow, TPlayerEngine *engine)
                 Qt::QueuedConnection);
     }
     m_owner = ownerWindow;
+    m_resumeArmed = false;
+    m_resumeStart = 0;
     m_currentIndex = 0;
     m_playMode = InOrder;
     m_trackLength = 0;
@@ -225,6 +227,20 @@ void TPlayQueue::CycleMode()
         DropPrepared();
         PrepareNext();
     }
+}
+
+void TPlayQueue::SetPlayMode(int mode)
+{
+    m_playMode = quint8(mode >= 0 && mode <= 2 ? mode : InOrder);
+    Q_EMIT PlayModeChanged(m_playMode);
+}
+
+void TPlayQueue::ResumeNextStart(qint64 ms, bool paused, int volumeAfter)
+{
+    m_resumeArmed = true;
+    m_resumeMs = std::max<qint64>(ms, 0);
+    m_resumePaused = paused;
+    m_resumeVolume = std::clamp(volumeAfter, 0, 100);
 }
 
 bool TPlayQueue::PutCoverUp(const QString &file)
@@ -392,12 +408,27 @@ bool TPlayQueue::StartIndex(int index, bool engineHasIt)
         m_playedFull = false;
         ++m_startNumber;
         m_secondary.clear();
+        if (m_resumeStart != 0) {
+            // A resume whose track never stood is given up: its silence must not carry
+            // over to the track that starts now.
+            if (m_resumePaused)
+                CallEngine(FlashCall::Invoke(QStringLiteral("setVolume"), {m_resumeVolume}));
+            m_resumeStart = 0;
+        }
+        if (m_resumeArmed) {
+            m_resumeArmed = false;
+            m_resumeStart = m_startNumber;
+            // The engine takes its volume at once, playing or not: the first moments of a
+            // track that is to wait paused are never heard.
+            if (m_resumePaused)
+                CallEngine(FlashCall::Invoke(QStringLiteral("setVolume"), {0}));
+        }
 
         // Copies: the record may go while fetches for it are still running.
         const QString trackId = track->TrackID;
         const QString trackName = track->TrackName;
         const QString artistIds = track->ArtistIDList;
-        const QString caption = trackName + QStringLiteral(" - ") + track->ArtistNameList;
+        const QString caption = trackName + QStringLiteral(" - ") + ArtistsText(track->ArtistNameList);
 
         QString music, cover, lyric;
         if (LResourceService *local = LocalResourceInstance())
@@ -468,6 +499,20 @@ void TPlayQueue::HandleMovieCall(const QString &request)
     if (status == m_movieStatus)
         return;
     m_movieStatus = status;
+    if (m_resumeStart != 0 && m_resumeStart == m_startNumber && (status == 2 || status >= 3)) {
+        // The resumed track stands (or could not start): it goes on from where it was left.
+        m_resumeStart = 0;
+        if (status == 2) {
+            if (m_resumeMs > 0 && m_resumeMs < m_trackLength)
+                SeekTo(m_resumeMs);
+            if (m_resumePaused) {
+                CallEngine(FlashCall::Invoke(QStringLiteral("pauseSong")));
+                SetPlayState(2);
+            }
+        }
+        if (m_resumePaused)
+            CallEngine(FlashCall::Invoke(QStringLiteral("setVolume"), {m_resumeVolume}));
+    }
     // The cover and lyric requests waited for the sound to start (or fail), so that they
     // never slow its start; a slow start holds them up only briefly. They go out one turn of
     // the event loop later: the engine reports "playing" and "length known" together, and

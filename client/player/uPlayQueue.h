@@ -51,6 +51,12 @@ public:
     void TogglePause();
     // In order -> random -> repeat one -> in order.
     void CycleMode();
+    // A mode put back as it was (0..2; anything else counts as in order).
+    void SetPlayMode(int mode);
+    // The next start goes on from `ms` instead of the beginning, and with `paused` waits
+    // there paused (the player as it was left at the last exit). A paused resume is silent
+    // until it stands; `volumeAfter` is the level it is heard at afterwards (0 while muted).
+    void ResumeNextStart(qint64 ms, bool paused, int volumeAfter);
     // Volume 0..100. Only a track that is playing hears it; otherwise nothing is sent.
     void SendSetVolume(int level);
     // The player's volume 0..100: kept, sent as SendSetVolume does, and reported to
@@ -188,6 +194,12 @@ private:
     // The poll saw the end and the queue has gone on to the prepared entry before the
     // engine said so; the engine's word that follows is then no news.
     bool m_advancedEarly = false;
+    // A resume armed for the next start, then the start it belongs to until it is done.
+    bool m_resumeArmed = false;
+    quint64 m_resumeStart = 0;
+    qint64 m_resumeMs = 0;
+    bool m_resumePaused = false;
+    int m_resumeVolume = 0;
 
     TPlayerEngine *m_engine = nullptr;
     static constexpr int PositionPollMs = 250;

@@ -188,6 +188,13 @@ void TAlbumPanel::ShowTitle()
     const QFontMetrics fm(m_title->font());
     const int w = m_title->width();
     m_title->setText(ShortTitle(FullTitle, [&](const QString &s) { return fm.horizontalAdvance(s) <= w; }));
+    // The performers' line ends in an ellipsis rather than at the tile's edge mid-name; the
+    // tooltip has it whole.
+    if (!Subtitle.isEmpty()) {
+        m_subtitle->setText(
+            m_subtitle->fontMetrics().elidedText(Subtitle, Qt::ElideRight, m_subtitle->width()));
+        m_subtitle->setToolTip(m_subtitle->text() == Subtitle ? QString() : Subtitle);
+    }
 }
 
 void TAlbumPanel::SetTitle(const QString &text)
@@ -203,7 +210,10 @@ void TAlbumPanel::SetTitle(const QString &text)
 void TAlbumPanel::SetSubtitle(const QString &text)
 {
     Subtitle = text;
-    m_subtitle->setText(text);
+    if (testAttribute(Qt::WA_PendingResizeEvent))
+        m_subtitle->setText(text);
+    else
+        ShowTitle();
 }
 
 QRect TAlbumPanel::CoverRect(QSize picture)

@@ -1,5 +1,6 @@
 #include "client/ui/uListModels.h"
 
+#include "client/app/tool.h"
 #include "client/ui/skin/uSkinImage.h"
 
 #include <QApplication>
@@ -187,9 +188,9 @@ QVariant TTrackListModel::data(const QModelIndex &index, int role) const
         return {};
     switch (index.column()) {
     case cxc_FileName:
-        return QString(r.Track.TrackName + QStringLiteral(" - ") + r.Track.ArtistNameList);
+        return QString(r.Track.TrackName + QStringLiteral(" - ") + ArtistsText(r.Track.ArtistNameList));
     case cxc_Artist:
-        return r.Track.ArtistNameList;
+        return ArtistsText(r.Track.ArtistNameList);
     case cxc_zj:
         return r.Track.AlbumName;
     case cxc_Dural:

@@ -1,5 +1,6 @@
 #include "client/ui/uNotifyBinding.h"
 
+#include "client/app/tool.h"
 #include "client/app/uDesktopNotify.h"
 #include "client/download/DownloadManagerService.h"
 #include "client/download/uDownLoadItem.h"
@@ -34,7 +35,7 @@ void TNotifyBinding::TrackStarting(int index)
     m_title.clear();
     if (track) {
         m_title = track->TrackName;
-        m_artists = track->ArtistNameList;
+        m_artists = ArtistsText(track->ArtistNameList);
         m_coverWait.start();
     }
 }

@@ -330,7 +330,8 @@ void TfrmAlbumView::BuildGrid(int kind)
         for (TCollectAlbum *a : u.Albums.Snapshot()) {
             TCollectAlbum f;
             a->CopyFieldsTo(f);
-            entries.push_back({a, f.AlbumID, f.AlbumName, QStringLiteral("表演者：") + f.ArtistNameList,
+            entries.push_back({a, f.AlbumID, f.AlbumName,
+                               QStringLiteral("表演者：") + ArtistsText(f.ArtistNameList),
                                QStringLiteral("发行时间：") + f.ReleaseDate, f.SmallImageUrl});
         }
         error = u.Albums.ErrorCode;
@@ -343,7 +344,8 @@ void TfrmAlbumView::BuildGrid(int kind)
         break;
     case 4:
         for (THotAlbum *a : u.HotAlbums.Snapshot())
-            entries.push_back({a, a->AlbumID, a->AlbumName, QStringLiteral("表演者：") + a->ArtistNameList,
+            entries.push_back({a, a->AlbumID, a->AlbumName,
+                               QStringLiteral("表演者：") + ArtistsText(a->ArtistNameList),
                                QStringLiteral("发行时间：") + a->Album.ReleaseDate, a->SmallImageUrl});
         error = u.HotAlbums.ErrorCode;
         break;

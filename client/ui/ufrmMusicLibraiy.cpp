@@ -134,7 +134,7 @@ TfrmMusicLibraiy::TfrmMusicLibraiy(TMusicTopics *topics, QWidget *parent)
     connect(&TimrBC, &QTimer::timeout, this, &TfrmMusicLibraiy::TimrBCTimer);
     tmrSpeed.start();
 
-    m_topics->SetControls(cxTLDLList, scrlbxView, pmAlb, btnPL, imgLoad);
+    m_topics->SetControls(cxTLDLList, scrlbxView, pmAlb, btnPL, imgLoad, imgMaskBG, imgMask);
     m_topics->ShowMessage = [this](const QString &text) { ShowMessageBox(text); };
     m_topics->ConfirmDelete = [this] { return AskDelete(); };
     m_topics->BringToFront = [this] {
@@ -382,6 +382,13 @@ void TfrmMusicLibraiy::BuildContent()
         if (i >= 0 && i < m_topics->Panels().size())
             m_topics->AddPanelToDefault(m_topics->Panels().at(i), true, false);
     });
+    // A click on the mask over a hovered cover plays that panel, as its play button does.
+    imgMask->setToolTip(QStringLiteral("播放"));
+    connect(imgMask, &TSkinImage::Click, this, [this] {
+        const int i = imgMask->Tag();
+        if (i >= 0 && i < m_topics->Panels().size())
+            m_topics->AddPanelToDefault(m_topics->Panels().at(i), true, false);
+    });
     imgLoad = LibraryPicture(PnlMusicBase, QStringLiteral("loading.png"), 0, 0, 120, 32);
     for (TSkinImage *w : {imgMask, imgMaskBG, btnPL, imgLoad})
         w->hide();
@@ -572,8 +579,7 @@ void ShowMusicLibrary(int x, int y, int width)
     if (!f)
         return;
     f->setUpdatesEnabled(false);
-    const int left = x > (DockScreenWidth() - width) / 2 ? x - f->width() : x + width;
-    f->move(left, y);
+    f->move(DockedLeft(x, y, width, x <= (DockScreenWidth() - width) / 2), y);
     f->DockX = x;
     f->DockWidth = width;
     f->BtnPlayNowClick();
@@ -607,12 +613,50 @@ void FollowMainWindow(int x, int y, int width)
     if (!f)
         return;
     const int left = f->x();
-    if (std::abs(left - (f->DockX + f->DockWidth)) <= 2 || std::abs(left - (x + width)) <= 2)
-        f->move(x + width, y);
-    else if (std::abs(left + f->width() - f->DockX) <= 2 || std::abs(left + f->width() - x) <= 2)
-        f->move(x - f->width(), y);
+    const bool onRight = std::abs(left - (f->DockX + f->DockWidth)) <= 2 || std::abs(left - (x + width)) <= 2;
+    const bool onLeft = std::abs(left + f->width() - f->DockX) <= 2 || std::abs(left + f->width() - x) <= 2;
+    // Laid over a main window too wide for it to go beside (maximised), it is still docked
+    // and goes back beside the window when the window is restored.
+    if (onRight || onLeft || f->OverMain) {
+        // Placed here, not snapped: the magnet would pull a box laid over the main window
+        // back to the main window's edge, off the screen.
+        const QPoint at(DockedLeft(x, y, width, onRight || f->OverMain), y);
+        if (f->Magnet)
+            f->Magnet->MoveUnsnapped(f, at);
+        else
+            f->move(at);
+        // Over the main window it must be seen, not hidden beneath it.
+        if (f->OverMain && f->isVisible())
+            f->raise();
+    }
     f->DockX = x;
     f->DockWidth = width;
+}
+
+int DockedLeft(int x, int y, int width, bool preferRight)
+{
+    TfrmMusicLibraiy *f = g_library;
+    const int w = f ? f->width() : TfrmMusicLibraiy::FormWidth;
+    const QScreen *s = QGuiApplication::screenAt(QPoint(x + width / 2, y));
+    if (!s)
+        s = QGuiApplication::primaryScreen();
+    if (!s)
+        return preferRight ? x + width : x - w;
+    const QRect desk = s->availableGeometry();
+    // The music box keeps its side until the screen has no room for it there; then it goes
+    // to the other side, so that it never leaves the screen while the pair is dragged.
+    const bool roomRight = x + width + w <= desk.right() + 1;
+    const bool roomLeft = x - w >= desk.left();
+    bool right = preferRight;
+    if (right && !roomRight && roomLeft)
+        right = false;
+    else if (!right && !roomLeft && roomRight)
+        right = true;
+    if (f)
+        f->OverMain = !roomLeft && !roomRight;
+    if (!roomLeft && !roomRight)
+        return desk.right() + 1 - w;
+    return right ? x + width : x - w;
 }
 
 void ShowCatalogue(int kind)

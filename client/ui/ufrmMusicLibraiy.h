@@ -45,6 +45,8 @@ public:
     bool SearchStarted() const { return m_searchStarted; }
     int DockX = 0;
     int DockWidth = 0;
+    // Docked, but laid over the main window at the screen's edge (no room beside it).
+    bool OverMain = false;
 
     // Controls, by their names.
     QWidget *panContent;
@@ -166,6 +168,9 @@ void HideMusicLibrary();
 void HideMusicLibraryWithMain();
 bool IsMusicLibraryVisible();
 void FollowMainWindow(int x, int y, int width);
+// Where the music box's left edge goes when docked beside a main window at x..x+width, on
+// the side asked for unless the screen has no room there.
+int DockedLeft(int x, int y, int width, bool preferRight);
 void ShowCatalogue(int kind);
 void ShowLyric(const QString &trackId, const QString &artistIdList, const QString &lyricLocation);
 void LyricPosition(qint64 ms);

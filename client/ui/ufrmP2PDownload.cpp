@@ -36,6 +36,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -46,6 +47,8 @@
 #include <QTreeWidget>
 #include <QVariantAnimation>
 #include <QWindow>
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -197,6 +200,9 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
     // Beside the lists, as small as they are: one line per track measured.
     engineSettings.loudnessCacheFile = DataFolder() + QStringLiteral("Loudness.ini");
     fraPlayer->InitPlayer(this, engineSettings);
+    // The player sounds and steps as the user left it at the last exit.
+    fraPlayer->SetVolumeLevel(ClientConfig().SessionVolume, ClientConfig().SessionMuted);
+    fraPlayer->SetPlayMode(ClientConfig().SessionPlayMode);
     connect(fraPlayer->Engine(), &TPlayerEngine::UserHint, this, &TfrmP2PDownload::ShowHintText);
     connect(fraPlayer, &TfraPlayer::ShowLyric, this, &::ShowLyric);
     connect(fraPlayer, &TfraPlayer::LyricPosition, this, &::LyricPosition);
@@ -276,6 +282,9 @@ void TfrmP2PDownload::ShowDataMessages()
 
 TfrmP2PDownload::~TfrmP2PDownload()
 {
+    // Every way out (退出, a signal, the session's end) passes here, with the windows and
+    // the player still as the user left them.
+    SaveSessionState();
     // What the saves at exit find goes to the log, not to a window that is going.
     StoreFrame::SetErrorReporter({});
     if (m_hotSongs) {
@@ -548,6 +557,9 @@ void TfrmP2PDownload::BuildMenus()
             &TfrmP2PDownload::miSettingClick);
     connect(add(pmLL, QStringLiteral("miLogout"), QStringLiteral("登录")), &QAction::triggered, this,
             &TfrmP2PDownload::miLogoutClick);
+    pmHelp = pmLL->addMenu(QStringLiteral("帮助"));
+    pmHelp->menuAction()->setObjectName(QStringLiteral("miHelp"));
+    BuildShortcuts();
     pmLL->addSeparator();
     connect(add(pmLL, QStringLiteral("miExit"), QStringLiteral("退出")), &QAction::triggered, this,
             &TfrmP2PDownload::miExitClick);
@@ -561,8 +573,68 @@ void TfrmP2PDownload::BuildMenus()
                        "QMenu::item:selected { background: #d6eafc; color: #16569e; }"
                        "QMenu::item:disabled { color: #aaaaaa; }"
                        "QMenu::separator { height: 1px; background: #d6e6f6; margin: 3px 6px; }");
-    for (QMenu *m : {pmMusicList, pmMFavial, pmLL})
+    for (QMenu *m : {pmMusicList, pmMFavial, pmLL, pmHelp})
         m->setStyleSheet(style);
+}
+
+void TfrmP2PDownload::BuildShortcuts()
+{
+    // The keys work in both windows (not while a dialog is open over them) and are listed,
+    // each with its key, in the help menu, where choosing one does the same. A search bar
+    // keeps the keys it types and edits with; a focused player button keeps Space.
+    auto key = [this](const char *name, const QString &text, const QKeySequence &sequence,
+                      const std::function<void()> &what) {
+        auto *a = new QAction(text, this);
+        a->setObjectName(QLatin1String(name));
+        a->setShortcut(sequence);
+        a->setShortcutContext(Qt::ApplicationShortcut);
+        addAction(a);
+        pmHelp->addAction(a);
+        connect(a, &QAction::triggered, this, what);
+        return a;
+    };
+    key("keyPlayPause", QStringLiteral("播放 / 暂停"), QKeySequence(Qt::Key_Space),
+        [this] { PlayOrPause(); });
+    key("keyPrevious", QStringLiteral("上一首"), QKeySequence(Qt::CTRL | Qt::Key_Left),
+        [this] { fraPlayer->btnPlayerBtn_PreClick(); });
+    key("keyNext", QStringLiteral("下一首"), QKeySequence(Qt::CTRL | Qt::Key_Right),
+        [this] { fraPlayer->btnPlayerBtn_NextClick(); });
+    key("keyBack", QStringLiteral("后退 5 秒"), QKeySequence(Qt::Key_Left),
+        [this] { fraPlayer->SeekBy(-5000); });
+    key("keyForward", QStringLiteral("前进 5 秒"), QKeySequence(Qt::Key_Right),
+        [this] { fraPlayer->SeekBy(5000); });
+    key("keyLouder", QStringLiteral("增大音量"), QKeySequence(Qt::CTRL | Qt::Key_Up),
+        [this] { fraPlayer->StepVolume(10); });
+    key("keySofter", QStringLiteral("减小音量"), QKeySequence(Qt::CTRL | Qt::Key_Down),
+        [this] { fraPlayer->StepVolume(-10); });
+    key("keySearch", QStringLiteral("搜索"), QKeySequence(Qt::CTRL | Qt::Key_F), [this] { FocusSearch(); });
+    // Escape is each dialog's own; it is listed so that it can be found.
+    QAction *escape = pmHelp->addAction(QStringLiteral("关闭对话框\tEsc"));
+    escape->setObjectName(QStringLiteral("keyCloseDialog"));
+    escape->setEnabled(false);
+}
+
+void TfrmP2PDownload::PlayOrPause()
+{
+    // Before anything has played, Space starts the default list as a double-click would.
+    if (fraPlayer->PlayState() != 0)
+        fraPlayer->btnPlayerBtn_PlayClick();
+    else if (fraPlayer->TrackQueue())
+        fraPlayer->Queue()->Play();
+    else if (m_rows->RowCount() > 0)
+        m_defaultList->PlayTrack(
+            m_rows->RowTrackID(std::max(0, cxTLDLList->indexOfTopLevelItem(cxTLDLList->currentItem()))));
+}
+
+void TfrmP2PDownload::FocusSearch()
+{
+    ShowEverything();
+    EdtSearchInfo->setFocus(Qt::ShortcutFocusReason);
+    // The prompt gives way as it does to a click; a search typed before is there to retype.
+    if (EdtSearchInfo->text() == SearchPrompt)
+        EdtSearchInfo->clear();
+    else
+        EdtSearchInfo->selectAll();
 }
 
 void TfrmP2PDownload::BuildTray()
@@ -619,7 +691,7 @@ void TfrmP2PDownload::Layout()
     btnDown->move(w - 66, 3);
     btnMini->move(w - 45, 3);
     btnClose->move(w - 24, 3);
-    fraPlayer->move((w - fraPlayer->width()) / 2, 26);
+    fraPlayer->setGeometry(1, 26, std::max(298, w - 2), 75);
     glsTabPage->setGeometry(0, 101, w, m_tabBarHeight);
     imgTabBarBG->setGeometry(0, 0, w, 27);
     imgMenuBarBG->setGeometry(0, 26, w, 24);
@@ -658,6 +730,9 @@ void TfrmP2PDownload::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     Layout();
+    // A hint sits where the list's bottom was; after a resize it would float mid-window.
+    if (m_hint && event->oldSize().isValid() && event->oldSize() != event->size())
+        m_hint->HideHint();
     if (IsMusicLibraryVisible())
         FollowMainWindow(x(), y(), frameGeometry().width());
 }
@@ -733,10 +808,13 @@ void TfrmP2PDownload::showEvent(QShowEvent *event)
         m_magnet->SnapDistance = 15;
         m_magnet->Register(this);
         ShowUserState();
-        // The music box opens beside the main window.
-        if (!IsMusicLibraryVisible())
+        // The music box opens beside the main window, unless the user had closed it.
+        if (ClientConfig().SessionMusicBox && !IsMusicLibraryVisible())
             btnMusicBoxClick();
-        PlaceWindows();
+        if (!PlaceAsLeft())
+            PlaceWindows();
+        // The keyboard starts in the list, where Space plays, not in the search bar.
+        cxTLDLList->setFocus(Qt::OtherFocusReason);
         m_playingView = ViewDefault;
         if (ClientConfig().IsFirstRun) {
             StartHotSongs(ClientConfig().AutoPlaying);
@@ -753,8 +831,69 @@ void TfrmP2PDownload::showEvent(QShowEvent *event)
 
 void TfrmP2PDownload::AutoPlayFirst()
 {
-    if (ClientConfig().AutoPlaying && m_rows->RowCount() > 0 && m_currentView == ViewDefault)
+    if (m_currentView != ViewDefault)
+        return;
+    // The track of the last exit comes back where it was, paused unless the user wants the
+    // player to start by itself; it counts only while it is still in the default list.
+    const QString last = ClientConfig().SessionTrackID;
+    if (!last.isEmpty())
+        for (int row = 0; row < m_rows->RowCount(); ++row)
+            if (m_rows->RowTrackID(row) == last) {
+                fraPlayer->ResumeNextStart(ClientConfig().SessionPosition, ClientConfig().AutoPlaying);
+                m_defaultList->PlayTrack(last);
+                return;
+            }
+    if (ClientConfig().AutoPlaying && m_rows->RowCount() > 0)
         m_defaultList->PlayTrack(m_rows->RowTrackID(0));
+}
+
+bool TfrmP2PDownload::PlaceAsLeft()
+{
+    // The place of the last exit, on the screen it was on. A screen that has gone (or a
+    // smaller one in its place) never leaves the window off it: it is kept inside, or,
+    // with its screen gone, placed as on a first start.
+    const TClientConfig &c = ClientConfig();
+    if (c.SessionScreen.isEmpty())
+        return false;
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    const auto it = std::find_if(screens.begin(), screens.end(),
+                                 [&c](const QScreen *s) { return s->name() == c.SessionScreen; });
+    if (it == screens.end())
+        return false;
+    const QRect desk = (*it)->availableGeometry();
+    const QSize size = frameGeometry().size();
+    const int x =
+        std::clamp(c.SessionWindowX, desk.left(), std::max(desk.left(), desk.right() + 1 - size.width()));
+    const int y =
+        std::clamp(c.SessionWindowY, desk.top(), std::max(desk.top(), desk.bottom() + 1 - size.height()));
+    move(x, y);
+    if (MusicLibrary()) {
+        MusicLibrary()->move(DockedLeft(x, y, size.width(), true), y);
+        MusicLibrary()->DockX = x;
+        MusicLibrary()->DockWidth = size.width();
+    }
+    return true;
+}
+
+void TfrmP2PDownload::SaveSessionState()
+{
+    TClientConfig &c = ClientConfig();
+    c.SessionVolume = fraPlayer->Volume();
+    c.SessionMuted = fraPlayer->Muted();
+    c.SessionPlayMode = fraPlayer->PlayMode();
+    // A window never shown has no place of its own to keep.
+    if (m_shownOnce) {
+        const QScreen *s = screen();
+        c.SessionScreen = s ? s->name() : QString();
+        c.SessionWindowX = x();
+        c.SessionWindowY = y();
+        c.SessionMusicBox = imgMusicBoxBtn->PictureValue();
+    }
+    const TTrack *track = fraPlayer->Queue()->CurrentTrack();
+    c.SessionTrackID = track ? track->TrackID : QString();
+    c.SessionPosition = track ? fraPlayer->LastPosition() : 0;
+    if (!SaveSession())
+        Trace(QStringLiteral("播放器状态未能保存"));
 }
 
 void TfrmP2PDownload::closeEvent(QCloseEvent *event)

@@ -119,7 +119,7 @@ public:
     TBoolImage *imgMusicBoxBtn;
     QWidget *glsBottom;
     QLabel *lbl1;
-    QMenu *pmMusicList, *pmMFavial, *pmLL;
+    QMenu *pmMusicList, *pmMFavial, *pmLL, *pmHelp;
     QTimer tmrFrmView, tmrShowInfo, TimerReport, tmrLogin;
 
 public Q_SLOTS:
@@ -179,10 +179,16 @@ private:
     void BuildBottom();
     void BuildMenus();
     void BuildTray();
+    void BuildShortcuts();
+    void PlayOrPause();
+    void FocusSearch();
     void Layout();
     void LayoutTabs();
     void WatchForResize(QWidget *root);
     void PlaceWindows();
+    // Puts the windows where they were at the last exit; false when there is no such place.
+    bool PlaceAsLeft();
+    void SaveSessionState();
     void ShowMessageBox(const QString &text);
     // Messages about data files, gathered while a box is pending so that several bad files
     // found at start make one box, not a stack of them.

@@ -312,9 +312,23 @@ void TfrmP2PDownload::AddSelectionToPlayList(int index)
     worker->SourceKind = m_currentView;
     worker->Token = UserInfo().Token;
     const QString playListId = worker->PlayListId;
-    worker->StartThen(this, [this, worker, playListId] {
-        if (!worker->Added.isEmpty())
+    const QString title = lists[size_t(index)]->PlayListTitle;
+    const int asked = int(tracks.size());
+    worker->StartThen(this, [this, worker, playListId, title, asked] {
+        // The list is on the service, out of sight: the hint bar says how it went.
+        const int added = int(worker->Added.size());
+        if (added > 0)
             OnTracksAdded(playListId, worker->Added);
+        if (added == asked)
+            ShowHintText(QStringLiteral("已收藏%1首歌曲至“%2”").arg(added).arg(title));
+        else if (added > 0)
+            ShowHintText(QStringLiteral("已收藏%1首歌曲至“%2”，%3首未能收藏：%4")
+                             .arg(added)
+                             .arg(title)
+                             .arg(asked - added)
+                             .arg(ApiError(worker->Result)));
+        else
+            ShowHintText(QStringLiteral("收藏至“%1”失败：%2").arg(title, ApiError(worker->Result)));
     });
     if (m_currentView == ViewPlayLists || m_currentView == ViewAlbums)
         ReportStatistics(QStringLiteral("01"), viewModule(m_currentView), QStringLiteral("012"));

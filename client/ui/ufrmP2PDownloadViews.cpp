@@ -2,6 +2,7 @@
 // slide between the grid and a list's tracks, and the marks of what is playing.
 #include "client/ui/ufrmP2PDownload.h"
 
+#include "client/app/tool.h"
 #include "client/app/uTraceM.h"
 #include "client/p2p/LocalResourceService.h"
 #include "client/player/uDefaultList.h"
@@ -294,8 +295,8 @@ void TfrmP2PDownload::ShowList()
 
 void TfrmP2PDownload::AddTrackRow(const TTrack &track, int row, bool playing)
 {
-    const int at =
-        m_rows->AddRow(track.TrackID, track.TrackName + QStringLiteral(" - ") + track.ArtistNameList);
+    const int at = m_rows->AddRow(track.TrackID, track.TrackName + QStringLiteral(" - ") +
+                                                     ArtistsText(track.ArtistNameList));
     Q_UNUSED(row);
     SetRowStatus(at, playing);
 }

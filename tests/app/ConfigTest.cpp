@@ -120,6 +120,63 @@ TEST_F(ConfigTest, FirstRunGivesTheDefaultsAndWritesTheExpectedFile)
     EXPECT_FALSE(text.contains(QStringLiteral("[userInfo]")));
 }
 
+// The session section goes through a save and a load whole, apart from the preferences:
+// each save writes its own section only, and values no client writes fall back.
+TEST_F(ConfigTest, SessionStateRoundTripsInItsOwnSection)
+{
+    LoadConfig();
+    TClientConfig &c = ClientConfig();
+    EXPECT_EQ(c.SessionVolume, 50);
+    EXPECT_FALSE(c.SessionMuted);
+    EXPECT_TRUE(c.SessionMusicBox);
+    EXPECT_TRUE(c.SessionScreen.isEmpty());
+    c.SessionVolume = 73;
+    c.SessionMuted = true;
+    c.SessionPlayMode = 2;
+    c.SessionScreen = QStringLiteral("HDMI-1");
+    c.SessionWindowX = -1200;
+    c.SessionWindowY = 40;
+    c.SessionMusicBox = false;
+    c.SessionTrackID = QStringLiteral("T42");
+    c.SessionPosition = 61500;
+    c.AutoPlaying = false;
+    ASSERT_TRUE(SaveSession());
+    const QString afterSession = fileText(ConfigPath());
+    EXPECT_TRUE(afterSession.contains(QStringLiteral("[Session]")));
+    EXPECT_FALSE(afterSession.contains(QStringLiteral("AutoPlaying"))) << afterSession.toStdString();
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_TRUE(fileText(ConfigPath()).contains(QStringLiteral("Position=61500")));
+
+    ResetClientConfig();
+    EXPECT_EQ(c.SessionVolume, 50);
+    LoadConfig();
+    EXPECT_EQ(c.SessionVolume, 73);
+    EXPECT_TRUE(c.SessionMuted);
+    EXPECT_EQ(c.SessionPlayMode, 2);
+    EXPECT_EQ(c.SessionScreen, QStringLiteral("HDMI-1"));
+    EXPECT_EQ(c.SessionWindowX, -1200);
+    EXPECT_EQ(c.SessionWindowY, 40);
+    EXPECT_FALSE(c.SessionMusicBox);
+    EXPECT_EQ(c.SessionTrackID, QStringLiteral("T42"));
+    EXPECT_EQ(c.SessionPosition, 61500);
+    EXPECT_FALSE(c.AutoPlaying);
+
+    const struct {
+        const char *text;
+        int volume, mode, position;
+    } odd[] = {{"Volume=250\nPlayMode=7\nPosition=-3\n", 100, 0, 0},
+               {"Volume=-4\nPlayMode=-1\nPosition=abc\n", 0, 0, 0},
+               {"Volume=x\nPlayMode=1\nPosition=9000\n", 50, 1, 9000}};
+    for (const auto &o : odd) {
+        writeFile(ConfigPath(), QByteArray("[Session]\n") + o.text);
+        ResetClientConfig();
+        LoadConfig();
+        EXPECT_EQ(c.SessionVolume, o.volume) << o.text;
+        EXPECT_EQ(c.SessionPlayMode, o.mode) << o.text;
+        EXPECT_EQ(c.SessionPosition, o.position) << o.text;
+    }
+}
+
 TEST_F(ConfigTest, PeerIdAndChannelEdgeCases)
 {
     struct Case {
@@ -400,6 +457,7 @@ TEST_F(ConfigTest, TheSettingsFileIsPrivateWhoeverWritesIt)
              return QFileInfo::exists(ConfigPath());
          }},
         {"preferences", [] { return SaveSettings(); }},
+        {"session", [] { return SaveSession(); }},
         {"user", [] { return SaveUser(QStringLiteral("u"), QStringLiteral("p")); }},
         {"peer id", [] { return SavePeerId(QStringLiteral("id")); }},
         {"first activity", [] { return WriteFirstAct(QStringLiteral("0")); }},

@@ -213,3 +213,20 @@ TEST_F(HttpGetTest, RawCodePageBytesGoOutUnchangedAndDeadServersGiveNothing)
     // Nobody listens on the port.
     EXPECT_EQ(get(QStringLiteral("http://127.0.0.1:1/x")), QByteArray());
 }
+
+TEST(Tool, ArtistsTextPutsASpaceAfterEachComma)
+{
+    const struct {
+        const char *stored, *shown;
+    } cases[] = {{"A", "A"},
+                 {"A,B", "A, B"},
+                 {"A, B", "A, B"},
+                 {" A ,B ,  C", "A, B, C"},
+                 {"周杰伦，费玉清", "周杰伦, 费玉清"},
+                 {"A,,B,", "A, B"},
+                 {"", ""},
+                 {",", ""},
+                 {"Earth, Wind & Fire", "Earth, Wind & Fire"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(ArtistsText(QString::fromUtf8(c.stored)), QString::fromUtf8(c.shown)) << c.stored;
+}

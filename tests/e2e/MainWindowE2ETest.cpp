@@ -469,6 +469,9 @@ TEST(MainWindowE2E, AUsersSessionReachesTheService)
     ASSERT_TRUE(toList) << "the play list is not offered under 收藏至>>";
     toList->trigger();
     WAIT_UNTIL(service.playListTracks(listId).size() == 3, Slow);
+    // The list is out of sight: the hint bar says the tracks went in.
+    WAIT_UNTIL(form->Hint()->Label()->text() == QStringLiteral("已收藏2首歌曲至“%1”").arg(renamed), Slow)
+        << "the hint bar says: " << form->Hint()->Label()->text().toStdString();
     const QStringList inList = service.playListTracks(listId);
     EXPECT_EQ(QSet<QString>(tracks.begin(), tracks.end()), QSet<QString>(inList.begin(), inList.end()));
 

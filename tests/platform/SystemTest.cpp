@@ -156,6 +156,66 @@ TEST(ShellTest, OpenAddressUsesTheDesktopOpenerAndNeverRunsPrograms)
     qunsetenv("QUAVIX_URL_OPENER");
 }
 
+// "Open the folder" hears whether anything took it: the opener's end says so, an opener
+// still running after the patience has started something, a missing one took nothing.
+TEST(ShellTest, OpenFolderSaysWhetherAnythingTookIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("song.mp3"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    auto script = [&](const char *name, const char *body) {
+        const QString path = dir.filePath(QLatin1String(name));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return QString();
+        f.write(QByteArray("#!/bin/sh\n") + body + "\n");
+        f.close();
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return path;
+    };
+    // No file manager on a session bus: the opener decides.
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    const struct {
+        const char *what;
+        QString opener;
+        QString path;
+        bool taken;
+    } cases[] = {
+        {"opener ends well", script("ok.sh", "exit 0"), dir.path(), true},
+        {"no program takes folders", script("none.sh", "exit 3"), dir.path(), false},
+        {"a file: its folder, opener fails", script("fail.sh", "exit 4"), file, false},
+        {"opener still busy", script("busy.sh", "sleep 30"), file, true},
+        {"opener missing", dir.filePath(QStringLiteral("no-such-opener")), dir.path(), false},
+        {"folder missing", script("ok2.sh", "exit 0"), dir.filePath(QStringLiteral("gone")), false},
+    };
+    QObject context;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qputenv("QUAVIX_URL_OPENER", c.opener.toUtf8());
+        int heard = 0;
+        bool taken = !c.taken;
+        Shell::openFolder(
+            c.path, &context,
+            [&](bool t) {
+                ++heard;
+                taken = t;
+            },
+            800);
+        ASSERT_TRUE(waitUntil([&] { return heard > 0; }, 10000));
+        EXPECT_EQ(taken, c.taken);
+        // Told once: the patience running out after the end says nothing more.
+        waitUntil([] { return false; }, 900);
+        EXPECT_EQ(heard, 1);
+    }
+    qunsetenv("QUAVIX_URL_OPENER");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+}
+
 TEST(ShellTest, GuidTextAndProgramStart)
 {
     const QString a = Shell::newGuidText();

@@ -273,6 +273,55 @@ TEST_F(PlayQueueTest, PauseResumeVolumeAndSeekReachTheEngineOnlyWhenTheyMayAct)
     EXPECT_EQ(owner.started, (QList<int>{0, 1}));
 }
 
+// The track of the last exit goes on from where it was: paused there silently until it
+// stands, or playing on; a position past the end is not sought; a resume whose track
+// fails or is replaced before it stands gives the volume back.
+TEST_F(PlayQueueTest, AResumedStartGoesOnFromWhereItWasLeft)
+{
+    addTracks(2);
+    const struct {
+        const char *what;
+        qint64 ms;
+        bool paused;
+        int outcome; // what the engine reports: 2 stands, 4 fails, 0 nothing before the next start
+        int seeks, pauses, state, silenced;
+    } cases[] = {
+        {"paused", 61500, true, 2, 1, 1, 2, 1},         {"playing on", 61500, false, 2, 1, 0, 1, 0},
+        {"past the end", 400000, true, 2, 0, 1, 2, 1},  {"fails", 61500, true, 4, 0, 0, 1, 1},
+        {"replaced first", 61500, true, 0, 0, 0, 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        queue.Init(&owner, engine = new RecordingEngine);
+        owner.started.clear();
+        queue.ResumeNextStart(c.ms, c.paused, 70);
+        queue.PlayQueue(&list, QStringLiteral("T1"));
+        EXPECT_EQ(engine->count("setVolume"), c.silenced)
+            << engine->requests.join(QLatin1Char('|')).toStdString();
+        if (c.outcome == 0)
+            queue.PlayIndex(0);
+        else
+            status(c.outcome, 240000);
+        EXPECT_EQ(engine->count("setPosition"), c.seeks);
+        EXPECT_EQ(engine->count("pauseSong"), c.pauses);
+        EXPECT_EQ(queue.PlayState(), c.state);
+        if (c.seeks) {
+            EXPECT_EQ(queue.LastPosition(), c.ms);
+        }
+        // Silenced, it is heard again at the level given, and only then.
+        const QString last = engine->requests.filter(QStringLiteral("setVolume")).value(c.silenced ? 1 : 0);
+        if (c.silenced) {
+            EXPECT_TRUE(last.contains(QStringLiteral("70"))) << last.toStdString();
+        }
+        // The resume was for one start only: the next one starts from the beginning.
+        const int seeks = engine->count("setPosition");
+        queue.PlayIndex(0);
+        status(2, 240000);
+        EXPECT_EQ(engine->count("setPosition"), seeks);
+        EXPECT_EQ(queue.PlayState(), 1);
+    }
+}
+
 // What the desktop's media controls use: the kept volume, stop and play again, the cover
 // of the entry being played.
 TEST_F(PlayQueueTest, VolumeStopPlayAndCoverForOutsideControls)

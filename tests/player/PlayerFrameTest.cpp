@@ -153,7 +153,13 @@ TEST(PlayerFrameRules, ParseNumberReplyAndRounding)
 TEST_F(PlayerFrameTest, ControlsSitAtTheirPlaces)
 {
     EXPECT_EQ(player->ImgMusicCover->geometry(), QRect(6, 8, 60, 60));
-    EXPECT_EQ(player->labMusicName->geometry(), QRect(73, 9, 210, 15));
+    // The caption and the time share the line above the bar without overlapping.
+    EXPECT_EQ(player->labMusicName->geometry().topLeft(), QPoint(73, 9));
+    EXPECT_LT(player->labMusicName->geometry().right(), player->labTime->x());
+    EXPECT_EQ(player->labTime->geometry().right(), 284);
+    EXPECT_GE(player->labTime->width(),
+              player->labTime->fontMetrics().horizontalAdvance(QStringLiteral("00:00 / 00:00")));
+    EXPECT_EQ(player->labTime->text(), QStringLiteral("00:00 / 00:00"));
     EXPECT_EQ(player->imgPlayerProgress_Playing->geometry(), QRect(75, 29, 210, 9));
     EXPECT_EQ(player->imgPlayerProgress_BG->ProgressWidth(), 210);
     EXPECT_EQ(player->btnPlayerBtn_Play->geometry(), QRect(112, 48, 15, 16));
@@ -182,7 +188,8 @@ TEST_F(PlayerFrameTest, LocalTrackPlaysWithCaptionLyricAndProgress)
     EXPECT_EQ(owner.texts.first(), QStringLiteral("T2|Name T2"));
     EXPECT_EQ(player->CurrentIndex(), 1);
     EXPECT_EQ(player->PlayState(), 1);
-    EXPECT_EQ(player->labMusicName->text(), QStringLiteral("Name T2 - Singer"));
+    EXPECT_EQ(player->Caption(), QStringLiteral("Name T2 - Singer"));
+    EXPECT_EQ(player->labMusicName->toolTip(), player->Caption());
     EXPECT_EQ(player->btnPlayerBtn_Play->toolTip(), QStringLiteral("暂停"));
     EXPECT_EQ(panel.TrackID(), QStringLiteral("T2"));
     EXPECT_EQ(panel.State(), TLyricPanel::LoadState::Loaded);
@@ -200,6 +207,62 @@ TEST_F(PlayerFrameTest, LocalTrackPlaysWithCaptionLyricAndProgress)
     // Its end moves on to the next entry.
     ASSERT_TRUE(waitStarted(2));
     EXPECT_EQ(owner.started[1], 2);
+}
+
+TEST(PlayerFrameRules, TimeText)
+{
+    const struct {
+        qint64 ms;
+        const char *text;
+    } times[] = {{0, "00:00"},         {999, "00:00"},         {1000, "00:01"},
+                 {61000, "01:01"},     {599000, "09:59"},      {3599999, "59:59"},
+                 {3600000, "1:00:00"}, {36061000, "10:01:01"}, {-5000, "00:00"}};
+    for (const auto &t : times)
+        EXPECT_EQ(TfraPlayer::TimeText(t.ms), QString::fromLatin1(t.text)) << t.ms;
+}
+
+// The time beside the caption: the total once the engine knows it, the elapsed time as the
+// track plays, where a click on the bar jumps to, and a fresh start for the next track.
+TEST_F(PlayerFrameTest, ElapsedAndTotalTimeFollowTheTrack)
+{
+    addLocal(QStringLiteral("E1"), 4);
+    addLocal(QStringLiteral("E2"), 3);
+    player->PlayQueue(&queue, QStringLiteral("E1"));
+    ASSERT_TRUE(waitPlaying());
+    WAIT_UNTIL(player->labTime->text().endsWith(QStringLiteral(" / 00:04")), 5000)
+        << "saw: " << player->labTime->text().toStdString();
+    WAIT_UNTIL(player->labTime->text() == QStringLiteral("00:01 / 00:04"), 5000)
+        << "saw: " << player->labTime->text().toStdString();
+    // A click three quarters along the bar: the time says where it landed.
+    QTest::mouseRelease(player->imgPlayerProgress_Playing, Qt::LeftButton, {}, QPoint(158, 4));
+    WAIT_UNTIL(player->labTime->text() == QStringLiteral("00:03 / 00:04"), 5000)
+        << "saw: " << player->labTime->text().toStdString();
+    // The next entry starts at 00:00 and shows its own length.
+    ASSERT_TRUE(waitStarted(2));
+    WAIT_UNTIL(player->labTime->text().endsWith(QStringLiteral(" / 00:03")), 5000)
+        << "saw: " << player->labTime->text().toStdString();
+}
+
+// A caption wider than its label ends in an ellipsis (never cut mid-word); a short one is
+// shown whole; the tooltip always has it all.
+TEST_F(PlayerFrameTest, LongCaptionsAreElided)
+{
+    addTrack(QStringLiteral("L1"));
+    queue.Items(0)->TrackName = QStringLiteral("A Very Long Title That Goes On And On Past The Edge");
+    addTrack(QStringLiteral("L2"));
+    queue.Items(1)->TrackName = QStringLiteral("Short");
+    player->PlayQueue(&queue, QStringLiteral("L1"));
+    ASSERT_TRUE(waitStarted(1));
+    QLabel *caption = player->labMusicName;
+    const QString full = QStringLiteral("A Very Long Title That Goes On And On Past The Edge - Singer");
+    EXPECT_EQ(player->Caption(), full);
+    EXPECT_EQ(caption->toolTip(), full);
+    EXPECT_TRUE(caption->text().endsWith(QChar(0x2026))) << caption->text().toStdString();
+    EXPECT_LE(caption->fontMetrics().horizontalAdvance(caption->text()), caption->width());
+    EXPECT_TRUE(full.startsWith(caption->text().chopped(1)));
+    player->PlayQueue(&queue, QStringLiteral("L2"));
+    WAIT_UNTIL(caption->toolTip() == QStringLiteral("Short - Singer"), 5000);
+    EXPECT_EQ(caption->text(), QStringLiteral("Short - Singer"));
 }
 
 TEST_F(PlayerFrameTest, EndOfTrackMovesOnByPlayMode)
@@ -498,7 +561,7 @@ TEST_F(PlayerFrameTest, CatalogueFaultsLeaveTheTrackSilent)
         player->PlayQueue(&queue, QStringLiteral("300001"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return handled.count() >= 3; }, 15000)) << f.kind;
         EXPECT_EQ(player->MovieStatus(), 0) << f.kind;
-        EXPECT_EQ(player->labMusicName->text(), QStringLiteral("Name 300001 - Singer"));
+        EXPECT_EQ(player->Caption(), QStringLiteral("Name 300001 - Singer"));
         EXPECT_EQ(player->PlayState(), 1);
     }
 }

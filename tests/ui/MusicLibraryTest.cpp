@@ -18,6 +18,7 @@
 #include "tests/ui/UiFixture.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -458,6 +459,38 @@ TEST_F(MusicLibrary, DownloadsGoFromWaitingThroughDownloadingToFinished)
         EXPECT_TRUE(speed) << it.key().toStdString() << ": " << all.toStdString();
     }
     EXPECT_TRUE(seen[rid].contains(QStringLiteral("暂停下载")));
+
+    // "打开所在文件夹" with no file manager to take the folder says so; with one it is quiet.
+    {
+        const QString opener = QDir(AppFolder()).filePath(QStringLiteral("opener.sh"));
+        auto openerEnds = [&](int code) {
+            QFile f(opener);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("#!/bin/sh\nexit " + QByteArray::number(code) + "\n");
+            f.close();
+            QFile::setPermissions(opener,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        };
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        qputenv("QUAVIX_URL_OPENER", opener.toUtf8());
+        auto noManager = [&] {
+            for (const QString &h : rig->hints)
+                if (h.startsWith(QStringLiteral("没有文件管理器响应")))
+                    return true;
+            return false;
+        };
+        openerEnds(3);
+        clickRows(0, 0);
+        ASSERT_TRUE(listCommand(0, form()->pmDownload, "mniOpenFolder"));
+        EXPECT_TRUE(QTest::qWaitFor(noManager, Slow)) << rig->hints.join(QLatin1Char('|')).toStdString();
+        rig->hints.clear();
+        openerEnds(0);
+        ASSERT_TRUE(listCommand(0, form()->pmDownload, "mniOpenFolder"));
+        EXPECT_FALSE(QTest::qWaitFor(noManager, 1500)) << rig->hints.join(QLatin1Char('|')).toStdString();
+        qunsetenv("QUAVIX_URL_OPENER");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    }
     EXPECT_EQ(topics()->DownloadModel()->index(0, cxc_SPar).data(StatusPictureRole).toString(),
               QStringLiteral("status_downloaded.bmp"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return topics()->CheckDownloads(); }, Slow));
@@ -720,15 +753,29 @@ TEST_F(MusicLibrary, DocksBesideTheMainWindowAndFollowsIt)
     TfrmMusicLibraiy *f = ::MusicLibrary();
     ASSERT_NE(f, nullptr);
     const int screen = DockScreenWidth();
-    ShowMusicLibrary(100, 50, 300);
-    EXPECT_EQ(f->pos(), QPoint(400, 50));
-    FollowMainWindow(101, 60, 300); // moved by one pixel: still attached
-    EXPECT_EQ(f->pos(), QPoint(401, 60));
+    // The pair just fits the screen beside each other.
+    ASSERT_GE(screen, 300 + f->width() + 1);
+    const int room = screen - 300 - f->width();
+    ShowMusicLibrary(0, 50, 300);
+    EXPECT_EQ(f->pos(), QPoint(300, 50));
+    FollowMainWindow(1, 60, 300); // moved by one pixel: still attached
+    EXPECT_EQ(f->pos(), QPoint(301, 60));
     f->move(f->x() + 3, f->y()); // moved away by three pixels: left where it is
-    FollowMainWindow(120, 60, 300);
-    EXPECT_EQ(f->pos(), QPoint(404, 60));
+    FollowMainWindow(0, 60, 300);
+    EXPECT_EQ(f->pos(), QPoint(304, 60));
     ShowMusicLibrary(screen - 300, 0, 300); // near the right edge it goes to the left
     EXPECT_EQ(f->x(), screen - 300 - f->width());
+    // Followed towards the left edge it goes over to the right once the left has no room.
+    FollowMainWindow(room, 0, 300);
+    EXPECT_EQ(f->x(), room - f->width() >= 0 ? room - f->width() : room + 300);
+    FollowMainWindow(0, 0, 300);
+    EXPECT_EQ(f->x(), 300);
+    // With room on neither side (a main window too wide) it stays on the screen, at its
+    // right edge over the main window, and goes back beside it when there is room again.
+    FollowMainWindow(0, 0, screen);
+    EXPECT_EQ(f->x(), screen - f->width());
+    FollowMainWindow(0, 0, 300);
+    EXPECT_EQ(f->x(), 300);
     FreeMusicLibrary();
 }
 

@@ -9,8 +9,11 @@
 #include "client/ui/skin/uExImage.h"
 #include "client/ui/skin/uPngButton.h"
 
+#include <QFontMetrics>
 #include <QImageReader>
+#include <QResizeEvent>
 #include <QToolButton>
+#include <algorithm>
 
 namespace {
 
@@ -32,6 +35,11 @@ TfraPlayer::TfraPlayer(QWidget *parent) : QWidget(parent)
     connect(&m_queue, &TPlayQueue::PlayModeChanged, this, &TfraPlayer::UpdateModeButton);
     connect(&m_queue, &TPlayQueue::LoadedPosition, this, &TfraPlayer::ShowLoaded);
     connect(&m_queue, &TPlayQueue::PlayedPosition, this, &TfraPlayer::ShowPlayed);
+    connect(&m_queue, &TPlayQueue::TrackLengthKnown, this, [this] {
+        m_lengthKnown = true;
+        ShowTime(m_queue.LastPosition());
+    });
+    connect(&m_queue, &TPlayQueue::Seeked, this, &TfraPlayer::ShowTime);
     connect(&m_queue, &TPlayQueue::ShowLyric, this, &TfraPlayer::ShowLyric);
     connect(&m_queue, &TPlayQueue::LyricPosition, this, &TfraPlayer::LyricPosition);
     connect(&m_queue, &TPlayQueue::TrackInfoHandled, this, &TfraPlayer::TrackInfoHandled);
@@ -79,8 +87,20 @@ void TfraPlayer::BuildControls()
     ImgMusicCover = image(6, 8, 60, 60, QStringLiteral("Player_DefaultCD.png"));
     ImgMusicCover->SetStretch(true);
 
+    // The caption and the time share the line above the progress bar: the time keeps the
+    // width its longest usual text needs at the bar's right end, the caption has the rest.
+    labTime = new QLabel(this);
+    QFont tf = labTime->font();
+    tf.setPixelSize(11);
+    labTime->setFont(tf);
+    labTime->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    labTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    const int timeWidth = QFontMetrics(tf).horizontalAdvance(QStringLiteral("00:00 / 00:00")) + 4;
+    labTime->setGeometry(285 - timeWidth, 10, timeWidth, 14);
+    labTime->setText(TimeText(0) + QStringLiteral(" / ") + TimeText(0));
+
     labMusicName = new QLabel(this);
-    labMusicName->setGeometry(73, 9, 210, 15);
+    labMusicName->setGeometry(73, 9, labTime->x() - 4 - 73, 15);
     QFont f(QStringLiteral("宋体"));
     f.setPixelSize(15);
     labMusicName->setFont(f);
@@ -124,6 +144,15 @@ void TfraPlayer::BuildControls()
         "QToolButton { color: white; background: transparent; border: 1px solid rgba(255,255,255,120);"
         " border-radius: 3px; font-size: 10px; } QToolButton:hover { background: rgba(255,255,255,60); }"));
     connect(btnPlayerEqualizer, &QToolButton::clicked, this, &TfraPlayer::btnPlayerEqualizerClick);
+    // Tab walks the buttons as they stand, left to right.
+    QWidget *previous = nullptr;
+    for (TPngButton *b :
+         {btnPlayerBtn_Pre, btnPlayerBtn_Play, btnPlayerBtn_Next, btnPlayerBtn_Volum, btnPlayerMode}) {
+        b->SetKeyboardFocusable(true);
+        if (previous)
+            setTabOrder(previous, b);
+        previous = b;
+    }
 
     connect(btnPlayerBtn_Pre, &TSkinImage::Click, this, &TfraPlayer::btnPlayerBtn_PreClick);
     connect(btnPlayerBtn_Next, &TSkinImage::Click, this, &TfraPlayer::btnPlayerBtn_NextClick);
@@ -143,6 +172,21 @@ void TfraPlayer::BuildControls()
         connect(knob, &TSkinImage::MouseUp, this,
                 [this, knob](Qt::MouseButton, QPoint) { btnPlayerProgressMouseUp(knob); });
     }
+}
+
+void TfraPlayer::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // A wider frame (the main window maximised) stretches its background and keeps the
+    // controls together in its middle, as the usual 298 pixels lay them out.
+    imgPlayerBG->setGeometry(0, 0, width(), height());
+    const int shift = std::max(0, (width() - 298) / 2);
+    if (shift == m_shift)
+        return;
+    for (QObject *child : children())
+        if (auto *w = qobject_cast<QWidget *>(child); w && w != imgPlayerBG)
+            w->move(w->x() + shift - m_shift, w->y());
+    m_shift = shift;
 }
 
 void TfraPlayer::InitPlayer(QObject *ownerWindow, const TPlayerEngineSettings &engineSettings)
@@ -173,8 +217,38 @@ void TfraPlayer::ResetBars(const QString &caption)
     imgPlayerProgress_Loaded->SetProgressWidth(0);
     imgPlayerProgress_Playing->SetProgressWidth(0);
     PlaceProgressKnob();
-    labMusicName->setText(caption);
+    m_caption = caption;
+    m_lengthKnown = false;
+    ShowCaption();
     labMusicName->setToolTip(caption);
+    ShowTime(0);
+}
+
+void TfraPlayer::ShowCaption()
+{
+    // A long title ends in an ellipsis rather than being cut mid-word at the label's edge;
+    // the whole caption is in the tooltip.
+    labMusicName->setText(
+        labMusicName->fontMetrics().elidedText(m_caption, Qt::ElideRight, labMusicName->width()));
+}
+
+QString TfraPlayer::TimeText(qint64 ms)
+{
+    const qint64 total = std::max<qint64>(ms, 0) / 1000;
+    const qint64 h = total / 3600, m = total / 60 % 60, sec = total % 60;
+    const auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    if (h > 0)
+        return QString::number(h) + QLatin1Char(':') + two(m) + QLatin1Char(':') + two(sec);
+    return two(m) + QLatin1Char(':') + two(sec);
+}
+
+void TfraPlayer::ShowTime(qint64 elapsedMs)
+{
+    // Until the engine knows the length the total shows as 00:00, not the guess the
+    // position poll starts from.
+    const qint64 length = m_lengthKnown ? m_queue.TrackLength() : 0;
+    const qint64 elapsed = length > 0 ? std::min(elapsedMs, length) : std::max<qint64>(elapsedMs, 0);
+    labTime->setText(TimeText(elapsed) + QStringLiteral(" / ") + TimeText(length));
 }
 
 void TfraPlayer::ShowLoaded(qint64 ms)
@@ -188,6 +262,9 @@ void TfraPlayer::ShowPlayed(qint64 ms)
 {
     TExImage *bar = imgPlayerProgress_Playing;
     const int length = m_queue.TrackLength();
+    // While the knob is dragged the time shows where it is, not where the sound is.
+    if (!m_dragging)
+        ShowTime(ms);
     if (ms >= length) {
         bar->SetProgressWidth(bar->width());
         return;
@@ -318,6 +395,38 @@ void TfraPlayer::FollowVolume(int level)
     }
 }
 
+void TfraPlayer::SetVolumeLevel(int level, bool muted)
+{
+    level = std::clamp(level, 0, 100);
+    // The bars follow through the queue's report; the engine is told directly, as the
+    // queue only tells an engine that is playing and this comes before the first track.
+    m_queue.SetVolume(level);
+    FollowVolume(level);
+    m_volume = level;
+    m_muted = muted || level == 0;
+    if (TPlayerEngine *engine = m_queue.Engine())
+        engine->CallFunction(FlashCall::Invoke(QStringLiteral("setVolume"), {m_muted ? 0 : level}));
+    UpdateVolumeButton();
+}
+
+void TfraPlayer::StepVolume(int delta)
+{
+    // From the level heard: a muted player steps up from silence.
+    const int from = m_muted ? 0 : m_volume;
+    const int level = std::clamp(from + delta, 0, 100);
+    SetVolumeLevel(level, level == 0);
+}
+
+void TfraPlayer::SeekBy(qint64 deltaMs)
+{
+    if (m_queue.MovieStatus() != 2 || m_queue.TrackLength() <= 0)
+        return;
+    // Never past the end: the poll moves on to the next entry there.
+    const qint64 target = std::clamp<qint64>(m_queue.LastPosition() + deltaMs, 0, m_queue.TrackLength() - 1);
+    m_queue.SeekTo(target);
+    ShowPlayed(target);
+}
+
 void TfraPlayer::imgPlayerVolumBtnMouseDown(Qt::MouseButton button, QPoint pos)
 {
     m_dragging = button == Qt::LeftButton;
@@ -355,10 +464,13 @@ void TfraPlayer::btnPlayerProgressMouseMove(TSkinImage *knob, QPoint pos)
         knob->move(newLeft, knob->y());
         width = (progress ? imgPlayerProgress_Playing->ProgressWidth() : imgPlayerVolum->width()) + d;
     }
-    if (progress)
+    if (progress) {
         imgPlayerProgress_Playing->SetProgressWidth(width);
-    else
+        ShowTime(RoundEven(double(std::clamp(width, 0, imgPlayerProgress_Playing->width())) *
+                           m_queue.TrackLength() / imgPlayerProgress_Playing->width()));
+    } else {
         imgPlayerVolum->resize(std::max(width, 0), imgPlayerVolum->height());
+    }
 }
 
 void TfraPlayer::btnPlayerProgressMouseUp(TSkinImage *knob)

@@ -38,11 +38,25 @@ public:
     void PlayNext() { m_queue.PlayNext(); }
     void PlayPrevious() { m_queue.PlayPrevious(); }
 
+    // The state a new start puts back: the volume bar and mute, the play mode, and the
+    // track that was playing, going on from `ms` (paused unless `play`).
+    void SetVolumeLevel(int level, bool muted);
+    void SetPlayMode(int mode) { m_queue.SetPlayMode(mode); }
+    // The keyboard's steps: the volume by `delta` (a muted player from 0), the playing
+    // track by `deltaMs` (kept inside the track).
+    void StepVolume(int delta);
+    void SeekBy(qint64 deltaMs);
+    void ResumeNextStart(qint64 ms, bool play) { m_queue.ResumeNextStart(ms, !play, m_muted ? 0 : m_volume); }
+
     // The engine's call-back text (also reachable for a window that forwards it).
     void HandleMovieCall(const QString &request) { m_queue.HandleMovieCall(request); }
 
     static int ParseNumberReply(const QString &reply) { return TPlayQueue::ParseNumberReply(reply); }
     static int RoundEven(double value) { return TPlayQueue::RoundEven(value); }
+    // A time as the player shows it: "mm:ss", or "h:mm:ss" from an hour on.
+    static QString TimeText(qint64 ms);
+    // The caption as it was given (the label shows it elided when it is too long).
+    QString Caption() const { return m_caption; }
 
     // State, for the windows around the player.
     TPlayQueue *Queue() { return &m_queue; }
@@ -64,6 +78,8 @@ public:
     TSkinImage *ImgMuiscCoverBG;
     TSkinImage *ImgMusicCover;
     QLabel *labMusicName;
+    // Elapsed and total time of the current track, "01:05 / 04:12".
+    QLabel *labTime;
     TExImage *imgPlayerProgress_BG;
     TExImage *imgPlayerProgress_Loaded;
     TExImage *imgPlayerProgress_Playing;
@@ -105,11 +121,16 @@ public Q_SLOTS:
     void imgPlayerProgress_PlayingMouseUp(Qt::MouseButton button, QPoint pos);
     void btnPlayerEqualizerClick();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void BuildControls();
     void ResetBars(const QString &caption);
     void ShowLoaded(qint64 ms);
     void ShowPlayed(qint64 ms);
+    void ShowTime(qint64 elapsedMs);
+    void ShowCaption();
     void PlaceProgressKnob();
     void UpdatePlayButton();
     void UpdateModeButton();
@@ -125,4 +146,8 @@ private:
     bool m_dragging = false;
     int m_dragStartX = 0;
     QPointer<TfrmEqualizer> m_equalizer;
+    QString m_caption;
+    bool m_lengthKnown = false;
+    // How far the controls sit right of their places in a frame of the usual width.
+    int m_shift = 0;
 };

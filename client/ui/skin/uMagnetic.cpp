@@ -193,6 +193,18 @@ QList<QRect> TMagnetic::TargetsFor(const Entry &moving, QRect workArea) const
     return targets;
 }
 
+void TMagnetic::MoveUnsnapped(QWidget *window, QPoint topLeft)
+{
+    if (!window)
+        return;
+    m_adjusting = true;
+    window->move(topLeft);
+    m_adjusting = false;
+    if (Entry *e = Find(window))
+        e->last = window->frameGeometry();
+    RecomputeGlue();
+}
+
 void TMagnetic::Place(QWidget *window, const QRect &rect)
 {
     m_adjusting = true;

@@ -33,6 +33,9 @@ public:
 
     // Re-reads every window's place and works out which owned windows touch their owner.
     void RecomputeGlue();
+    // Moves a registered window to a place worked out elsewhere (a docked window following
+    // its owner), without snapping it; the glue is worked out again.
+    void MoveUnsnapped(QWidget *window, QPoint topLeft);
 
     // Geometry rules, on rectangles whose right and bottom are exclusive (x + width).
     // A moved rectangle corrected against the others: edges nearer than `snap` jump onto

@@ -13,8 +13,13 @@ public:
     QPixmap PictureNormal() const { return m_normal; }
     QPixmap PictureDown() const { return m_down; }
     bool IsDown() const { return m_isDown; }
+    // The button takes the keyboard focus by Tab, shows it with a frame, and Space or Enter
+    // click it while it has the focus.
+    void SetKeyboardFocusable(bool on);
 
 protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;

@@ -22,6 +22,8 @@
 #include "platform/NetInfo.h"
 #include "platform/Shell.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QScrollArea>
 #include <QThread>
@@ -138,13 +140,30 @@ TMusicTopics::~TMusicTopics()
 }
 
 void TMusicTopics::SetControls(QTreeView *list, QScrollArea *box, QMenu *panelMenu, TSkinImage *playButton,
-                               QWidget *loading)
+                               QWidget *loading, TSkinImage *maskBackground, TSkinImage *mask)
 {
     m_list = list;
     m_box = box;
     m_panelMenu = panelMenu;
     m_playButton = playButton;
     m_loading = loading;
+    m_maskBG = maskBackground;
+    m_mask = mask;
+    if (m_maskBG) {
+        m_maskBG->SetStretch(true);
+        if (m_mask) {
+            m_mask->setParent(m_maskBG);
+            m_mask->SetStretch(true);
+            m_mask->setCursor(Qt::PointingHandCursor);
+        }
+        // The pointer leaving the mask leaves the cover: the mask and the play button go.
+        connect(m_maskBG, &TSkinImage::MouseLeave, this, [this] {
+            if (m_maskBG)
+                m_maskBG->hide();
+            if (m_playButton)
+                m_playButton->hide();
+        });
+    }
     if (m_box) {
         m_grid = new QWidget;
         m_grid->setAutoFillBackground(true);
@@ -527,14 +546,19 @@ void TMusicTopics::OpenFolder()
 {
     const TDownloadRow *row =
         View == ViewDownloads && ClickedRow.isValid() ? m_downloads->Row(ClickedRow.row()) : nullptr;
-    const QString savePath = ClientConfig().SavePath;
-    if (row && row->Item->DLFinished) {
-        Shell::showInFolder(row->Item->Path);
-    } else if (row) {
-        if (!savePath.isEmpty())
-            Shell::openAddress(NativeFolder(savePath));
+    // A finished track is shown selected in its folder; otherwise the downloads folder opens.
+    const QString target =
+        row && row->Item->DLFinished ? row->Item->Path : NativeFolder(ClientConfig().SavePath);
+    const QFileInfo fi(target);
+    const QString folder = QDir::toNativeSeparators(fi.isDir() ? fi.absoluteFilePath() : fi.absolutePath());
+    if (target.isEmpty() || !fi.exists()) {
+        Hint(QStringLiteral("文件夹“%1”不存在").arg(QDir::toNativeSeparators(target)));
     } else {
-        Shell::openAddress(NativeFolder(savePath));
+        // Nothing on the screen would say that no file manager took the folder.
+        Shell::openFolder(target, this, [this, folder](bool taken) {
+            if (!taken)
+                Hint(QStringLiteral("没有文件管理器响应，无法打开文件夹“%1”").arg(folder));
+        });
     }
     ReportStatistics(QStringLiteral("01"), QStringLiteral("03"), QStringLiteral("015"));
 }

@@ -102,9 +102,12 @@ public:
     TPictureLoaderThread *PictureLoader() const { return m_pictures; }
 
     // The controls the music library window lends: its list, its panel box, its panel
-    // menu, the play button shown over a hovered cover and the loading picture.
+    // menu, the play button shown over a hovered cover and the loading picture, and the
+    // mask laid over a hovered cover (its background and the clickable picture on it).
     void SetControls(QTreeView *list, QScrollArea *box, QMenu *panelMenu, TSkinImage *playButton,
-                     QWidget *loading);
+                     QWidget *loading, TSkinImage *maskBackground = nullptr, TSkinImage *mask = nullptr);
+    // The panel whose cover the mask is over, or null.
+    TAlbumPanel *MaskedPanel() const;
     // The window goes away: its panels go with it and nothing lent is touched again.
     void ReleaseControls();
     QTreeView *List() const { return m_list; }
@@ -210,6 +213,8 @@ private:
     QPointer<QMenu> m_panelMenu;
     QPointer<TSkinImage> m_playButton;
     QPointer<QWidget> m_loading;
+    QPointer<TSkinImage> m_maskBG;
+    QPointer<TSkinImage> m_mask;
     // Says, in the track list, why a search shows no tracks.
     QPointer<QLabel> m_searchNote;
     // Items whose details are being fetched, owned here until they join the manager.

@@ -103,14 +103,28 @@ void TMusicTopics::ReleaseControls()
     m_panelMenu = nullptr;
     m_playButton = nullptr;
     m_loading = nullptr;
+    m_maskBG = nullptr;
+    m_mask = nullptr;
+}
+
+TAlbumPanel *TMusicTopics::MaskedPanel() const
+{
+    if (!m_maskBG || !m_maskBG->isVisible())
+        return nullptr;
+    return qobject_cast<TAlbumPanel *>(m_maskBG->parentWidget());
 }
 
 void TMusicTopics::FreePanels()
 {
-    // The lent play button lives on a panel's cover while shown; take it back first.
+    // The lent play button and mask live on a panel's cover while shown; take them back
+    // first, or they would go with the panel.
     if (m_playButton) {
         m_playButton->hide();
         m_playButton->setParent(m_grid ? m_grid.data() : nullptr);
+    }
+    if (m_maskBG) {
+        m_maskBG->hide();
+        m_maskBG->setParent(m_grid ? m_grid.data() : nullptr);
     }
     for (TAlbumPanel *p : std::as_const(m_panels)) {
         p->hide();
@@ -230,10 +244,28 @@ TAlbumPanel *TMusicTopics::NewPanel(int index)
     panel->SetCoverMouseMove([this](TAlbumPanel *p) {
         if (!m_playButton)
             return;
-        // The play button sits on the cover of the panel under the mouse.
-        m_playButton->setParent(p);
+        // The mask lies over the cover of the panel under the mouse, the play button in its
+        // middle (on the mask, so that reaching the button does not leave the mask).
         const QRect c = p->Cover()->geometry();
-        m_playButton->move(c.center() - QPoint(m_playButton->width() / 2, m_playButton->height() / 2));
+        QWidget *holder = p;
+        QPoint at = c.center() - QPoint(m_playButton->width() / 2, m_playButton->height() / 2);
+        if (m_maskBG) {
+            if (m_maskBG->parentWidget() != p || !m_maskBG->isVisible()) {
+                m_maskBG->setParent(p);
+                m_maskBG->setGeometry(c);
+                if (m_mask) {
+                    m_mask->setGeometry(m_maskBG->rect());
+                    m_mask->SetTag(int(m_panels.indexOf(p)));
+                    m_mask->show();
+                }
+                m_maskBG->show();
+                m_maskBG->raise();
+            }
+            holder = m_maskBG;
+            at -= c.topLeft();
+        }
+        m_playButton->setParent(holder);
+        m_playButton->move(at);
         m_playButton->SetTag(int(m_panels.indexOf(p)));
         m_playButton->show();
         m_playButton->raise();
@@ -265,7 +297,7 @@ void TMusicTopics::BuildPanels(int kind)
         break;
     case 4:
         for (THotAlbum *a : u.HotAlbums.Snapshot())
-            entries.push_back({a, a->AlbumName, QStringLiteral("表演者：") + a->ArtistNameList,
+            entries.push_back({a, a->AlbumName, QStringLiteral("表演者：") + ArtistsText(a->ArtistNameList),
                                QStringLiteral("发行时间：") + a->Album.ReleaseDate, a->SmallImageUrl});
         error = u.HotAlbums.ErrorCode;
         break;
@@ -280,7 +312,7 @@ void TMusicTopics::BuildPanels(int kind)
             if (kind == 9)
                 entries.push_back({s,
                                    s->AlbumName,
-                                   QStringLiteral("表演者：") + s->ArtistNameList,
+                                   QStringLiteral("表演者：") + ArtistsText(s->ArtistNameList),
                                    {},
                                    s->MiddleImageUrl.isEmpty() ? s->ImageUrl : s->MiddleImageUrl});
             else

@@ -174,6 +174,7 @@ const Setting kSettings[] = {
     {"Network", "PeerDeadlineRate", Kind::Preference, CFG(PeerDeadlineRate), "4096"},
     {"Network", "PeerMaxFileMB", Kind::Preference, CFG(PeerMaxFileMB), "300"},
     {"Player", "AudioOutput", Kind::Preference, CFG(AudioOutput), ""},
+    {"Player", "StartTimeoutSec", Kind::Preference, CFG(StartTimeoutSec), "8"},
     {"userInfo", "userId", Kind::User, CFG(userId), ""},
     {"userInfo", "password", Kind::User, CFG(password), ""},
     {"userInfo", "rmPWD", Kind::User, CFG(rmPWD), "0"},

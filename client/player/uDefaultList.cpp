@@ -46,10 +46,12 @@ QString DefaultPlayListPath()
 TDefaultPalyList::TDefaultPalyList() = default;
 TDefaultPalyList::~TDefaultPalyList() = default;
 
-QString TDefaultPalyList::StatusPicture(const QString &trackId, bool playing) const
+QString TDefaultPalyList::StatusPicture(const QString &trackId, bool playing, const QString &failure) const
 {
     if (playing)
         return QStringLiteral("status_playing.bmp");
+    if (!failure.isEmpty())
+        return QStringLiteral("status_error.bmp");
     if (!trackId.isEmpty() && LocalResources && LocalResources->Store().FindLocal(trackId))
         return QStringLiteral("status_downloaded.bmp");
     return QStringLiteral("status_online.bmp");
@@ -181,8 +183,12 @@ void TDefaultPalyList::MarkPlaying(int index)
     if (!TreeList)
         return;
     for (int row = 0; row < TreeList->RowCount(); ++row)
-        if (TreeList->RowHasTrack(row))
-            TreeList->SetRowPicture(row, StatusPicture(TreeList->RowTrackID(row), row == index));
+        if (TreeList->RowHasTrack(row)) {
+            const QString id = TreeList->RowTrackID(row);
+            const QString failure = FailureOf ? FailureOf(id) : QString();
+            TreeList->SetRowPicture(row, StatusPicture(id, row == index, failure));
+            TreeList->SetRowNote(row, row == index ? QString() : failure);
+        }
 }
 
 void TDefaultPalyList::PlayTrack(const QString &trackId)

@@ -223,6 +223,22 @@ void TMpvEngine::PlaySong(int mode, const QString &source)
     Command({"loadfile", path.constData(), "replace"});
 }
 
+void TMpvEngine::StopSong()
+{
+    // The host has given up on the track (it did not open in time): a stream still being
+    // opened is dropped, and nothing more is reported about it.
+    m_entryId = -1;
+    m_fileLoaded = false;
+    m_playingReported = true;
+    m_lengthReported = true;
+    m_endReported = true;
+    m_seekTarget = -1;
+    m_source.clear();
+    if (m_mpv)
+        Command({"stop"});
+    SetState(State::Idle);
+}
+
 void TMpvEngine::Pause()
 {
     if (!m_mpv)
@@ -322,6 +338,10 @@ QString TMpvEngine::CallFunction(const QString &request)
         if (!ok)
             return QString();
         PlaySong(int(mode), call.values.value(1));
+        return QStringLiteral("<undefined/>");
+    }
+    if (call.name == QLatin1String("stopSong")) {
+        StopSong();
         return QStringLiteral("<undefined/>");
     }
     if (call.name == QLatin1String("pauseSong")) {

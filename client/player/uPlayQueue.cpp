@@ -569,7 +569,7 @@ void TPlayQueue::TrackInfoArrived(TGetMp3Url *fetch)
         // Without an address nothing will ever sound: the track has failed now, not when
         // the start's time is up.
         if (answer.isEmpty()) {
-            FailCurrent(fetch->Succeeded() ? NoAddressText : NoAddressReachText);
+            FailCurrent(fetch->Reached() ? NoAddressText : NoAddressReachText);
             return;
         }
         const Xml::Document doc = Xml::Document::parse(answer, TGetMp3Url::MaxAnswerBytes);

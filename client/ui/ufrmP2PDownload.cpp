@@ -210,6 +210,8 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
                 RefreshPlayingMarks();
             });
     connect(fraPlayer->Queue(), &TPlayQueue::QueueFailed, this, [this](const QString &text) {
+        // Nothing plays now: no row keeps the playing mark over its failure.
+        m_playingRow = -1;
         ShowHintText(text);
         RefreshPlayingMarks();
     });

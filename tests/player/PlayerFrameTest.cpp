@@ -532,8 +532,9 @@ TEST_F(PlayerFrameTest, ATrackThatCannotStartIsGivenUpAndTheQueueMovesOn)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(catalogue.reset());
-        if (c.fault)
+        if (c.fault) {
             ASSERT_TRUE(catalogue.setFault("Lyrano.Track.GetTrackPlayUrl", c.fault, 20000));
+        }
         ClientConfig().System.url = c.base;
         player->ForgetQueue(&queue);
         queue.Clear();
@@ -552,10 +553,11 @@ TEST_F(PlayerFrameTest, ATrackThatCannotStartIsGivenUpAndTheQueueMovesOn)
         EXPECT_EQ(failed.first().at(1).toString(), QStringLiteral("300001"));
         EXPECT_EQ(failed.first().at(2).toString(), c.reason);
         EXPECT_EQ(player->Queue()->FailureOf(QStringLiteral("300001")), c.reason);
-        if (c.atOnce)
+        if (c.atOnce) {
             EXPECT_LT(after, 1900) << "waited for the bound although nothing could come";
-        else
+        } else {
             EXPECT_GE(after, 1900) << "given up before the bound";
+        }
         // The next entry starts by itself and plays.
         WAIT_UNTIL(owner.started.size() >= 2, 20000) << "started: " << owner.started.size();
         EXPECT_EQ(owner.started, (QList<int>{0, 1}));
@@ -602,20 +604,21 @@ TEST_F(PlayerFrameTest, AQueueOfTracksThatCannotStartStopsAndSaysSo)
     player->ForgetQueue(&queue);
 }
 
-// A stream that opens but arrives slowly is loading, not failing: the bound ends when the
-// track has opened, and it plays to its end over a transfer much longer than the bound.
+// A stream that opens and then arrives slowly is loading, not failing to start: the bound
+// ends when the track has opened, and the track plays to its end over a transfer four
+// times as long as the bound. (Before a stream has opened the engine tells nothing of the
+// bytes coming in: a stream that cannot deliver the few kilobytes needed to open it within
+// the bound is given up.)
 TEST_F(PlayerFrameTest, ASlowStreamThatOpensIsNotCutByTheStartBound)
 {
     StartBound bound(1);
-    const QByteArray mp3 = quavix::test::MakeMp3(3);
+    const QByteArray mp3 = quavix::test::MakeMp3(8);
     ASSERT_FALSE(mp3.isEmpty());
     quavix::test::HttpServer slow;
     ASSERT_TRUE(slow.isListening());
     slow.answerBody("Lyrano.Track.GetTrackPlayUrl", playAddressAnswer(slow.url(QStringLiteral("/slow.mp3"))));
-    // About three seconds for the whole file: three times the bound.
-    const int pieces = 60;
-    slow.answer("/slow.mp3",
-                quavix::test::HttpAnswer::trickle(mp3, int(mp3.size() / pieces) + 1, 3000 / pieces));
+    // A fortieth of the file every tenth of a second: about four seconds for all of it.
+    slow.answer("/slow.mp3", quavix::test::HttpAnswer::trickle(mp3, int(mp3.size() / 40) + 1, 100));
     ClientConfig().System.url = slow.base();
     addTrack(QStringLiteral("500001"));
     addLocal(QStringLiteral("after"), 3);
@@ -623,10 +626,9 @@ TEST_F(PlayerFrameTest, ASlowStreamThatOpensIsNotCutByTheStartBound)
     QElapsedTimer clock;
     clock.start();
     player->PlayQueue(&queue, QStringLiteral("500001"));
-    WAIT_UNTIL(player->MovieStatus() == 2, 20000) << "status " << player->MovieStatus();
-    // It played to its end and the next entry came after it.
+    // It plays to its end and the next entry comes after it.
     WAIT_UNTIL(owner.started.size() >= 2, 30000) << "started: " << owner.started.size();
-    EXPECT_GE(clock.elapsed(), 2000);
+    EXPECT_GE(clock.elapsed(), 4000);
     EXPECT_EQ(failed.count(), 0) << (failed.isEmpty() ? "" : failed.first().at(2).toString().toStdString());
     EXPECT_EQ(owner.started, (QList<int>{0, 1}));
     player->ForgetQueue(&queue);

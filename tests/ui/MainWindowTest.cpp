@@ -9,6 +9,7 @@
 #include "client/ui/skin/uEffectImage.h"
 #include "client/ui/skin/uExBoolImage.h"
 #include "client/ui/skin/uExImage.h"
+#include "client/ui/skin/uHintInfo.h"
 #include "client/ui/skin/uSkinImage.h"
 #include "client/ui/topics/uMusicTopics.h"
 #include "client/ui/uAlbumPanel.h"
@@ -17,6 +18,7 @@
 #include "client/webapi/uPlayListWorkers.h"
 #include "client/webapi/uShowInfoThread.h"
 #include "client/webapi/uUserInfo.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/ui/UiFixture.h"
 
 #include <QAbstractButton>
@@ -85,6 +87,8 @@ protected:
         ClientConfig().IsFirstRun = false;
         ClientConfig().AutoPlaying = false;
         ClientConfig().AutoLogin = false;
+        // Tracks play here, but the tests are not about sound: no sound device is opened.
+        ClientConfig().AudioOutput = QStringLiteral("null");
         form = new TfrmP2PDownload();
         form->show();
         if (!QTest::qWaitForWindowExposed(form))
@@ -321,6 +325,53 @@ TEST_F(MainWindow, PlayingMarksFollowThePlayer)
     EXPECT_EQ(form->Rows()->RowPicture(1), QStringLiteral("status_playing.bmp"));
     EXPECT_NE(form->Rows()->RowPicture(0), QStringLiteral("status_playing.bmp"));
     EXPECT_TRUE(form->imgMenuPlayingIcon->isVisible());
+}
+
+// A track whose play address does not come in time is marked in its row with the reason,
+// the hint bar says which track and why, and the list goes on to the next row; with no row
+// able to start, the player stops, says so, and every row shows why.
+TEST_F(MainWindow, ATrackThatCannotStartIsMarkedInItsRow)
+{
+    fillDefaultList();
+    const int bound = ClientConfig().StartTimeoutSec;
+    ClientConfig().StartTimeoutSec = 2;
+    TPlayQueue *queue = form->Player()->Queue();
+    ASSERT_TRUE(rig->server.reset());
+    ASSERT_TRUE(rig->server.setFault("Lyrano.Track.GetTrackPlayUrl", "delay", 6000, 1));
+    const QString name = form->DefaultList()->Tracks().Items(0)->TrackName;
+    form->cxTLDLList->setCurrentItem(form->cxTLDLList->topLevelItem(0));
+    form->pmMPlayingClick();
+    WAIT_UNTIL(form->Rows()->RowPicture(0) == QStringLiteral("status_error.bmp"), Slow)
+        << "row 0 shows " << form->Rows()->RowPicture(0).toStdString();
+    const QString late = QStringLiteral("播放地址迟迟没有取到");
+    EXPECT_EQ(form->Rows()->RowNote(0), late);
+    EXPECT_TRUE(form->cxTLDLList->topLevelItem(0)->text(1).contains(late))
+        << form->cxTLDLList->topLevelItem(0)->text(1).toStdString();
+    EXPECT_TRUE(form->cxTLDLList->topLevelItem(0)->text(1).startsWith(name));
+    EXPECT_EQ(form->Hint()->Label()->text(), name + QStringLiteral(" 无法播放：") + late);
+    // The next row plays and carries the playing mark; the failed one keeps its reason.
+    WAIT_UNTIL(form->PlayingRow() == 1 && form->Player()->MovieStatus() == 2, Slow)
+        << "playing row " << form->PlayingRow() << ", status " << form->Player()->MovieStatus();
+    EXPECT_EQ(form->Rows()->RowPicture(1), QStringLiteral("status_playing.bmp"));
+    EXPECT_EQ(form->Rows()->RowNote(1), QString());
+    EXPECT_EQ(form->Rows()->RowPicture(0), QStringLiteral("status_error.bmp"));
+
+    // No address for any track: all three fail, the player stops and says so.
+    ASSERT_TRUE(rig->server.setFault("Lyrano.Track.GetTrackPlayUrl", "empty"));
+    QSignalSpy stopped(queue, &TPlayQueue::QueueFailed);
+    form->cxTLDLList->setCurrentItem(form->cxTLDLList->topLevelItem(0));
+    form->pmMPlayingClick();
+    WAIT_UNTIL(stopped.count() == 1, Slow)
+        << "the player shows " << form->Player()->labMusicName->text().toStdString();
+    EXPECT_EQ(form->Player()->PlayState(), 0);
+    EXPECT_EQ(form->Player()->labMusicName->text(), TPlayQueue::AllFailedText());
+    EXPECT_EQ(form->Hint()->Label()->text(), TPlayQueue::AllFailedText());
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(form->Rows()->RowPicture(r), QStringLiteral("status_error.bmp")) << r;
+        EXPECT_EQ(form->Rows()->RowNote(r), QStringLiteral("服务器没有给出播放地址")) << r;
+    }
+    ASSERT_TRUE(rig->server.reset());
+    ClientConfig().StartTimeoutSec = bound;
 }
 
 TEST_F(MainWindow, PopupMenuOverRowAndEmptySpace)

@@ -384,11 +384,16 @@ bool TPlayQueue::PlayIndex(int index)
         // only after this start is complete.
         m_startTimer.start(std::clamp(ClientConfig().StartTimeoutSec, 1, 600) * 1000);
         Q_EMIT TrackStarting(index, caption);
-        if (!music.isEmpty())
+        if (!music.isEmpty()) {
             SendPlaySong(0, music);
-        else
+        } else {
+            // The track before must not go on while this one's address is fetched: its
+            // sound would be heard as this track's, and what the engine reports of it
+            // (opened, ended) would count for this start.
+            CallEngine(FlashCall::Invoke(QStringLiteral("stopSong")));
             m_playUrlFetch = RequestTrackInfo(
                 catalogueAddress(ClientConfig().System.GetTrackPlayUrl, trackId), TGetMp3Url::PlayUrl);
+        }
 
         if (cover.isEmpty() || QFileInfo(cover).size() <= 0 || !PutCoverUp(cover)) {
             Q_EMIT DefaultCover();

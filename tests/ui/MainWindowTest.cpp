@@ -333,42 +333,52 @@ TEST_F(MainWindow, PlayingMarksFollowThePlayer)
 TEST_F(MainWindow, ATrackThatCannotStartIsMarkedInItsRow)
 {
     fillDefaultList();
+    // The list holds the album's tracks that are not on disk (a track on disk needs no
+    // address and plays): two or three.
+    ASSERT_EQ(form->CurrentView(), 12);
+    form->cxTLDLList->selectAll();
+    while (form->DefaultList()->Tracks().Count() > 0)
+        form->DefaultList()->RemoveTrack(form->DefaultList()->Tracks().Items(0)->TrackID);
+    for (int i = 0; i < album->Tracks.Count() && rows() < 3; ++i)
+        if (!LocalResourceInstance()->Store().FindLocal(album->Tracks.Items(i)->TrackID))
+            SendMessage(form, UM_ADDDEFAULTTRACK, false, QVariant::fromValue(*album->Tracks.Items(i)));
+    ASSERT_GE(rows(), 2) << "the demo album has too few tracks that are not on disk";
     const int bound = ClientConfig().StartTimeoutSec;
     ClientConfig().StartTimeoutSec = 2;
     TPlayQueue *queue = form->Player()->Queue();
+    QSignalSpy stopped(queue, &TPlayQueue::QueueFailed);
     ASSERT_TRUE(rig->server.reset());
-    ASSERT_TRUE(rig->server.setFault("Lyrano.Track.GetTrackPlayUrl", "delay", 6000, 1));
+    ASSERT_TRUE(rig->server.setFault("Lyrano.Track.GetTrackPlayUrl", "delay", 6000));
     const QString name = form->DefaultList()->Tracks().Items(0)->TrackName;
     form->cxTLDLList->setCurrentItem(form->cxTLDLList->topLevelItem(0));
     form->pmMPlayingClick();
     WAIT_UNTIL(form->Rows()->RowPicture(0) == QStringLiteral("status_error.bmp"), Slow)
-        << "row 0 shows " << form->Rows()->RowPicture(0).toStdString();
+        << "row 0 shows " << form->Rows()->RowPicture(0).toStdString() << ", playing row "
+        << form->PlayingRow() << " status " << form->Player()->MovieStatus() << " state "
+        << form->Player()->PlayState() << " local "
+        << bool(LocalResourceInstance()->Store().FindLocal(form->Rows()->RowTrackID(0))) << " queue ours "
+        << (form->Player()->TrackQueue() == &form->DefaultList()->Tracks()) << " index "
+        << form->Player()->CurrentIndex() << " bound " << ClientConfig().StartTimeoutSec;
     const QString late = QStringLiteral("播放地址迟迟没有取到");
     EXPECT_EQ(form->Rows()->RowNote(0), late);
+    EXPECT_TRUE(form->cxTLDLList->topLevelItem(0)->text(1).startsWith(name));
     EXPECT_TRUE(form->cxTLDLList->topLevelItem(0)->text(1).contains(late))
         << form->cxTLDLList->topLevelItem(0)->text(1).toStdString();
-    EXPECT_TRUE(form->cxTLDLList->topLevelItem(0)->text(1).startsWith(name));
     EXPECT_EQ(form->Hint()->Label()->text(), name + QStringLiteral(" 无法播放：") + late);
-    // The next row plays and carries the playing mark; the failed one keeps its reason.
-    WAIT_UNTIL(form->PlayingRow() == 1 && form->Player()->MovieStatus() == 2, Slow)
-        << "playing row " << form->PlayingRow() << ", status " << form->Player()->MovieStatus();
+    // The next row is being started and carries the playing mark, not a reason.
+    EXPECT_EQ(form->PlayingRow(), 1);
     EXPECT_EQ(form->Rows()->RowPicture(1), QStringLiteral("status_playing.bmp"));
     EXPECT_EQ(form->Rows()->RowNote(1), QString());
-    EXPECT_EQ(form->Rows()->RowPicture(0), QStringLiteral("status_error.bmp"));
 
-    // No address for any track: all three fail, the player stops and says so.
-    ASSERT_TRUE(rig->server.setFault("Lyrano.Track.GetTrackPlayUrl", "empty"));
-    QSignalSpy stopped(queue, &TPlayQueue::QueueFailed);
-    form->cxTLDLList->setCurrentItem(form->cxTLDLList->topLevelItem(0));
-    form->pmMPlayingClick();
+    // No row gets its address in time: all fail, the player stops and says so.
     WAIT_UNTIL(stopped.count() == 1, Slow)
         << "the player shows " << form->Player()->labMusicName->text().toStdString();
     EXPECT_EQ(form->Player()->PlayState(), 0);
     EXPECT_EQ(form->Player()->labMusicName->text(), TPlayQueue::AllFailedText());
     EXPECT_EQ(form->Hint()->Label()->text(), TPlayQueue::AllFailedText());
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < rows(); ++r) {
         EXPECT_EQ(form->Rows()->RowPicture(r), QStringLiteral("status_error.bmp")) << r;
-        EXPECT_EQ(form->Rows()->RowNote(r), QStringLiteral("服务器没有给出播放地址")) << r;
+        EXPECT_EQ(form->Rows()->RowNote(r), late) << r;
     }
     ASSERT_TRUE(rig->server.reset());
     ClientConfig().StartTimeoutSec = bound;

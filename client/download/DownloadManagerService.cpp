@@ -282,6 +282,11 @@ void TDownloadManagerService::FetchThenHttp(TDLItem *item)
         item->FetchFailed = !fetch.Succeeded;
         if (fetch.Succeeded && item->RunState() == 0 && !item->HttpPending) {
             item->FetchPending = false;
+            // The list on disk names the track before its transfer starts: a run that is
+            // killed in the middle leaves a part that the next start knows as this track's
+            // and resumes, instead of a nameless item whose part is cleared away as stale.
+            if (!SaveList())
+                Log(QStringLiteral("下载列表未能保存"));
             item->StartHttp(false);
         } else if (!fetch.Succeeded && item->RunState() == 0) {
             // The catalogue could not be reached. Trying again at once would spin as fast as

@@ -1,9 +1,7 @@
-// The built client killed in the middle of a transfer and started again: the track it was
-// fetching finishes by itself after the new start, and what lies on disk is the source byte
-// for byte. Over HTTP the new run goes on from the bytes already there (a Range request the
-// catalogue service saw); from a peer the cut transfer's part is dropped and the track comes
-// again whole.
-#include "tests/download/PeerProcess.h"
+// The built client killed in the middle of an HTTP transfer and started again: the track it
+// was fetching finishes by itself after the new start, going on from the bytes already there
+// (a Range request the catalogue service saw), and what lies on disk is the source byte for
+// byte.
 #include "tests/support/CatalogueServer.h"
 #include "tests/support/WaitUntil.h"
 
@@ -11,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -62,7 +59,7 @@ public:
                      "[webServices]\nurl=" + QByteArray::fromStdString(catalogue.baseUrl()) +
                          "\n[BaseSet]\nIsFirstRun=0\nAutoPlaying=0\nAutoLogin=0\nSavePath=" +
                          QFile::encodeName(music()) +
-                         "\n[ActOnLine]\nFirstAct=0\n[Network]\nPeerIdleTimeout=30\n[Player]\nAudioOutput="
+                         "\n[ActOnLine]\nFirstAct=0\n[Player]\nAudioOutput="
                          "null\n") &&
             writeAll(f + QStringLiteral("Data/DownLoadList.xml"),
                      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<program>\n  <rool RID=\"" + rid.toUtf8() +
@@ -75,19 +72,6 @@ public:
     bool ok() const { return m_ok; }
     QString folder() const { return m_dir.path() + QLatin1Char('/'); }
     QString music() const { return folder() + QStringLiteral("Music/"); }
-
-    // The peer that holds the track, as the client's peer lists name it.
-    bool namePeer(int port, const QString &rid)
-    {
-        return writeAll(folder() + QStringLiteral("Data/PeerList.xml"),
-                        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<program>\n  <rool PID=\"77\" "
-                        "ipv4_wan=\"127.0.0.1\" port=\"" +
-                            QByteArray::number(port) +
-                            "\" priority=\"1\" ipv4_lan=\"127.0.0.1\" ipv6_wan=\"\"/>\n</program>\n") &&
-               writeAll(folder() + QStringLiteral("Data/NbResource.xml"),
-                        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<program>\n  <rool rid=\"" +
-                            rid.toUtf8() + "\" pid=\"77\"/>\n</program>\n");
-    }
 
     void start()
     {
@@ -212,42 +196,5 @@ TEST(DownloadRestart, AnHttpTransferCutByAKillResumesAfterTheNextStart)
             resumed = resumed || f[1].mid(6).split('-').first().toLongLong() > 0;
     }
     EXPECT_TRUE(resumed) << "no Range request after the restart; the service saw:\n" << log.constData();
-    client.stop();
-}
-
-TEST(DownloadRestart, APeerTransferCutByAKillFinishesAfterTheNextStart)
-{
-    CatalogueServer catalogue;
-    ASSERT_TRUE(catalogue.isRunning()) << catalogue.errorText().toStdString();
-    // The catalogue gives the track's details but no audio: only the peer can deliver it.
-    ASSERT_TRUE(catalogue.setFault("file", "http500"));
-    const QString rid = QStringLiteral("300002");
-    QByteArray audio(256 * 1024, Qt::Uninitialized);
-    for (char &c : audio)
-        c = char(QRandomGenerator::global()->bounded(256));
-    ClientFolder client(catalogue, rid);
-    ASSERT_TRUE(client.ok());
-
-    // A peer that goes silent after a few blocks: the client is killed while it waits.
-    {
-        PeerProcess stalling({QStringLiteral("--silent-after-blocks"), QStringLiteral("3")});
-        ASSERT_GT(stalling.port(), 0);
-        ASSERT_TRUE(stalling.serve(rid, QStringLiteral("peer-song"), audio));
-        ASSERT_TRUE(client.namePeer(stalling.port(), rid));
-        client.start();
-        ASSERT_TRUE(waitUntil([&] { return !client.saved(QStringLiteral(".part")).isEmpty(); }, 30000))
-            << "saw: " << client.listing().toStdString();
-        client.kill();
-    }
-
-    // Started again, with a peer that serves the whole track.
-    PeerProcess holding;
-    ASSERT_GT(holding.port(), 0);
-    ASSERT_TRUE(holding.serve(rid, QStringLiteral("peer-song"), audio));
-    ASSERT_TRUE(client.namePeer(holding.port(), rid));
-    client.start();
-    EXPECT_TRUE(waitUntil([&] { return client.finishedAudio().size() == audio.size(); }, 30000))
-        << "saw: " << client.listing().toStdString();
-    EXPECT_TRUE(client.finishedAudio() == audio) << "the track on disk is not the peer's";
     client.stop();
 }

@@ -67,7 +67,7 @@ TPlayQueue::TPlayQueue(QObject *parent) : QObject(parent)
 
 QString TPlayQueue::AllFailedText()
 {
-    return QStringLiteral("列表中的歌曲都无法播放，已停止播放");
+    return QStringLiteral("歌曲都无法播放，已停止播放");
 }
 
 TPlayQueue::~TPlayQueue()

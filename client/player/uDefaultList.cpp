@@ -102,10 +102,12 @@ bool TDefaultPalyList::AddTrackOnce(const TTrack *track, bool play)
 
 void TDefaultPalyList::RemoveTrack(const QString &trackId)
 {
+    // A copy: the caller may name the track by its own record's field, which goes below.
+    const QString id = trackId;
     for (int i = 0; i < m_tracks.Count(); ++i)
-        if (m_tracks[i]->TrackID == trackId) {
+        if (m_tracks[i]->TrackID == id) {
             m_tracks.Delete(i);
-            RemoveRow(trackId);
+            RemoveRow(id);
             return;
         }
 }

@@ -337,8 +337,10 @@ TEST_F(MainWindow, ATrackThatCannotStartIsMarkedInItsRow)
     // address and plays): two or three.
     ASSERT_EQ(form->CurrentView(), 12);
     form->cxTLDLList->selectAll();
-    while (form->DefaultList()->Tracks().Count() > 0)
-        form->DefaultList()->RemoveTrack(form->DefaultList()->Tracks().Items(0)->TrackID);
+    while (form->DefaultList()->Tracks().Count() > 0) {
+        const QString id = form->DefaultList()->Tracks().Items(0)->TrackID;
+        form->DefaultList()->RemoveTrack(id);
+    }
     for (int i = 0; i < album->Tracks.Count() && rows() < 3; ++i)
         if (!LocalResourceInstance()->Store().FindLocal(album->Tracks.Items(i)->TrackID))
             SendMessage(form, UM_ADDDEFAULTTRACK, false, QVariant::fromValue(*album->Tracks.Items(i)));

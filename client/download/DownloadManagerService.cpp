@@ -44,6 +44,12 @@ TDownloadManagerService::TDownloadManagerService(LResourceService *localResource
                                                  QObject *parent)
     : QObject(parent), LocalResources(localResources), Neighbours(neighbours), PeerDirectory(peerDirectory)
 {
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(SaveDelayMs);
+    connect(&m_saveTimer, &QTimer::timeout, this, [this] {
+        if (!SaveList())
+            Log(QStringLiteral("下载列表未能保存"));
+    });
     LoadList();
     RemoveStaleParts();
 }
@@ -128,21 +134,36 @@ void TDownloadManagerService::StartItem(TDLItem *item)
         item->OnHttpFinished = [this] { Schedule(); };
         item->StartHttp(true);
     } else {
-        QList<TNResPO *> holders;
-        if (Neighbours)
-            Neighbours->HoldersOf(item->RID, holders);
-        item->Peers.clear();
-        if (holders.isEmpty()) {
-            if (PeerDirectory)
-                for (const auto &p : PeerDirectory->Store().Items())
-                    item->Peers.append(p.get());
-        } else if (PeerDirectory) {
-            for (TNResPO *h : holders)
-                if (TPeerPO *p = PeerDirectory->FindPeer(h->pid.toInt()))
-                    item->Peers.append(p);
-        }
+        FindPeers(item);
     }
+    // The list on disk holds the track soon after it is asked for: a run that is killed
+    // does not lose it.
+    RequestSave();
     Schedule();
+}
+
+void TDownloadManagerService::FindPeers(TDLItem *item)
+{
+    QList<TNResPO *> holders;
+    if (Neighbours)
+        Neighbours->HoldersOf(item->RID, holders);
+    item->Peers.clear();
+    if (holders.isEmpty()) {
+        if (PeerDirectory)
+            for (const auto &p : PeerDirectory->Store().Items())
+                item->Peers.append(p.get());
+    } else if (PeerDirectory) {
+        for (TNResPO *h : holders)
+            if (TPeerPO *p = PeerDirectory->FindPeer(h->pid.toInt()))
+                item->Peers.append(p);
+    }
+}
+
+void TDownloadManagerService::RequestSave()
+{
+    // Many tracks are asked for at once, and a list can be large: one save for them all.
+    if (!m_saveTimer.isActive())
+        m_saveTimer.start();
 }
 
 void TDownloadManagerService::Schedule()
@@ -282,11 +303,11 @@ void TDownloadManagerService::FetchThenHttp(TDLItem *item)
         item->FetchFailed = !fetch.Succeeded;
         if (fetch.Succeeded && item->RunState() == 0 && !item->HttpPending) {
             item->FetchPending = false;
-            // The list on disk names the track before its transfer starts: a run that is
-            // killed in the middle leaves a part that the next start knows as this track's
-            // and resumes, instead of a nameless item whose part is cleared away as stale.
-            if (!SaveList())
-                Log(QStringLiteral("下载列表未能保存"));
+            // The list on disk names the track soon after its transfer starts: a run that
+            // is killed in the middle leaves a part that the next start knows as this
+            // track's and resumes, instead of a nameless item whose part is cleared away as
+            // stale.
+            RequestSave();
             item->StartHttp(false);
         } else if (!fetch.Succeeded && item->RunState() == 0) {
             // The catalogue could not be reached. Trying again at once would spin as fast as

@@ -5,6 +5,7 @@
 #include "client/download/uDownLoadItem.h"
 
 #include <QObject>
+#include <QTimer>
 #include <functional>
 
 class LResourceService;
@@ -68,6 +69,10 @@ private:
     // cover, then the missing ones over HTTP.
     void FetchMissingExtras(TDLItem *item);
     void RemoveStaleParts();
+    // The peers to ask for the item's track: those said to hold it, else every known one.
+    void FindPeers(TDLItem *item);
+    // Saves the list a moment later, once for whatever happens meanwhile.
+    void RequestSave();
     void DiscardPartsOf(TDLItem *item);
     void StartPeer(TDLItem *item);
     void AddLocal(TDLItem *item);
@@ -75,4 +80,6 @@ private:
     void ShowStatus(TDLItem *item);
     bool m_scheduling = false;
     bool m_again = false;
+    static constexpr int SaveDelayMs = 1000;
+    QTimer m_saveTimer;
 };

@@ -1,7 +1,8 @@
-// The built client killed in the middle of an HTTP transfer and started again: the track it
-// was fetching finishes by itself after the new start, going on from the bytes already there
-// (a Range request the catalogue service saw), and what lies on disk is the source byte for
-// byte.
+// The built client killed in the middle of a transfer. Over HTTP the track it was fetching
+// finishes by itself after the next start, going on from the bytes already there (a Range
+// request the catalogue service saw), and what lies on disk is the source byte for byte. A
+// track asked for in the killed run is in the list on disk, so the next start knows it.
+#include "tests/download/PeerProcess.h"
 #include "tests/support/CatalogueServer.h"
 #include "tests/support/WaitUntil.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -73,7 +75,18 @@ public:
     QString folder() const { return m_dir.path() + QLatin1Char('/'); }
     QString music() const { return folder() + QStringLiteral("Music/"); }
 
-    void start()
+    // The peer that holds the track, as the client's peer lists name it (and no other).
+    bool namePeer(int port, const QString &rid)
+    {
+        QFile::remove(folder() + QStringLiteral("Data/PeerList.xml"));
+        QFile::remove(folder() + QStringLiteral("Data/NbResource.xml"));
+        return QProcess::execute(QStringLiteral(QUAVIX_PEERLIST_EXE),
+                                 {QStringLiteral("--data"), folder() + QStringLiteral("Data"),
+                                  QStringLiteral("--peer"), QStringLiteral("77=127.0.0.1:%1").arg(port),
+                                  QStringLiteral("--holds"), QStringLiteral("77=") + rid}) == 0;
+    }
+
+    void start(const QStringList &arguments = {})
     {
         m_process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -88,7 +101,7 @@ public:
         // Kept for a failure's message: what the client said.
         m_process->setStandardOutputFile(folder() + QStringLiteral("out.txt"), QIODevice::Append);
         m_process->setStandardErrorFile(folder() + QStringLiteral("err.txt"), QIODevice::Append);
-        m_process->start(folder() + QStringLiteral("Quavix"));
+        m_process->start(folder() + QStringLiteral("Quavix"), arguments);
     }
     // Ends the client as a kill does: no saving, no clean-up.
     void kill()
@@ -197,4 +210,36 @@ TEST(DownloadRestart, AnHttpTransferCutByAKillResumesAfterTheNextStart)
     }
     EXPECT_TRUE(resumed) << "no Range request after the restart; the service saw:\n" << log.constData();
     client.stop();
+}
+
+// A track asked for in a run (here by a hand-over, as a second start of the program asks)
+// is in the list on disk a moment later, while its transfer from a peer is still under way:
+// a kill then does not lose it.
+TEST(DownloadRestart, ATrackAskedForInARunThatIsKilledStaysInTheList)
+{
+    CatalogueServer catalogue;
+    ASSERT_TRUE(catalogue.isRunning()) << catalogue.errorText().toStdString();
+    const QString rid = QStringLiteral("300002");
+    QByteArray audio(256 * 1024, Qt::Uninitialized);
+    for (char &c : audio)
+        c = char(QRandomGenerator::global()->bounded(256));
+    ClientFolder client(catalogue, rid);
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(QFile::remove(client.folder() + QStringLiteral("Data/DownLoadList.xml")));
+    // A peer that goes silent after a few blocks holds the transfer open.
+    PeerProcess stalling({QStringLiteral("--silent-after-blocks"), QStringLiteral("3")});
+    ASSERT_GT(stalling.port(), 0);
+    ASSERT_TRUE(stalling.serve(rid, QStringLiteral("peer-song"), audio));
+    ASSERT_TRUE(client.namePeer(stalling.port(), rid));
+    client.start({QStringLiteral("CALLQUAVIX:") + rid + QStringLiteral(",0,0")});
+    ASSERT_TRUE(waitUntil([&] { return !client.saved(QStringLiteral(".part")).isEmpty(); }, 30000))
+        << "saw: " << client.listing().toStdString();
+    const QString list = client.folder() + QStringLiteral("Data/DownLoadList.xml");
+    const QByteArray record = QByteArray("RID=\"") + rid.toUtf8() + '"';
+    EXPECT_TRUE(waitUntil([&] { return readAll(list).contains(record); }, 5000))
+        << "the list on disk: " << readAll(list).constData();
+    ASSERT_FALSE(client.saved(QStringLiteral(".part")).isEmpty()) << "the transfer ended before the kill";
+    client.kill();
+    const QByteArray kept = readAll(list);
+    EXPECT_TRUE(kept.contains(record) && kept.contains("DLFinished=\"False\"")) << kept.constData();
 }

@@ -200,6 +200,7 @@ const Setting kSettings[] = {
     {"Session", "MusicBox", Kind::Session, CFG(SessionMusicBox), "1"},
     {"Session", "TrackID", Kind::Session, CFG(SessionTrackID), ""},
     {"Session", "Position", Kind::Session, CFG(SessionPosition), "0"},
+    {"Player", "StartTimeoutSec", Kind::Preference, CFG(StartTimeoutSec), "8"},
     {"userInfo", "userId", Kind::User, CFG(userId), ""},
     {"userInfo", "password", Kind::User, CFG(password), ""},
     {"userInfo", "rmPWD", Kind::User, CFG(rmPWD), "0"},

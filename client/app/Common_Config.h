@@ -125,6 +125,12 @@ struct TClientConfig {
     QString SessionTrackID;
     int SessionPosition = 0;
 
+    // [Player] StartTimeoutSec: a track that has not opened this many seconds after it was
+    // asked for (no play address, a stream that sends nothing) is given up and the queue
+    // moves on. A stream that has opened is not timed by it: once it plays, a stall is the
+    // engine's network timeout.
+    int StartTimeoutSec = 8;
+
     // [userInfo]; password holds the plain text in memory
     QString userId;
     QString password;

@@ -220,17 +220,11 @@ void TDownloadManagerService::StartItem(TDLItem *item)
             Neighbours->HoldersOf(item->RID, holders);
         if (holders.isEmpty() && AwaitHolders(item))
             return;
-        item->Peers.clear();
-        if (holders.isEmpty()) {
-            if (PeerDirectory)
-                for (const auto &p : PeerDirectory->Store().Items())
-                    item->Peers.append(p.get());
-        } else if (PeerDirectory) {
-            for (TNResPO *h : holders)
-                if (TPeerPO *p = PeerDirectory->FindPeer(h->pid.toInt()))
-                    item->Peers.append(p);
-        }
+        FindPeers(item);
     }
+    // The list on disk holds the track soon after it is asked for: a run that is killed
+    // does not lose it.
+    RequestSave();
     Schedule();
 }
 
@@ -250,6 +244,30 @@ bool TDownloadManagerService::AwaitHolders(TDLItem *item)
                        manager->StartItem(guard.data());
                });
     return true;
+}
+
+void TDownloadManagerService::FindPeers(TDLItem *item)
+{
+    QList<TNResPO *> holders;
+    if (Neighbours)
+        Neighbours->HoldersOf(item->RID, holders);
+    item->Peers.clear();
+    if (holders.isEmpty()) {
+        if (PeerDirectory)
+            for (const auto &p : PeerDirectory->Store().Items())
+                item->Peers.append(p.get());
+    } else if (PeerDirectory) {
+        for (TNResPO *h : holders)
+            if (TPeerPO *p = PeerDirectory->FindPeer(h->pid.toInt()))
+                item->Peers.append(p);
+    }
+}
+
+void TDownloadManagerService::RequestSave()
+{
+    // Many tracks are asked for at once, and a list can be large: one write for them all,
+    // off the window's thread.
+    ListChanged();
 }
 
 void TDownloadManagerService::Schedule()
@@ -391,6 +409,11 @@ void TDownloadManagerService::FetchThenHttp(TDLItem *item)
         item->FetchFailed = !fetch.Succeeded;
         if (fetch.Succeeded && item->RunState() == 0 && !item->HttpPending) {
             item->FetchPending = false;
+            // The list on disk names the track soon after its transfer starts: a run that
+            // is killed in the middle leaves a part that the next start knows as this
+            // track's and resumes, instead of a nameless item whose part is cleared away as
+            // stale.
+            RequestSave();
             item->StartHttp(false);
         } else if (!fetch.Succeeded && item->RunState() == 0) {
             // The catalogue could not be reached. Trying again at once would spin as fast as

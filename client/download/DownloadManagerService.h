@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -88,6 +89,10 @@ private:
     // cover, then the missing ones over HTTP.
     void FetchMissingExtras(TDLItem *item);
     void RemoveStaleParts();
+    // The peers to ask for the item's track: those said to hold it, else every known one.
+    void FindPeers(TDLItem *item);
+    // Saves the list a moment later, once for whatever happens meanwhile.
+    void RequestSave();
     void DiscardPartsOf(TDLItem *item);
     void StartPeer(TDLItem *item);
     // Asks AskHolders about the item once; true while the item waits for the answer.

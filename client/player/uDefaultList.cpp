@@ -47,10 +47,12 @@ QString DefaultPlayListPath()
 TDefaultPalyList::TDefaultPalyList() = default;
 TDefaultPalyList::~TDefaultPalyList() = default;
 
-QString TDefaultPalyList::StatusPicture(const QString &trackId, bool playing) const
+QString TDefaultPalyList::StatusPicture(const QString &trackId, bool playing, const QString &failure) const
 {
     if (playing)
         return QStringLiteral("status_playing.bmp");
+    if (!failure.isEmpty())
+        return QStringLiteral("status_error.bmp");
     if (!trackId.isEmpty() && LocalResources && LocalResources->Store().FindLocal(trackId))
         return QStringLiteral("status_downloaded.bmp");
     return QStringLiteral("status_online.bmp");
@@ -101,10 +103,12 @@ bool TDefaultPalyList::AddTrackOnce(const TTrack *track, bool play)
 
 void TDefaultPalyList::RemoveTrack(const QString &trackId)
 {
+    // A copy: the caller may name the track by its own record's field, which goes below.
+    const QString id = trackId;
     for (int i = 0; i < m_tracks.Count(); ++i)
-        if (m_tracks[i]->TrackID == trackId) {
+        if (m_tracks[i]->TrackID == id) {
             m_tracks.Delete(i);
-            RemoveRow(trackId);
+            RemoveRow(id);
             return;
         }
 }
@@ -182,8 +186,12 @@ void TDefaultPalyList::MarkPlaying(int index)
     if (!TreeList)
         return;
     for (int row = 0; row < TreeList->RowCount(); ++row)
-        if (TreeList->RowHasTrack(row))
-            TreeList->SetRowPicture(row, StatusPicture(TreeList->RowTrackID(row), row == index));
+        if (TreeList->RowHasTrack(row)) {
+            const QString id = TreeList->RowTrackID(row);
+            const QString failure = FailureOf ? FailureOf(id) : QString();
+            TreeList->SetRowPicture(row, StatusPicture(id, row == index, failure));
+            TreeList->SetRowNote(row, row == index ? QString() : failure);
+        }
 }
 
 void TDefaultPalyList::PlayTrack(const QString &trackId)

@@ -27,6 +27,17 @@ public:
     // The picture file (from the images folder) shown in column 0; false when it could not be set.
     virtual bool SetRowPicture(int row, const QString &pictureFile) = 0;
     virtual QString RowPicture(int row) const = 0;
+    // A short note shown with the row (why its track failed); empty takes it away.
+    virtual void SetRowNote(int row, const QString &note)
+    {
+        Q_UNUSED(row);
+        Q_UNUSED(note);
+    }
+    virtual QString RowNote(int row) const
+    {
+        Q_UNUSED(row);
+        return QString();
+    }
     // Selected rows in list order.
     virtual QList<int> SelectedRows() const = 0;
     virtual void DeleteRow(int row) = 0;
@@ -47,6 +58,9 @@ public:
     LResourceService *LocalResources = nullptr;
     TPlayListRows *TreeList = nullptr;
     TPlayEvent OnPlay;
+    // Why the player gave up on a track of this list (empty: it did not); its row is marked
+    // with the error picture and the reason.
+    std::function<QString(const QString &trackId)> FailureOf;
 
     const TTrackList &Tracks() const { return m_tracks; }
 
@@ -78,7 +92,7 @@ public:
     static const QString FormatErrorText;
 
 private:
-    QString StatusPicture(const QString &trackId, bool playing) const;
+    QString StatusPicture(const QString &trackId, bool playing, const QString &failure = {}) const;
     void AddRowFor(const TTrack &track, const QString &caption);
 
     TTrackList m_tracks;

@@ -21,7 +21,10 @@ void THttpFetchThread::run()
         if (m_target.isEmpty()) {
             QBuffer buffer(&m_answer);
             buffer.open(QIODevice::WriteOnly);
-            m_ok = HttpGet(m_address, buffer, options).ok();
+            const HttpResult result = HttpGet(m_address, buffer, options);
+            m_ok = result.ok();
+            m_reached = result.ok() || result.outcome == HttpResult::Outcome::HttpError ||
+                        result.outcome == HttpResult::Outcome::TooLarge;
             if (!m_ok)
                 m_answer.clear();
             return;

@@ -20,6 +20,9 @@ public:
     // Valid after the thread has finished.
     QByteArray Answer() const { return m_answer; }
     bool Succeeded() const { return m_ok; }
+    // The server was reached and answered (maybe with an error); false when it could not
+    // be reached at all or the address was no address.
+    bool Reached() const { return m_reached; }
 
     void Cancel() { m_cancel = true; }
 
@@ -32,5 +35,6 @@ private:
     QString m_target;
     QByteArray m_answer;
     bool m_ok = false;
+    bool m_reached = false;
     std::atomic<bool> m_cancel{false};
 };

@@ -247,6 +247,24 @@ void TMpvEngine::PlaySong(int mode, const QString &source)
     LoadReplacing(path);
 }
 
+void TMpvEngine::StopSong()
+{
+    // The host has given up on the track (it did not open in time): a stream still being
+    // opened is dropped, and nothing more is reported about it.
+    m_entryId = -1;
+    m_fileLoaded = false;
+    m_playingReported = true;
+    m_lengthReported = true;
+    m_endReported = true;
+    m_seekTarget = -1;
+    m_source.clear();
+    // "stop" empties mpv's list: an entry prepared to follow goes with it.
+    ForgetNext();
+    if (m_mpv)
+        Command({"stop"});
+    SetState(State::Idle);
+}
+
 void TMpvEngine::Pause()
 {
     if (!m_mpv)
@@ -458,6 +476,10 @@ QString TMpvEngine::CallFunction(const QString &request)
             m_trackKey = call.values.value(2).trimmed().isEmpty() ? call.values.value(1).trimmed()
                                                                   : call.values.value(2).trimmed();
         PlaySong(int(mode), call.values.value(1));
+        return QStringLiteral("<undefined/>");
+    }
+    if (call.name == QLatin1String("stopSong")) {
+        StopSong();
         return QStringLiteral("<undefined/>");
     }
     if (call.name == QLatin1String("pauseSong")) {

@@ -51,6 +51,7 @@ private:
     void DrainEvents();
     void PlaySong(int mode, const QString &source);
     void Pause();
+    void StopSong();
     void Seek(qint64 ms);
     void SetVolume(int level);
     qint64 PositionMs();

@@ -39,6 +39,13 @@ QString safeFileStem(const QString &id)
     return s;
 }
 
+// What the user reads when a track is given up; the row and the hint bar show it.
+const QString NoAddressReachText = QStringLiteral("无法连接服务器，取不到播放地址");
+const QString NoAddressText = QStringLiteral("服务器没有给出播放地址");
+const QString AddressLateText = QStringLiteral("播放地址迟迟没有取到");
+const QString StreamSilentText = QStringLiteral("音频迟迟没有打开");
+const QString CannotPlayText = QStringLiteral("无法播放这首歌曲");
+
 QByteArray catalogueAddress(const QString &methodTemplate, const QString &value)
 {
     return Encoding::toCp936(ClientConfig().System.url) +
@@ -57,6 +64,13 @@ TPlayQueue::TPlayQueue(QObject *parent) : QObject(parent)
     m_secondaryTimer.setInterval(300);
     connect(&m_secondaryTimer, &QTimer::timeout, this, &TPlayQueue::StartSecondaryRequests);
     connect(&m_timerPosition, &QTimer::timeout, this, &TPlayQueue::TimerPositionTimer);
+    m_startTimer.setSingleShot(true);
+    connect(&m_startTimer, &QTimer::timeout, this, &TPlayQueue::StartTimedOut);
+}
+
+QString TPlayQueue::AllFailedText()
+{
+    return QStringLiteral("歌曲都无法播放，已停止播放");
 }
 
 TPlayQueue::~TPlayQueue()
@@ -193,12 +207,16 @@ void TPlayQueue::Play()
 {
     if (m_playState == 2)
         TogglePause();
-    else if (m_playState == 0 && m_trackQueue && m_trackQueue->Count() > 0)
+    else if (m_playState == 0 && m_trackQueue && m_trackQueue->Count() > 0) {
+        // Asked to play after the whole queue had failed: each entry gets its chance again.
+        m_failedInRow = 0;
         StartStepping(std::clamp(m_currentIndex, 0, int(m_trackQueue->Count()) - 1), +1);
+    }
 }
 
 void TPlayQueue::Stop()
 {
+    m_startTimer.stop();
     if (m_playState == 0)
         return;
     m_timerPosition.stop();
@@ -260,6 +278,7 @@ void TPlayQueue::PlayQueue(const TTrackQueue *list, const QString &trackId)
     DropPrepared();
     m_trackQueue = list;
     m_failedInRow = 0;
+    m_failures.clear();
     m_randomPlayed.clear();
     if (!trackId.isEmpty())
         PlayTrackId(trackId);
@@ -275,8 +294,11 @@ void TPlayQueue::ForgetQueue(const TTrackQueue *list)
         m_trackQueue = nullptr;
         m_randomPlayed.clear();
     }
-    if (m_startedFrom == list)
+    if (m_startedFrom == list) {
         m_startedFrom = nullptr;
+        // The entry being started has gone with its list: there is nothing to give up on.
+        m_startTimer.stop();
+    }
 }
 
 void TPlayQueue::PlayTrackId(const QString &trackId)
@@ -440,13 +462,28 @@ bool TPlayQueue::StartIndex(int index, bool engineHasIt)
 
         m_coverFile.clear();
         m_lastPosition = 0;
+        // Tried again: an earlier failure is no longer the news about it.
+        m_failures.remove(trackId);
+        if (m_playUrlFetch)
+            m_playUrlFetch->Cancel();
+        m_playUrlFetch.clear();
+        // Armed before anything goes out: an engine that fails at once reports (queued)
+        // only after this start is complete.
+        if (!engineHasIt)
+            m_startTimer.start(std::clamp(ClientConfig().StartTimeoutSec, 1, 600) * 1000);
         Q_EMIT TrackStarting(index, caption);
-        // A track the engine has joined on is sounding already.
-        if (!engineHasIt && !music.isEmpty())
+        if (engineHasIt) {
+            // A track the engine has joined on is sounding already.
+        } else if (!music.isEmpty()) {
             SendPlaySong(0, music, trackId);
-        else if (!engineHasIt)
-            RequestTrackInfo(catalogueAddress(ClientConfig().System.GetTrackPlayUrl, trackId),
-                             TGetMp3Url::PlayUrl);
+        } else {
+            // The track before must not go on while this one's address is fetched: its
+            // sound would be heard as this track's, and what the engine reports of it
+            // (opened, ended) would count for this start.
+            CallEngine(FlashCall::Invoke(QStringLiteral("stopSong")));
+            m_playUrlFetch = RequestTrackInfo(
+                catalogueAddress(ClientConfig().System.GetTrackPlayUrl, trackId), TGetMp3Url::PlayUrl);
+        }
 
         if (cover.isEmpty() || QFileInfo(cover).size() <= 0 || !PutCoverUp(cover)) {
             Q_EMIT DefaultCover();
@@ -529,36 +566,69 @@ void TPlayQueue::HandleMovieCall(const QString &request)
             Qt::QueuedConnection);
     }
     if (status == 1 || status == 2) {
+        // The track has opened: from here a slow stream is loading, not failing to start.
+        m_startTimer.stop();
         if (status == 2) {
             m_failedInRow = 0;
             PrepareNext();
         }
         m_timerPosition.start();
-    } else if (status == 3 || status == 4) {
+    } else if (status == 4) {
+        FailCurrent(CannotPlayText);
+    } else if (status == 3) {
+        m_startTimer.stop();
         m_timerPosition.stop();
-        if (std::exchange(m_advancedEarly, false) && status == 3) {
+        if (std::exchange(m_advancedEarly, false)) {
             // The queue went on at the end, but the engine did not take the prepared entry
             // after all: it starts the way any entry does.
             StartStepping(m_currentIndex, +1);
             return;
         }
-        if (status == 4) {
-            // A track that failed: what was prepared after it is chosen again (and a
-            // repeated track that cannot play must not be prepared to repeat).
-            DropPrepared();
-            // Every entry of the queue failed in turn: stop rather than go round for ever.
-            if (!m_trackQueue || ++m_failedInRow >= m_trackQueue->Count())
-                return;
-            // Repeating a track that cannot play would retry it without end: move on.
-            if (m_playMode == RepeatOne) {
-                m_playMode = InOrder;
-                PlayNext();
-                m_playMode = RepeatOne;
-                return;
-            }
-        }
         PlayNext();
     }
+}
+
+void TPlayQueue::StartTimedOut()
+{
+    FailCurrent(m_playUrlFetch ? AddressLateText : StreamSilentText);
+}
+
+void TPlayQueue::FailCurrent(const QString &reason)
+{
+    // What was prepared after the failed track is chosen again (and a repeated track that
+    // cannot play must not be prepared to repeat).
+    DropPrepared();
+    m_startTimer.stop();
+    m_timerPosition.stop();
+    // Whatever still comes for the given-up start (a late address, the engine's own end of
+    // the stream it was opening) belongs to no current track.
+    ++m_startNumber;
+    m_secondary.clear();
+    if (m_playUrlFetch)
+        m_playUrlFetch->Cancel();
+    m_playUrlFetch.clear();
+    m_movieStatus = 4;
+    CallEngine(FlashCall::Invoke(QStringLiteral("stopSong")));
+    const TTrack *track = CurrentTrack();
+    if (track) {
+        m_failures.insert(track->TrackID, reason);
+        Q_EMIT TrackFailed(m_currentIndex, track->TrackID, reason);
+    }
+    // Every entry of the queue failed in turn: stop rather than go round for ever.
+    if (!m_trackQueue || ++m_failedInRow >= m_trackQueue->Count()) {
+        if (m_playState != 0)
+            SetPlayState(0);
+        Q_EMIT QueueFailed(AllFailedText());
+        return;
+    }
+    // Repeating a track that cannot play would retry it without end: move on.
+    if (m_playMode == RepeatOne) {
+        m_playMode = InOrder;
+        PlayNext();
+        m_playMode = RepeatOne;
+        return;
+    }
+    PlayNext();
 }
 
 void TPlayQueue::TimerPositionTimer()
@@ -613,7 +683,7 @@ void TPlayQueue::StartSecondaryRequests()
         RequestTrackInfo(r.first, r.second);
 }
 
-void TPlayQueue::RequestTrackInfo(const QByteArray &url, int kind)
+THttpFetchThread *TPlayQueue::RequestTrackInfo(const QByteArray &url, int kind)
 {
     auto *fetch = new TGetMp3Url(url, kind);
     fetch->StartNumber = m_startNumber;
@@ -625,6 +695,7 @@ void TPlayQueue::RequestTrackInfo(const QByteArray &url, int kind)
         Q_EMIT TrackInfoHandled(fetch->AnswerKind);
     });
     fetch->start();
+    return fetch;
 }
 
 void TPlayQueue::TrackInfoArrived(TGetMp3Url *fetch)
@@ -634,6 +705,31 @@ void TPlayQueue::TrackInfoArrived(TGetMp3Url *fetch)
     if (fetch->StartNumber != (fetch->ForNext ? m_prepareNumber : m_startNumber))
         return;
     const QByteArray answer = fetch->Answer();
+    if (fetch->AnswerKind == TGetMp3Url::PlayUrl) {
+        const Xml::Document doc = Xml::Document::parse(answer, TGetMp3Url::MaxAnswerBytes);
+        const Xml::Node trackUrl = doc.root() ? doc.root().firstChild("TrackUrl") : Xml::Node();
+        const QString audition = trackUrl ? trackUrl.childText("AuditionUrl").trimmed() : QString();
+        if (fetch->ForNext) {
+            // The entry prepared to follow: without an address it starts the usual way
+            // when its turn comes, and fails then if it must.
+            if (!audition.isEmpty())
+                SendPrepared(audition);
+            return;
+        }
+        m_playUrlFetch.clear();
+        // Without an address nothing will ever sound: the track has failed now, not when
+        // the start's time is up.
+        if (answer.isEmpty()) {
+            FailCurrent(fetch->Reached() ? NoAddressText : NoAddressReachText);
+            return;
+        }
+        if (audition.isEmpty()) {
+            FailCurrent(NoAddressText);
+            return;
+        }
+        SendPlaySong(0, audition, CurrentTrack() ? CurrentTrack()->TrackID : QString());
+        return;
+    }
     if (answer.isEmpty())
         return;
     const Xml::Document doc = Xml::Document::parse(answer, TGetMp3Url::MaxAnswerBytes);
@@ -641,19 +737,6 @@ void TPlayQueue::TrackInfoArrived(TGetMp3Url *fetch)
     if (!root)
         return;
     switch (fetch->AnswerKind) {
-    case TGetMp3Url::PlayUrl: {
-        const Xml::Node trackUrl = root.firstChild("TrackUrl");
-        if (!trackUrl)
-            return;
-        const QString audition = trackUrl.childText("AuditionUrl").trimmed();
-        if (audition.isEmpty())
-            break;
-        if (fetch->ForNext)
-            SendPrepared(audition);
-        else
-            SendPlaySong(0, audition, CurrentTrack() ? CurrentTrack()->TrackID : QString());
-        break;
-    }
     case TGetMp3Url::Artist: {
         const Xml::Node artist = root.firstChild("Artist");
         if (!artist)

@@ -6,6 +6,7 @@
 #include "client/app/uCommon.h"
 #include "client/player/uPlayerEngine.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -45,6 +46,12 @@ public:
 
     // The engine's call-back text.
     void HandleMovieCall(const QString &request);
+
+    // The reason the entry of this TrackID failed the last time it was tried in the current
+    // queue; empty when it did not fail (or has been tried again since).
+    QString FailureOf(const QString &trackId) const { return m_failures.value(trackId); }
+    // The text the player stops with once every entry of the queue has failed.
+    static QString AllFailedText();
 
     // The play button: a playing track pauses, a paused one goes on; nothing before the
     // first start.
@@ -130,11 +137,16 @@ Q_SIGNALS:
     void LyricPosition(qint64 ms);
     // A per-track fetch has ended and been handled: its kind, or 3 for the artist picture.
     void TrackInfoHandled(int answerKind);
+    // The entry could not start in time or failed to play: its index, TrackID and why, in
+    // words for the user. The queue moves on by itself.
+    void TrackFailed(int index, const QString &trackId, const QString &reason);
+    // Every entry of the queue failed in turn and the player has stopped (AllFailedText).
+    void QueueFailed(const QString &text);
 
 private:
     void SetPlayState(int state);
     void SendPlaySong(int mode, const QString &source, const QString &trackId = QString());
-    void RequestTrackInfo(const QByteArray &url, int kind);
+    THttpFetchThread *RequestTrackInfo(const QByteArray &url, int kind);
     void SecondaryRequest(const QByteArray &url, int kind);
     void StartSecondaryRequests();
     void TrackInfoArrived(TGetMp3Url *fetch);
@@ -161,6 +173,10 @@ private:
     void StartRandom();
     // Next (+1) or previous (-1) by the play mode; in order, out of range means the first.
     void PlayByMode(int step);
+    // The current entry did not start (or stopped playing) for this reason: it is marked,
+    // the engine lets go of it and the queue moves on, or stops once all have failed.
+    void FailCurrent(const QString &reason);
+    void StartTimedOut();
 
     QObject *m_owner = nullptr;
     const TTrackQueue *m_trackQueue = nullptr;
@@ -200,6 +216,13 @@ private:
     qint64 m_resumeMs = 0;
     bool m_resumePaused = false;
     int m_resumeVolume = 0;
+    // Runs from a start until the engine reports the track open ([Player] StartTimeoutSec):
+    // an address that never comes or a stream that never opens must not hold the player.
+    QTimer m_startTimer;
+    // The play-address fetch of the current start while it runs.
+    QPointer<THttpFetchThread> m_playUrlFetch;
+    // Why entries of the current queue failed, by TrackID.
+    QHash<QString, QString> m_failures;
 
     TPlayerEngine *m_engine = nullptr;
     static constexpr int PositionPollMs = 250;

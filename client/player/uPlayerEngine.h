@@ -73,6 +73,9 @@ public:
     virtual QString CallFunction(const QString &request) = 0;
     virtual State CurrentState() const = 0;
 
+    // Besides the player movie's requests an engine takes `stopSong` (no arguments): the host
+    // has given up on the current track; the engine drops it and reports nothing more of it.
+
     // The call-back texts: `<invoke name="..." returntype="xml"><arguments><number>status
     // </number>[<number>length in ms</number>]</arguments></invoke>`.
     static QString StatusCall(int status, qint64 lengthMs = -1);

@@ -204,6 +204,28 @@ TfrmP2PDownload::TfrmP2PDownload(QWidget *parent)
     fraPlayer->SetVolumeLevel(ClientConfig().SessionVolume, ClientConfig().SessionMuted);
     fraPlayer->SetPlayMode(ClientConfig().SessionPlayMode);
     connect(fraPlayer->Engine(), &TPlayerEngine::UserHint, this, &TfrmP2PDownload::ShowHintText);
+    // A track the player gave up on is marked in its row with the reason, and the hint bar
+    // says which one and why; when the whole list has failed it says the player stopped.
+    m_defaultList->FailureOf = [this](const QString &trackId) {
+        return fraPlayer->TrackQueue() == &m_defaultList->Tracks() ? fraPlayer->Queue()->FailureOf(trackId)
+                                                                   : QString();
+    };
+    connect(fraPlayer->Queue(), &TPlayQueue::TrackFailed, this,
+            [this](int index, const QString &, const QString &reason) {
+                const TTrack *t = fraPlayer->TrackQueue() && index < fraPlayer->TrackQueue()->Count()
+                                      ? fraPlayer->TrackQueue()->Items(index)
+                                      : nullptr;
+                ShowHintText(
+                    (t ? t->TrackName + QStringLiteral(" 无法播放：") : QStringLiteral("无法播放：")) +
+                    reason);
+                RefreshPlayingMarks();
+            });
+    connect(fraPlayer->Queue(), &TPlayQueue::QueueFailed, this, [this](const QString &text) {
+        // Nothing plays now: no row keeps the playing mark over its failure.
+        m_playingRow = -1;
+        ShowHintText(text);
+        RefreshPlayingMarks();
+    });
     connect(fraPlayer, &TfraPlayer::ShowLyric, this, &::ShowLyric);
     connect(fraPlayer, &TfraPlayer::LyricPosition, this, &::LyricPosition);
     // Media keys, desktop media widgets and playerctl steer the player through the bus;

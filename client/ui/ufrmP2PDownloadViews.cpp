@@ -305,9 +305,15 @@ void TfrmP2PDownload::SetRowStatus(int row, bool playing)
 {
     if (m_topLevel)
         return;
+    const QString failure = fraPlayer->TrackQueue() && fraPlayer->TrackQueue() == CurrentTracks()
+                                ? fraPlayer->Queue()->FailureOf(m_rows->RowTrackID(row))
+                                : QString();
+    m_rows->SetRowNote(row, playing ? QString() : failure);
     QString picture = QStringLiteral("status_online.bmp");
     if (playing)
         picture = QStringLiteral("status_playing.bmp");
+    else if (!failure.isEmpty())
+        picture = QStringLiteral("status_error.bmp");
     else if (m_local && m_local->Store().FindLocal(m_rows->RowTrackID(row)))
         picture = QStringLiteral("status_downloaded.bmp");
     m_rows->SetRowPicture(row, picture);

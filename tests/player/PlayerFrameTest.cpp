@@ -14,6 +14,7 @@
 #include "client/webapi/uLyranoPO.h"
 #include "platform/IniFile.h"
 #include "tests/support/CatalogueServer.h"
+#include "tests/support/HttpServer.h"
 #include "tests/support/Mp3Maker.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/WaitUntil.h"
@@ -21,6 +22,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSlider>
@@ -544,7 +546,166 @@ TEST_F(PlayerFrameTest, CatalogueTrackPlaysOverHttpWithArtistPictureAndLyric)
     EXPECT_EQ(panel.TrackID(), track.childText("TrackID"));
 }
 
-TEST_F(PlayerFrameTest, CatalogueFaultsLeaveTheTrackSilent)
+// The bound on a start is short here; the setting is put back for the next test.
+class StartBound {
+public:
+    explicit StartBound(int seconds) : m_was(ClientConfig().StartTimeoutSec)
+    {
+        ClientConfig().StartTimeoutSec = seconds;
+    }
+    ~StartBound() { ClientConfig().StartTimeoutSec = m_was; }
+
+private:
+    int m_was;
+};
+
+// An answer of the play-address method that sends the player to this address.
+QByteArray playAddressAnswer(const QString &address)
+{
+    return "<?xml version=\"1.0\" "
+           "encoding=\"utf-8\"?><Lyrano><Result>0</Result><TrackUrl><TrackID>1</TrackID>"
+           "<AuditionUrl>" +
+           address.toUtf8() + "</AuditionUrl></TrackUrl></Lyrano>";
+}
+
+// A catalogue whose play-address answer never comes, comes empty or broken, or leads to a
+// stream that never sends a byte: the track is given up with its reason, within the bound
+// (or at once when nothing can come any more), and the queue goes on to a track that plays.
+TEST_F(PlayerFrameTest, ATrackThatCannotStartIsGivenUpAndTheQueueMovesOn)
+{
+    StartBound bound(2);
+    quavix::test::CatalogueServer catalogue;
+    ASSERT_TRUE(catalogue.isRunning()) << catalogue.errorText().toStdString();
+    quavix::test::HttpServer stalled;
+    ASSERT_TRUE(stalled.isListening());
+    stalled.answerBody("Lyrano.Track.GetTrackPlayUrl",
+                       playAddressAnswer(stalled.url(QStringLiteral("/s.mp3"))));
+    stalled.answer("/s.mp3", quavix::test::HttpAnswer::hang());
+    const QString closed = QStringLiteral("http://127.0.0.1:9/closed?method=");
+
+    const struct {
+        const char *name;
+        QString base;
+        const char *fault; // of the catalogue's play-address method
+        QString reason;
+        bool atOnce; // known to fail before the bound runs out
+    } cases[] = {
+        {"service refuses connections", closed, nullptr, QStringLiteral("无法连接服务器，取不到播放地址"),
+         true},
+        {"address answer delayed", QString::fromStdString(catalogue.baseUrl()), "delay",
+         QStringLiteral("播放地址迟迟没有取到"), false},
+        {"answer without an address", QString::fromStdString(catalogue.baseUrl()), "malformed",
+         QStringLiteral("服务器没有给出播放地址"), true},
+        {"stream sends nothing", stalled.base(), nullptr, QStringLiteral("音频迟迟没有打开"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(catalogue.reset());
+        if (c.fault) {
+            ASSERT_TRUE(catalogue.setFault("Lyrano.Track.GetTrackPlayUrl", c.fault, 20000));
+        }
+        ClientConfig().System.url = c.base;
+        player->ForgetQueue(&queue);
+        queue.Clear();
+        owner.started.clear();
+        addTrack(QStringLiteral("300001"));
+        addLocal(QStringLiteral("L%1").arg(&c - cases), 3);
+        QSignalSpy failed(player->Queue(), &TPlayQueue::TrackFailed);
+        QElapsedTimer clock;
+        clock.start();
+        player->PlayQueue(&queue, QStringLiteral("300001"));
+        WAIT_UNTIL(failed.count() >= 1, 20000)
+            << "the player still shows " << player->labMusicName->text().toStdString() << ", movie status "
+            << player->MovieStatus();
+        const qint64 after = clock.elapsed();
+        EXPECT_EQ(failed.first().at(0).toInt(), 0);
+        EXPECT_EQ(failed.first().at(1).toString(), QStringLiteral("300001"));
+        EXPECT_EQ(failed.first().at(2).toString(), c.reason);
+        EXPECT_EQ(player->Queue()->FailureOf(QStringLiteral("300001")), c.reason);
+        if (c.atOnce) {
+            EXPECT_LT(after, 1900) << "waited for the bound although nothing could come";
+        } else {
+            EXPECT_GE(after, 1900) << "given up before the bound";
+        }
+        // The next entry starts by itself and plays.
+        WAIT_UNTIL(owner.started.size() >= 2, 20000) << "started: " << owner.started.size();
+        EXPECT_EQ(owner.started, (QList<int>{0, 1}));
+        WAIT_UNTIL(player->MovieStatus() == 2, 20000) << "status " << player->MovieStatus();
+        EXPECT_EQ(player->PlayState(), 1);
+        EXPECT_EQ(failed.count(), 1);
+    }
+    player->ForgetQueue(&queue);
+}
+
+// A queue in which no track can start: each is given up in turn, then the player stops
+// and says so in its caption instead of trying the list again and again.
+TEST_F(PlayerFrameTest, AQueueOfTracksThatCannotStartStopsAndSaysSo)
+{
+    StartBound bound(1);
+    quavix::test::HttpServer stalled;
+    ASSERT_TRUE(stalled.isListening());
+    stalled.answerBody("Lyrano.Track.GetTrackPlayUrl",
+                       playAddressAnswer(stalled.url(QStringLiteral("/s.mp3"))));
+    stalled.answer("/s.mp3", quavix::test::HttpAnswer::hang());
+    ClientConfig().System.url = stalled.base();
+    for (int i = 0; i < 3; ++i)
+        addTrack(QStringLiteral("40000") + QString::number(i));
+    QSignalSpy failed(player->Queue(), &TPlayQueue::TrackFailed);
+    QSignalSpy stopped(player->Queue(), &TPlayQueue::QueueFailed);
+    player->PlayQueue(&queue, QStringLiteral("400001"));
+    WAIT_UNTIL(stopped.count() == 1, 20000) << "failed so far: " << failed.count();
+    EXPECT_EQ(failed.count(), 3);
+    EXPECT_EQ(owner.started, (QList<int>{1, 2, 0}));
+    EXPECT_EQ(player->PlayState(), 0);
+    EXPECT_EQ(player->btnPlayerBtn_Play->toolTip(), QStringLiteral("播放"));
+    EXPECT_EQ(player->labMusicName->text(), TPlayQueue::AllFailedText());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(player->Queue()->FailureOf(QStringLiteral("40000") + QString::number(i)),
+                  QStringLiteral("音频迟迟没有打开"));
+    // Nothing more is tried: a further bound's time brings no start and no failure.
+    EXPECT_FALSE(QTest::qWaitFor([&] { return owner.started.size() > 3 || failed.count() > 3; }, 2500));
+    EXPECT_EQ(stopped.count(), 1);
+
+    // Asked to play again, the list gets its chance again (and fails again, as it must).
+    player->Queue()->Play();
+    WAIT_UNTIL(stopped.count() == 2, 20000) << "failed so far: " << failed.count();
+    EXPECT_EQ(failed.count(), 6);
+    player->ForgetQueue(&queue);
+}
+
+// A stream that opens and then arrives slowly is loading, not failing to start: the bound
+// ends when the track has opened, and the track plays to its end over a transfer four
+// times as long as the bound. (Before a stream has opened the engine tells nothing of the
+// bytes coming in: a stream that cannot deliver the few kilobytes needed to open it within
+// the bound is given up.)
+TEST_F(PlayerFrameTest, ASlowStreamThatOpensIsNotCutByTheStartBound)
+{
+    StartBound bound(1);
+    const QByteArray mp3 = quavix::test::MakeMp3(8);
+    ASSERT_FALSE(mp3.isEmpty());
+    quavix::test::HttpServer slow;
+    ASSERT_TRUE(slow.isListening());
+    slow.answerBody("Lyrano.Track.GetTrackPlayUrl", playAddressAnswer(slow.url(QStringLiteral("/slow.mp3"))));
+    // A fortieth of the file every tenth of a second: about four seconds for all of it.
+    slow.answer("/slow.mp3", quavix::test::HttpAnswer::trickle(mp3, int(mp3.size() / 40) + 1, 100));
+    ClientConfig().System.url = slow.base();
+    addTrack(QStringLiteral("500001"));
+    addLocal(QStringLiteral("after"), 3);
+    QSignalSpy failed(player->Queue(), &TPlayQueue::TrackFailed);
+    QElapsedTimer clock;
+    clock.start();
+    player->PlayQueue(&queue, QStringLiteral("500001"));
+    // It plays to its end and the next entry comes after it.
+    WAIT_UNTIL(owner.started.size() >= 2, 30000) << "started: " << owner.started.size();
+    EXPECT_GE(clock.elapsed(), 4000);
+    EXPECT_EQ(failed.count(), 0) << (failed.isEmpty() ? "" : failed.first().at(2).toString().toStdString());
+    EXPECT_EQ(owner.started, (QList<int>{0, 1}));
+    player->ForgetQueue(&queue);
+}
+
+// Catalogue answers that hold no address fail the track at once with the reason; with
+// nothing else in the queue the player stops and says so.
+TEST_F(PlayerFrameTest, CatalogueFaultsFailTheTrackWithItsReason)
 {
     quavix::test::CatalogueServer server;
     ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
@@ -557,12 +718,15 @@ TEST_F(PlayerFrameTest, CatalogueFaultsLeaveTheTrackSilent)
         ASSERT_TRUE(server.setFault("*", f.kind));
         queue.Clear();
         addTrack(QStringLiteral("300001"));
-        QSignalSpy handled(player, &TfraPlayer::TrackInfoHandled);
+        QSignalSpy failed(player->Queue(), &TPlayQueue::TrackFailed);
+        QSignalSpy stopped(player->Queue(), &TPlayQueue::QueueFailed);
         player->PlayQueue(&queue, QStringLiteral("300001"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return handled.count() >= 3; }, 15000)) << f.kind;
-        EXPECT_EQ(player->MovieStatus(), 0) << f.kind;
-        EXPECT_EQ(player->Caption(), QStringLiteral("Name 300001 - Singer"));
-        EXPECT_EQ(player->PlayState(), 1);
+        WAIT_UNTIL(stopped.count() == 1, 15000) << f.kind;
+        ASSERT_EQ(failed.count(), 1) << f.kind;
+        EXPECT_EQ(failed.first().at(2).toString(), QStringLiteral("服务器没有给出播放地址")) << f.kind;
+        EXPECT_NE(player->MovieStatus(), 2) << f.kind;
+        EXPECT_EQ(player->Caption(), TPlayQueue::AllFailedText()) << f.kind;
+        EXPECT_EQ(player->PlayState(), 0) << f.kind;
     }
 }
 

@@ -68,6 +68,8 @@ int main(int argc, char *argv[])
     ClientConfig().IsFirstRun = false;
     ClientConfig().AutoPlaying = false;
     ClientConfig().AutoLogin = false;
+    // Pictures, not sound: no sound device is opened.
+    ClientConfig().AudioOutput = QStringLiteral("null");
 
     // Tracks for the default list: the demo user's collected albums.
     std::vector<TTrack> tracks;
@@ -106,6 +108,26 @@ int main(int argc, char *argv[])
     (void)QTest::qWaitFor([&] { return !form->Sliding(); }, 5000);
     QTest::qWait(1500);
     save(form, out, "main-window-my-music.png", false);
+
+    // Tracks that cannot start: the play address comes too late for every one. The first is
+    // marked with its reason while the next is tried, then the list stops and says so.
+    Click(form->imgDefPlayList);
+    (void)QTest::qWaitFor([&] { return !form->Sliding(); }, 5000);
+    ClientConfig().StartTimeoutSec = 2;
+    rig.server.setFault("Lyrano.Track.GetTrackPlayUrl", "delay", 6000);
+    form->cxTLDLList->setCurrentItem(form->cxTLDLList->topLevelItem(0));
+    form->pmMPlayingClick();
+    if (QTest::qWaitFor(
+            [&] { return form->Player()->Queue()->FailureOf(form->Rows()->RowTrackID(1)).size() > 0; },
+            20000)) {
+        form->cxTLDLList->clearSelection();
+        save(form, out, "main-window-track-failed.png", false);
+    }
+    if (QTest::qWaitFor([&] { return form->Player()->PlayState() == 0; }, 40000)) {
+        form->cxTLDLList->clearSelection();
+        save(form, out, "main-window-all-failed.png", false);
+    }
+    rig.server.reset();
 
     delete form;
     (void)QTest::qWaitFor([] { return RunningDetailLoaders() == 0; }, 30000);

@@ -9,6 +9,7 @@
 #include "client/ui/skin/uEffectImage.h"
 #include "client/ui/skin/uExBoolImage.h"
 #include "client/ui/skin/uExImage.h"
+#include "client/ui/skin/uHintInfo.h"
 #include "client/ui/skin/uSkinImage.h"
 #include "client/ui/topics/uMusicTopics.h"
 #include "client/ui/uAlbumPanel.h"
@@ -17,6 +18,7 @@
 #include "client/webapi/uPlayListWorkers.h"
 #include "client/webapi/uShowInfoThread.h"
 #include "client/webapi/uUserInfo.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/ui/UiFixture.h"
 
 #include <QAbstractButton>
@@ -85,6 +87,8 @@ protected:
         ClientConfig().IsFirstRun = false;
         ClientConfig().AutoPlaying = false;
         ClientConfig().AutoLogin = false;
+        // Tracks play here, but the tests are not about sound: no sound device is opened.
+        ClientConfig().AudioOutput = QStringLiteral("null");
         form = new TfrmP2PDownload();
         form->show();
         if (!QTest::qWaitForWindowExposed(form))
@@ -321,6 +325,65 @@ TEST_F(MainWindow, PlayingMarksFollowThePlayer)
     EXPECT_EQ(form->Rows()->RowPicture(1), QStringLiteral("status_playing.bmp"));
     EXPECT_NE(form->Rows()->RowPicture(0), QStringLiteral("status_playing.bmp"));
     EXPECT_TRUE(form->imgMenuPlayingIcon->isVisible());
+}
+
+// A track whose play address does not come in time is marked in its row with the reason,
+// the hint bar says which track and why, and the list goes on to the next row; with no row
+// able to start, the player stops, says so, and every row shows why.
+TEST_F(MainWindow, ATrackThatCannotStartIsMarkedInItsRow)
+{
+    fillDefaultList();
+    // The list holds the album's tracks that are not on disk (a track on disk needs no
+    // address and plays): two or three.
+    ASSERT_EQ(form->CurrentView(), 12);
+    form->cxTLDLList->selectAll();
+    while (form->DefaultList()->Tracks().Count() > 0) {
+        const QString id = form->DefaultList()->Tracks().Items(0)->TrackID;
+        form->DefaultList()->RemoveTrack(id);
+    }
+    for (int i = 0; i < album->Tracks.Count() && rows() < 3; ++i)
+        if (!LocalResourceInstance()->Store().FindLocal(album->Tracks.Items(i)->TrackID))
+            SendMessage(form, UM_ADDDEFAULTTRACK, false, QVariant::fromValue(*album->Tracks.Items(i)));
+    ASSERT_GE(rows(), 2) << "the demo album has too few tracks that are not on disk";
+    const int bound = ClientConfig().StartTimeoutSec;
+    ClientConfig().StartTimeoutSec = 2;
+    TPlayQueue *queue = form->Player()->Queue();
+    QSignalSpy stopped(queue, &TPlayQueue::QueueFailed);
+    ASSERT_TRUE(rig->server.reset());
+    ASSERT_TRUE(rig->server.setFault("Lyrano.Track.GetTrackPlayUrl", "delay", 6000));
+    const QString name = form->DefaultList()->Tracks().Items(0)->TrackName;
+    form->cxTLDLList->setCurrentItem(form->cxTLDLList->topLevelItem(0));
+    form->pmMPlayingClick();
+    WAIT_UNTIL(form->Rows()->RowPicture(0) == QStringLiteral("status_error.bmp"), Slow)
+        << "row 0 shows " << form->Rows()->RowPicture(0).toStdString() << ", playing row "
+        << form->PlayingRow() << " status " << form->Player()->MovieStatus() << " state "
+        << form->Player()->PlayState() << " local "
+        << bool(LocalResourceInstance()->Store().FindLocal(form->Rows()->RowTrackID(0))) << " queue ours "
+        << (form->Player()->TrackQueue() == &form->DefaultList()->Tracks()) << " index "
+        << form->Player()->CurrentIndex() << " bound " << ClientConfig().StartTimeoutSec;
+    const QString late = QStringLiteral("播放地址迟迟没有取到");
+    EXPECT_EQ(form->Rows()->RowNote(0), late);
+    EXPECT_TRUE(form->cxTLDLList->topLevelItem(0)->text(1).startsWith(name));
+    EXPECT_TRUE(form->cxTLDLList->topLevelItem(0)->text(1).contains(late))
+        << form->cxTLDLList->topLevelItem(0)->text(1).toStdString();
+    EXPECT_EQ(form->Hint()->Label()->text(), name + QStringLiteral(" 无法播放：") + late);
+    // The next row is being started and carries the playing mark, not a reason.
+    EXPECT_EQ(form->PlayingRow(), 1);
+    EXPECT_EQ(form->Rows()->RowPicture(1), QStringLiteral("status_playing.bmp"));
+    EXPECT_EQ(form->Rows()->RowNote(1), QString());
+
+    // No row gets its address in time: all fail, the player stops and says so.
+    WAIT_UNTIL(stopped.count() == 1, Slow)
+        << "the player shows " << form->Player()->labMusicName->text().toStdString();
+    EXPECT_EQ(form->Player()->PlayState(), 0);
+    EXPECT_EQ(form->Player()->labMusicName->text(), TPlayQueue::AllFailedText());
+    EXPECT_EQ(form->Hint()->Label()->text(), TPlayQueue::AllFailedText());
+    for (int r = 0; r < rows(); ++r) {
+        EXPECT_EQ(form->Rows()->RowPicture(r), QStringLiteral("status_error.bmp")) << r;
+        EXPECT_EQ(form->Rows()->RowNote(r), late) << r;
+    }
+    ASSERT_TRUE(rig->server.reset());
+    ClientConfig().StartTimeoutSec = bound;
 }
 
 TEST_F(MainWindow, PopupMenuOverRowAndEmptySpace)

@@ -1,5 +1,6 @@
 // Not a test: draws the music library's tabs into docs/ against the demo catalogue.
 // Run under xvfb-run: ui_screenshots [output folder]
+#include "client/app/Common_Config.h"
 #include "client/app/tool.h"
 #include "client/download/DownloadManagerService.h"
 #include "client/ui/player/uLyricPanel.h"
@@ -13,12 +14,15 @@
 #include "tests/ui/UiFixture.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QTest>
 #include <QTreeView>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/statvfs.h>
 
 using namespace quavix::test;
 
@@ -114,6 +118,54 @@ int main(int argc, char *argv[])
     QTest::qWait(2500);
     f->cxTLDLList->clearSelection();
     save(f, out, "music-library-downloads.png");
+
+    // A full disk: the save folder on a small file system with no room left. The tracks
+    // that find no room say so in their rows. Needs the right to mount (root); without it
+    // the picture is left out.
+    const QString music = ClientConfig().SavePath;
+    const QByteArray mount = "mount -t tmpfs -o size=1m tmpfs '" + QFile::encodeName(music) + "' 2>/dev/null";
+    if (std::system(mount.constData()) == 0) {
+        // The slow transfers of the picture before may finish now.
+        rig.server.reset();
+        {
+            struct statvfs fs {};
+            QFile filler(music + QStringLiteral("filler"));
+            if (::statvfs(QFile::encodeName(music).constData(), &fs) == 0 &&
+                filler.open(QIODevice::WriteOnly))
+                filler.write(QByteArray(qint64(fs.f_bavail) * qint64(fs.f_frsize) - 8 * 1024, 'f'));
+        }
+        Click(f->labLyrano);
+        waitFor([&] { return t->View == 3 && CoversIn(t); });
+        QTest::mouseDClick(t->Panels().first(), Qt::LeftButton, {}, QPoint(120, 20));
+        waitFor([&] { return t->TrackModel()->rowCount() > 4; });
+        std::printf("%d tracks\n", t->TrackModel()->rowCount());
+        f->cxTLDLList->setCurrentIndex(t->TrackModel()->index(4, 1));
+        f->cxTLDLList->selectionModel()->select(
+            QItemSelection(t->TrackModel()->index(4, 0), t->TrackModel()->index(4, 0)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        f->cxTLDLList->selectionModel()->select(
+            QItemSelection(t->TrackModel()->index(7, 0), t->TrackModel()->index(7, 0)),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        t->DownloadSelected(2);
+        Click(f->BtnDownManager);
+        const bool full = waitFor([&] {
+            int n = 0;
+            for (int r = 0; r < t->DownloadModel()->rowCount(); ++r)
+                n += t->DownloadModel()->index(r, cxc_DLState).data().toString() ==
+                     QStringLiteral("磁盘空间不足");
+            return n == 2;
+        });
+        f->cxTLDLList->clearSelection();
+        if (full)
+            save(f, out, "music-library-disk-full.png");
+        else
+            std::printf("the full-disk rows did not come\n");
+        const QByteArray unmount = "umount -l '" + QFile::encodeName(music) + "'";
+        if (std::system(unmount.constData()) != 0)
+            std::printf("could not unmount %s\n", qPrintable(music));
+    } else {
+        std::printf("no tmpfs can be mounted here: no full-disk picture\n");
+    }
 
     // Now playing: the lyric of a finished download.
     TDLItem *done = t->Manager()->Items[0];

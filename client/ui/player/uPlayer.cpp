@@ -44,6 +44,18 @@ TfraPlayer::TfraPlayer(QWidget *parent) : QWidget(parent)
     connect(&m_queue, &TPlayQueue::LyricPosition, this, &TfraPlayer::LyricPosition);
     connect(&m_queue, &TPlayQueue::TrackInfoHandled, this, &TfraPlayer::TrackInfoHandled);
     connect(&m_queue, &TPlayQueue::VolumeChanged, this, &TfraPlayer::FollowVolume);
+    connect(&m_queue, &TPlayQueue::TrackFailed, this, [this](int, const QString &, const QString &reason) {
+        labMusicName->setToolTip(m_caption + QStringLiteral("\n") + reason);
+    });
+    // The caption says why nothing plays any more, until the next start.
+    connect(&m_queue, &TPlayQueue::QueueFailed, this, [this](const QString &text) {
+        imgPlayerProgress_Loaded->SetProgressWidth(0);
+        imgPlayerProgress_Playing->SetProgressWidth(0);
+        PlaceProgressKnob();
+        m_caption = text;
+        ShowCaption();
+        labMusicName->setToolTip(text);
+    });
 }
 
 TfraPlayer::~TfraPlayer() = default;

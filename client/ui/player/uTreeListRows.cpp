@@ -7,6 +7,9 @@
 namespace {
 constexpr int TrackRole = Qt::UserRole;
 constexpr int PictureRole = Qt::UserRole + 1;
+// The caption as given, and the note shown after it.
+constexpr int CaptionRole = Qt::UserRole + 2;
+constexpr int NoteRole = Qt::UserRole + 3;
 } // namespace
 
 TTreeListRows::TTreeListRows(QTreeWidget *tree) : m_tree(tree)
@@ -24,6 +27,7 @@ int TTreeListRows::AddRow(const QString &trackId, const QString &caption)
 {
     auto *item = new QTreeWidgetItem(m_tree);
     item->setText(1, caption);
+    item->setData(1, CaptionRole, caption);
     if (!trackId.isEmpty())
         item->setData(0, TrackRole, trackId);
     return m_tree->indexOfTopLevelItem(item);
@@ -44,7 +48,31 @@ QString TTreeListRows::RowTrackID(int row) const
 QString TTreeListRows::RowCaption(int row) const
 {
     const QTreeWidgetItem *item = m_tree->topLevelItem(row);
-    return item ? item->text(1) : QString();
+    if (!item)
+        return QString();
+    const QVariant caption = item->data(1, CaptionRole);
+    return caption.isValid() ? caption.toString() : item->text(1);
+}
+
+void TTreeListRows::SetRowNote(int row, const QString &note)
+{
+    QTreeWidgetItem *item = m_tree->topLevelItem(row);
+    if (!item || item->data(1, NoteRole).toString() == note)
+        return;
+    const QString caption = RowCaption(row);
+    item->setData(1, NoteRole, note.isEmpty() ? QVariant() : QVariant(note));
+    // Shown in the row itself, not only on hover: the user sees at a glance which tracks
+    // did not play and why.
+    item->setText(1,
+                  note.isEmpty() ? caption : caption + QStringLiteral("  （") + note + QStringLiteral("）"));
+    item->setToolTip(1, note.isEmpty() ? QString() : caption + QStringLiteral("\n") + note);
+    item->setForeground(1, note.isEmpty() ? QBrush() : QBrush(QColor(0xB0, 0x30, 0x30)));
+}
+
+QString TTreeListRows::RowNote(int row) const
+{
+    const QTreeWidgetItem *item = m_tree->topLevelItem(row);
+    return item ? item->data(1, NoteRole).toString() : QString();
 }
 
 bool TTreeListRows::SetRowPicture(int row, const QString &pictureFile)

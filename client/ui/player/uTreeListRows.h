@@ -16,6 +16,8 @@ public:
     QString RowCaption(int row) const override;
     bool SetRowPicture(int row, const QString &pictureFile) override;
     QString RowPicture(int row) const override;
+    void SetRowNote(int row, const QString &note) override;
+    QString RowNote(int row) const override;
     QList<int> SelectedRows() const override;
     void DeleteRow(int row) override;
     void Clear() override;

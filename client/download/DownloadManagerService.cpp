@@ -414,6 +414,7 @@ void TDownloadManagerService::FetchThenHttp(TDLItem *item)
             // track's and resumes, instead of a nameless item whose part is cleared away as
             // stale.
             RequestSave();
+            RemoveNumberedPartsOf(*item);
             item->StartHttp(false);
         } else if (!fetch.Succeeded && item->RunState() == 0) {
             // The catalogue could not be reached. Trying again at once would spin as fast as
@@ -477,31 +478,13 @@ void TDownloadManagerService::RemoveStaleParts()
     // of the list that is still to come, and goes when its track has arrived or is in the
     // list no more.
     QSet<QString> stems, pending;
-    const QString name = QStringLiteral("%1_%2");
     for (const auto &i : Items) {
-        QSet<QString> own;
-        for (const QString &f : {i->Path, i->LRC, i->AlbumFace})
-            if (!f.isEmpty())
-                own.insert(StemOf(f));
-        if (!i->MName.isEmpty()) {
-            const QString n = CleanFileName(i->MName), a = CleanFileName(i->Artist);
-            own.insert(n);
-            own.insert(name.arg(n, a));
-            own.insert(name.arg(a, n));
-        }
+        const QSet<QString> own = StemsOf(*i);
         stems.unite(own);
         if (!i->DLFinished)
             pending.unite(own);
     }
-    stems.remove(QString());
-    pending.remove(QString());
-    static const QRegularExpression part(QStringLiteral("^(.+)\\.\\d+\\.part$"));
-    // The save folder as the transfers form it, looked at only: nothing is created here.
-    QString path = ClientConfig().SavePath;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (path.isEmpty() || !QDir::isAbsolutePath(path))
-        path = AppFolder() + path;
-    const QDir folder(path);
+    const QDir folder(SaveFolder());
     for (const QString &f : folder.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)) {
         QString target;
         bool stale = false;
@@ -510,13 +493,63 @@ void TDownloadManagerService::RemoveStaleParts()
         } else if (IsResumePartName(f, &target)) {
             stale = !pending.contains(StemOf(target)) || QFileInfo::exists(folder.filePath(target));
         } else {
-            const QRegularExpressionMatch m = part.match(f);
+            const QRegularExpressionMatch m = NumberedPart().match(f);
             stale = m.hasMatch() && stems.contains(StemOf(m.captured(1)));
         }
         if (stale) {
             QFile::remove(folder.filePath(f));
             Log(QStringLiteral("删除未完成的临时文件：") + f);
         }
+    }
+}
+
+QSet<QString> TDownloadManagerService::StemsOf(const TDLItem &item)
+{
+    // The names the item's files take in the save folder, without their endings.
+    QSet<QString> own;
+    for (const QString &f : {item.Path, item.LRC, item.AlbumFace})
+        if (!f.isEmpty())
+            own.insert(StemOf(f));
+    if (!item.MName.isEmpty()) {
+        const QString name = QStringLiteral("%1_%2");
+        const QString n = CleanFileName(item.MName), a = CleanFileName(item.Artist);
+        own.insert(n);
+        own.insert(name.arg(n, a));
+        own.insert(name.arg(a, n));
+    }
+    own.remove(QString());
+    return own;
+}
+
+QString TDownloadManagerService::SaveFolder()
+{
+    // The save folder as the transfers form it, looked at only: nothing is created here.
+    QString path = ClientConfig().SavePath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        path = AppFolder() + path;
+    return path;
+}
+
+const QRegularExpression &TDownloadManagerService::NumberedPart()
+{
+    static const QRegularExpression part(QStringLiteral("^(.+)\\.\\d+\\.part$"));
+    return part;
+}
+
+void TDownloadManagerService::RemoveNumberedPartsOf(const TDLItem &item)
+{
+    // Before the item's first transfer of this run: a numbered part of its names (a lyric
+    // or a cover) is left from a run killed before its list named the track, when the
+    // start could not tell it as this track's.
+    const QSet<QString> own = StemsOf(item);
+    if (own.isEmpty())
+        return;
+    const QDir folder(SaveFolder());
+    for (const QString &f : folder.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)) {
+        const QRegularExpressionMatch m = NumberedPart().match(f);
+        if (m.hasMatch() && own.contains(StemOf(m.captured(1))) && QFile::remove(folder.filePath(f)))
+            Log(QStringLiteral("删除未完成的临时文件：") + f);
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -89,6 +91,10 @@ private:
     // cover, then the missing ones over HTTP.
     void FetchMissingExtras(TDLItem *item);
     void RemoveStaleParts();
+    void RemoveNumberedPartsOf(const TDLItem &item);
+    static QSet<QString> StemsOf(const TDLItem &item);
+    static QString SaveFolder();
+    static const QRegularExpression &NumberedPart();
     // The peers to ask for the item's track: those said to hold it, else every known one.
     void FindPeers(TDLItem *item);
     // Saves the list a moment later, once for whatever happens meanwhile.

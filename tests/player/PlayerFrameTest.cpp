@@ -658,7 +658,7 @@ TEST_F(PlayerFrameTest, AQueueOfTracksThatCannotStartStopsAndSaysSo)
     EXPECT_EQ(owner.started, (QList<int>{1, 2, 0}));
     EXPECT_EQ(player->PlayState(), 0);
     EXPECT_EQ(player->btnPlayerBtn_Play->toolTip(), QStringLiteral("播放"));
-    EXPECT_EQ(player->labMusicName->text(), TPlayQueue::AllFailedText());
+    EXPECT_EQ(player->Caption(), TPlayQueue::AllFailedText());
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(player->Queue()->FailureOf(QStringLiteral("40000") + QString::number(i)),
                   QStringLiteral("音频迟迟没有打开"));

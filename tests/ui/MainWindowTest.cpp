@@ -376,7 +376,7 @@ TEST_F(MainWindow, ATrackThatCannotStartIsMarkedInItsRow)
     WAIT_UNTIL(stopped.count() == 1, Slow)
         << "the player shows " << form->Player()->labMusicName->text().toStdString();
     EXPECT_EQ(form->Player()->PlayState(), 0);
-    EXPECT_EQ(form->Player()->labMusicName->text(), TPlayQueue::AllFailedText());
+    EXPECT_EQ(form->Player()->Caption(), TPlayQueue::AllFailedText());
     EXPECT_EQ(form->Hint()->Label()->text(), TPlayQueue::AllFailedText());
     for (int r = 0; r < rows(); ++r) {
         EXPECT_EQ(form->Rows()->RowPicture(r), QStringLiteral("status_error.bmp")) << r;

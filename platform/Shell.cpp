@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -107,6 +108,11 @@ void openFolder(const QString &path, QObject *context, const std::function<void(
     // takes a folder. It is never killed: a process still running when the client ends
     // (the opener waiting on its file manager) is left to the desktop.
     auto *process = new QProcess;
+    // Kept where they can be found until they end, so a process that outlives the client
+    // is left on purpose, not lost.
+    static auto *running = new QSet<QProcess *>; // never destroyed: it outlives them all
+    running->insert(process);
+    QObject::connect(process, &QObject::destroyed, [process] { running->remove(process); });
     process->setProgram(opener());
     process->setArguments({QUrl::fromLocalFile(folder).toString()});
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);

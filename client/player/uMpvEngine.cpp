@@ -818,6 +818,11 @@ void TMpvEngine::NextReply(quint64 token, int error, const mpv_node *result)
 
 void TMpvEngine::BeginNext(qint64 entryId)
 {
+    // A short track can end before the answer about its length has come (that answer is
+    // then the replaced track's and is dropped): the length mpv told while it played is
+    // reported before the next track is, so the host hears of every track's length.
+    if (m_playingReported && !m_lengthReported && m_durationSec > 0)
+        ReportLength(m_durationSec);
     m_entryId = entryId;
     m_trackKey = entryId == m_nextEntryId ? m_nextKey : QString();
     m_nextKey.clear();

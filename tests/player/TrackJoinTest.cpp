@@ -124,7 +124,9 @@ TEST_F(TrackJoinTest, ConsecutiveTracksJoinWithoutAddedSilence)
 // so the queue moves on.
 TEST_F(TrackJoinTest, APreparedTrackIsDroppedReplacedOrFailsCleanly)
 {
-    const QString a = tone("a.wav", 1.0, 440);
+    // The first track is long enough for mpv's answers about it (its length) to come
+    // before it ends, however busy the machine.
+    const QString a = tone("a.wav", 3.0, 440);
     const QString b = tone("b.wav", 1.0, 660);
     const QString c = tone("c.wav", 1.0, 550);
     struct Case {
@@ -135,12 +137,12 @@ TEST_F(TrackJoinTest, APreparedTrackIsDroppedReplacedOrFailsCleanly)
         double outputMs; // -1: not checked (a replace cuts a short at an unknown place)
     };
     const Case cases[] = {
-        {"dropped", [](TPlayerEngine &e) { e.CallFunction(invoke("dropNext")); }, {1, 2, 3}, a, 1000},
+        {"dropped", [](TPlayerEngine &e) { e.CallFunction(invoke("dropNext")); }, {1, 2, 3}, a, 3000},
         {"prepared again",
          [&](TPlayerEngine &e) { e.CallFunction(invoke("prepareNext", {c})); },
          {1, 2, 5, 1, 2, 3},
          c,
-         2000},
+         4000},
         {"replaced",
          [&](TPlayerEngine &e) {
              e.CallFunction(invoke("playSong", {0, c}));
@@ -152,7 +154,7 @@ TEST_F(TrackJoinTest, APreparedTrackIsDroppedReplacedOrFailsCleanly)
          [&](TPlayerEngine &e) { e.CallFunction(invoke("prepareNext", {dir.filePath("gone.wav")})); },
          {1, 2, 5, 4},
          dir.filePath("gone.wav"),
-         1000},
+         3000},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);

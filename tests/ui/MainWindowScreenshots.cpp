@@ -115,8 +115,13 @@ int main(int argc, char *argv[])
     (void)QTest::qWaitFor([&] { return !form->Sliding(); }, 5000);
     ClientConfig().StartTimeoutSec = 2;
     rig.server.setFault("Lyrano.Track.GetTrackPlayUrl", "delay", 6000);
-    form->cxTLDLList->setCurrentItem(form->cxTLDLList->topLevelItem(0));
-    form->pmMPlayingClick();
+    {
+        // Played as a user plays a row: a double-click on it.
+        QWidget *viewport = form->cxTLDLList->viewport();
+        const QPoint at = form->cxTLDLList->visualItemRect(form->cxTLDLList->topLevelItem(0)).center();
+        Click(viewport, at);
+        DoubleClick(viewport, at);
+    }
     if (QTest::qWaitFor(
             [&] { return form->Player()->Queue()->FailureOf(form->Rows()->RowTrackID(1)).size() > 0; },
             20000)) {

@@ -352,8 +352,13 @@ TEST_F(MainWindow, ATrackThatCannotStartIsMarkedInItsRow)
     ASSERT_TRUE(rig->server.reset());
     ASSERT_TRUE(rig->server.setFault("Lyrano.Track.GetTrackPlayUrl", "delay", 6000));
     const QString name = form->DefaultList()->Tracks().Items(0)->TrackName;
-    form->cxTLDLList->setCurrentItem(form->cxTLDLList->topLevelItem(0));
-    form->pmMPlayingClick();
+    {
+        // Played as a user plays a row: a double-click on it.
+        QWidget *viewport = form->cxTLDLList->viewport();
+        const QPoint at = form->cxTLDLList->visualItemRect(form->cxTLDLList->topLevelItem(0)).center();
+        Click(viewport, at);
+        DoubleClick(viewport, at);
+    }
     WAIT_UNTIL(form->Rows()->RowPicture(0) == QStringLiteral("status_error.bmp"), Slow)
         << "row 0 shows " << form->Rows()->RowPicture(0).toStdString() << ", playing row "
         << form->PlayingRow() << " status " << form->Player()->MovieStatus() << " state "

@@ -318,33 +318,34 @@ void TMpvEngine::StopClock()
     m_clockValid = false;
 }
 
+bool TMpvEngine::AskOnce(quint64 &request, quint64 kind, const char *name, int format)
+{
+    // One answer of each kind on its way at a time; its id says which kind it is.
+    if (!m_mpv || request)
+        return false;
+    const quint64 id = (++m_lastRequest << 4) | kind;
+    if (m_api->get_property_async(m_mpv, id, name, static_cast<mpv_format>(format)) < 0)
+        return false;
+    request = id;
+    return true;
+}
+
 void TMpvEngine::AskPosition()
 {
-    if (!m_mpv || m_positionRequest)
-        return;
-    const quint64 id = (++m_lastRequest << 4) | ReplyPosition;
-    if (m_api->get_property_async(m_mpv, id, "time-pos", MPV_FORMAT_DOUBLE) >= 0)
-        m_positionRequest = id;
+    AskOnce(m_positionRequest, ReplyPosition, "time-pos", MPV_FORMAT_DOUBLE);
 }
 
 void TMpvEngine::AskDuration()
 {
-    if (!m_mpv || m_durationRequest)
-        return;
-    const quint64 id = (++m_lastRequest << 4) | ReplyDuration;
-    if (m_api->get_property_async(m_mpv, id, "duration", MPV_FORMAT_DOUBLE) >= 0)
-        m_durationRequest = id;
+    AskOnce(m_durationRequest, ReplyDuration, "duration", MPV_FORMAT_DOUBLE);
 }
 
 void TMpvEngine::AskCache()
 {
-    if (!m_mpv || m_cacheRequest || (m_cacheAsked.isValid() && m_cacheAsked.elapsed() < CacheAskMs))
+    if (m_cacheAsked.isValid() && m_cacheAsked.elapsed() < CacheAskMs)
         return;
-    const quint64 id = (++m_lastRequest << 4) | ReplyCache;
-    if (m_api->get_property_async(m_mpv, id, "demuxer-cache-state", MPV_FORMAT_NODE) >= 0) {
-        m_cacheRequest = id;
+    if (AskOnce(m_cacheRequest, ReplyCache, "demuxer-cache-state", MPV_FORMAT_NODE))
         m_cacheAsked.start();
-    }
 }
 
 qint64 TMpvEngine::PositionMs()

@@ -58,6 +58,8 @@ private:
     qint64 LoadedMs();
     // Asks mpv for a value without waiting: the answer comes as an event, and until then
     // the engine answers from what it last heard. One request of each kind at a time.
+    // Asks mpv for a property without waiting; false when one is on its way already.
+    bool AskOnce(quint64 &request, quint64 kind, const char *name, int format);
     void AskPosition();
     void AskDuration();
     void AskCache();

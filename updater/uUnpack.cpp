@@ -463,7 +463,9 @@ bool ArchiveFileNames(const QString &archive, QStringList &names)
 {
     names.clear();
     int zipError = 0;
-    zip_t *zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &zipError);
+    // Opened as Unpack opens it: an archive with more than one directory record is read
+    // the same way by both, so the names are those that are unpacked.
+    zip_t *zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zipError);
     if (!zip)
         return false;
     const zip_int64_t count = zip_get_num_entries(zip, 0);
